@@ -1,0 +1,42 @@
+# One INTERFACE target carries the warning and define policy; every target links it.
+add_library(quirella_policy INTERFACE)
+target_compile_options(quirella_policy INTERFACE
+  -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual)
+if(QUIRELLA_WERROR)
+  target_compile_options(quirella_policy INTERFACE -Werror)
+endif()
+target_compile_definitions(quirella_policy INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_FOREACH
+  QT_DISABLE_DEPRECATED_BEFORE=0x060400)
+if(QUIRELLA_SANITIZE)
+  target_compile_options(quirella_policy INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quirella_policy INTERFACE -fsanitize=address,undefined)
+endif()
+
+# quirella_add_library(NAME SOURCES ... LIBS ...)
+function(quirella_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC quirella_policy ${ARG_LIBS})
+endfunction()
+
+# quirella_add_test(NAME SOURCES ... LIBS ... [GUI])
+# GUI tests run on Qt's offscreen platform.
+function(quirella_add_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quirella_policy Qt6::Test ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    QUIRELLA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUIRELLA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set(env "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" "QT_LOGGING_RULES=qt.qpa.*=false"
+          "ASAN_OPTIONS=detect_leaks=0")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
