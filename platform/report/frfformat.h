@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/report/reportmodel.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The layout file (*.frf): our own XML, versioned. The reader treats every file as untrusted:
+// whatever it is given, it returns a document within the limits below or throws db::Error
+// (code Damaged) with an Italian text naming the cause.
+namespace report {
+
+inline constexpr int kFormatVersion = 1;
+
+namespace limits {
+inline constexpr qsizetype kMaxFileBytes = 16 * 1024 * 1024;
+inline constexpr int kMaxBands = 200;
+inline constexpr int kMaxItemsPerBand = 2000;
+inline constexpr int kMaxItems = 20000;
+inline constexpr qsizetype kMaxTextChars = 64 * 1024;
+inline constexpr qsizetype kMaxExpressionChars = 4000;
+inline constexpr qsizetype kMaxImageBytes = 8 * 1024 * 1024;
+inline constexpr int kMaxImageSide = 10000; // pixels
+inline constexpr double kMaxLength = 2000;  // millimetres
+inline constexpr int kMaxColumns = 20;
+} // namespace limits
+
+ReportDocument readReport(const QByteArray &data);
+QByteArray writeReport(const ReportDocument &document);
+
+// Loading fails with NotFound when the file does not exist, Io when it cannot be read and
+// Damaged when its content is not a layout. Saving replaces the file atomically.
+ReportDocument loadReportFile(const QString &path);
+void saveReportFile(const ReportDocument &document, const QString &path);
+
+} // namespace report

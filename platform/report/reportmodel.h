@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <vector>
+
+// The layout of a report as plain values: no widgets, no data. The page builder turns it
+// into pages, the designer edits it, the layout file stores it. All lengths are millimetres.
+namespace report {
+
+enum class Paper { A4, Letter };
+enum class Orientation { Portrait, Landscape };
+
+struct PageSetup
+{
+    Paper paper = Paper::A4;
+    Orientation orientation = Orientation::Portrait;
+    double marginLeft = 10;
+    double marginTop = 10;
+    double marginRight = 10;
+    double marginBottom = 10;
+
+    QSizeF size() const;        // the sheet, oriented
+    QRectF contentRect() const; // inside the margins
+    bool operator==(const PageSetup &) const = default;
+};
+
+enum class BandType {
+    ReportTitle,
+    PageHeader,
+    ColumnHeader,
+    MasterData,
+    GroupHeader,
+    GroupFooter,
+    PageFooter,
+    ReportSummary,
+};
+
+enum class ItemType { Text, Line, Rect, Picture };
+
+enum FrameSide { FrameLeft = 1, FrameTop = 2, FrameRight = 4, FrameBottom = 8, FrameAll = 15 };
+
+struct Item
+{
+    ItemType type = ItemType::Text;
+    QRectF geometry; // relative to the band's top-left corner; a line runs from topLeft to bottomRight
+
+    // Text: literal text with embedded expressions in square brackets.
+    QString text;
+    QString fontFamily = QStringLiteral("Liberation Sans");
+    double fontSize = 10; // points
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    QColor textColor = QColor(Qt::black);
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop;
+    bool wordWrap = true;
+    bool grow = false;          // the band grows downwards to show all of the text
+    bool hideWhenEmpty = false; // nothing printed when the text comes out empty
+    int frame = 0;              // FrameSide bits
+    double frameWidth = 0.2;
+    QColor frameColor = QColor(Qt::black);
+    QColor background; // invalid: transparent; also the fill of a rectangle
+
+    // Line and rectangle outline.
+    double lineWidth = 0.3;
+    QColor lineColor = QColor(Qt::black);
+
+    // Picture: the encoded image (PNG, JPEG, ...) as stored in the layout.
+    QByteArray imageData;
+    bool keepAspect = true;
+
+    bool operator==(const Item &) const = default;
+};
+
+struct Band
+{
+    BandType type = BandType::MasterData;
+    double height = 10;
+    QString dataSource;      // master data: "frm_main.Anagrafica" or "Anagrafica"
+    QString condition;       // master data: a record is printed only when this is true (empty: always)
+    int columns = 1;         // master data: records across the page, for label sheets
+    double columnGap = 0;    // master data: space between columns
+    QString groupExpression; // group header: a new group starts when this changes
+    bool startNewPage = false; // group header: each group starts on a new page
+    std::vector<Item> items;
+
+    bool operator==(const Band &) const = default;
+};
+
+struct ReportDocument
+{
+    PageSetup page;
+    std::vector<Band> bands; // in the order they are laid out; see PageBuilder
+
+    bool isEmpty() const { return bands.empty(); }
+    bool operator==(const ReportDocument &) const = default;
+};
+
+// Italian name of a band type, as the designer shows it.
+QString bandTypeTitle(BandType type);
+
+} // namespace report
