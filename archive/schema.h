@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/db/field.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace archive {
+
+// Positions of the card table's fields in the program's view: the 21 stored fields in
+// archive order, then the calculated print flag.
+namespace card {
+enum Field : int {
+    ID_Anagrafica,
+    Cognome_Nome,
+    Indirizzo,
+    Citta,
+    Telefono,
+    Fax,
+    Cellulare,
+    Email,
+    Tipologia,
+    Gruppo,
+    Zona,
+    Contatto,
+    Note,
+    Primo_contatto,
+    Esito_primo,
+    Prossimo_appuntamento,
+    Note_Prossimo,
+    Acquisti_fatti,
+    Possibilita_future,
+    Scheda_creata,
+    Scheda_modificata,
+    Stampa,
+    FieldCount
+};
+constexpr int StoredFieldCount = Stampa;
+} // namespace card
+
+enum class Category { Tipologia, Gruppo, Zona, Quirella };
+
+struct CategoryInfo
+{
+    Category category;
+    QString table;      // "Quirella" holds the kinds of contact
+    QString valueField; // "Contatto" for Quirella
+    int size;
+};
+
+// Category field positions in the program's view: the order first, then the value.
+namespace categoryField {
+enum Field : int { Ordine, Valore };
+}
+
+const QString &cardTableName();
+db::FieldDefs cardFields();
+db::FieldDefs categoryFields(Category category);
+const CategoryInfo &categoryInfo(Category category);
+QList<Category> allCategories();
+
+// The default sort lists.
+QStringList cardDefaultSort();
+QStringList categoryDefaultSort();
+
+// The statements that create an empty archive. Only the archive tool runs them: the program
+// never creates or alters a table.
+QStringList createStatements();
+
+// Fixed names of the files in the working folder.
+namespace files {
+inline constexpr auto Archive = u"schedario.mdb";
+inline constexpr auto Backup = u"schedario_backup.mdb";
+inline constexpr auto Lock = u"schedario.ldb";
+inline constexpr auto Settings = u"quirella.ini";
+inline constexpr auto Layouts = u"stampe/";
+inline constexpr auto Templates = u"word/";
+inline constexpr auto Manual = u"manuale.pdf";
+} // namespace files
+
+} // namespace archive

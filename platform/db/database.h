@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/db/lockfile.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+namespace db {
+
+// The archive connection: one SQLite file, encrypted by SQLCipher when it has a password.
+// The three settings may change only while disconnected. Tables follow the connection: they are
+// closed when it goes.
+class Database final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Database)
+
+public:
+    explicit Database(QObject *parent = nullptr);
+    ~Database() override;
+
+    QString databasePath() const { return m_path; }
+    void setDatabase(const QString &path);
+    // The password reaches the engine only through sqlite3_key; it is never logged.
+    void setDatabasePassword(const QString &password);
+    bool exclusive() const { return m_exclusive; }
+    void setExclusive(bool exclusive);
+
+    bool connected() const { return m_handle != nullptr; }
+    // Throws db::Error whose code tells the cause (WrongPassword, NotFound, Damaged,
+    // AccessFile, InUse) and whose text names it in Italian.
+    void setConnected(bool on);
+    void connectArchive() { setConnected(true); }
+    void disconnectArchive() { setConnected(false); }
+
+    // Needs an exclusive connection, else throws. Returns whether the change was made; on
+    // false the archive keeps its old password. An empty new password removes it.
+    bool changePassword(const QString &oldPassword, const QString &newPassword);
+
+    // Rewrites the archive into a new file of its folder and puts it in its place; the
+    // archive is never missing or half-written and stays untouched on failure. Needs the
+    // archive closed by everybody.
+    static void compact(const QString &path, const QString &password);
+    static void repair(const QString &path, const QString &password) { compact(path, password); }
+
+    // Opens and closes the file once; throws like setConnected(). Takes no lock of its own
+    // beyond the moment of the check.
+    static void probe(const QString &path, const QString &password);
+
+    sqlite3 *handle() const { return m_handle; }
+
+signals:
+    void aboutToDisconnect();
+    void connectedChanged(bool connected);
+
+private:
+    void requireDisconnected() const;
+
+    QString m_path;
+    QString m_password;
+    bool m_exclusive = false;
+    sqlite3 *m_handle = nullptr;
+    LockFile m_lock;
+};
+
+} // namespace db

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QVarLengthArray>
+#include <QVariant>
+
+#include <cstdint>
+
+namespace db {
+
+// One row as read: the stored fields packed as UTF-8 in one buffer, so that a table of
+// 100,000 cards costs little more than its text.
+class Row
+{
+public:
+    Row() = default;
+    explicit Row(int fieldCount);
+
+    int fieldCount() const { return m_count; }
+    bool isNull(int i) const { return (header()[i] & NullBit) != 0; }
+    QByteArrayView bytes(int i) const;
+    void set(int i, QByteArrayView utf8, bool isNull);
+
+    qint64 rowid = 0;
+    // Bumped at every save, so that caches of derived text can tell a stale entry.
+    quint32 version = 0;
+    QVarLengthArray<QVariant, 1> calc;
+
+private:
+    static constexpr quint32 NullBit = 0x80000000u;
+    const quint32 *header() const { return reinterpret_cast<const quint32 *>(m_data.constData()); }
+    quint32 end(int i) const { return header()[i] & ~NullBit; }
+
+    int m_count = 0;
+    // m_count end offsets (with the null bit), then the field bytes.
+    QByteArray m_data;
+
+    friend class RowBuilder;
+};
+
+// Builds a row field after field without repacking.
+class RowBuilder
+{
+public:
+    RowBuilder(int fieldCount, int payloadBytes);
+    void append(const char *data, int size, bool isNull);
+    Row take();
+
+private:
+    Row m_row;
+    int m_next = 0;
+};
+
+} // namespace db

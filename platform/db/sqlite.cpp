@@ -1,0 +1,99 @@
+#include "platform/db/sqlite.h"
+
+#include "platform/db/errors.h"
+
+using namespace Qt::StringLiterals;
+
+namespace db {
+
+QString engineMessage(sqlite3 *handle)
+{
+    return handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : u"out of memory"_s;
+}
+
+void throwEngineError(sqlite3 *handle, int rc)
+{
+    const int primary = rc & 0xff;
+    const QString detail = engineMessage(handle);
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw Error(ErrorCode::InUse,
+                    u"   L'archivio è occupato da un altro programma: riprovare fra poco.   "_s);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        throw Error(ErrorCode::Damaged, u"   L'archivio è danneggiato (%1).   "_s.arg(detail));
+    case SQLITE_FULL:
+        throw Error(ErrorCode::Io, u"   Il disco è pieno: impossibile salvare.   "_s);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+        throw Error(ErrorCode::Io,
+                    u"   Errore di lettura o scrittura dell'archivio (%1).   "_s.arg(detail));
+    default:
+        throw Error(ErrorCode::Generic, u"   Errore dell'archivio: %1.   "_s.arg(detail));
+    }
+}
+
+Statement::Statement(sqlite3 *handle, const QString &sql) : m_handle(handle)
+{
+    const QByteArray text = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &m_stmt, nullptr);
+    if (rc != SQLITE_OK)
+        throwEngineError(handle, rc);
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void Statement::bindText(int index, const QByteArray &utf8)
+{
+    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void Statement::bindNull(int index)
+{
+    sqlite3_bind_null(m_stmt, index);
+}
+
+void Statement::bindInt(int index, qint64 value)
+{
+    sqlite3_bind_int64(m_stmt, index, value);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_stmt);
+    throwEngineError(m_handle, rc);
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+}
+
+void exec(sqlite3 *handle, const QString &sql)
+{
+    char *message = nullptr;
+    const int rc = sqlite3_exec(handle, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK)
+        throwEngineError(handle, rc);
+}
+
+QString quoteIdentifier(const QString &name)
+{
+    QString quoted = name;
+    quoted.replace(u'"', u"\"\""_s);
+    return u'"' + quoted + u'"';
+}
+
+} // namespace db

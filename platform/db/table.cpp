@@ -1,0 +1,922 @@
+#include "platform/db/table.h"
+
+#include "platform/db/database.h"
+#include "platform/db/dateformat.h"
+#include "platform/db/errors.h"
+#include "platform/db/sqlite.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <charconv>
+
+using namespace Qt::StringLiterals;
+
+namespace db {
+namespace {
+
+std::optional<FieldKind> kindOfDeclared(const QString &declared)
+{
+    const QString t = declared.trimmed().toUpper();
+    if (t.contains(u"LONGTEXT") || t.contains(u"MEMO") || t.contains(u"LONGCHAR")
+        || t.contains(u"CLOB") || t == u"TEXT")
+        return FieldKind::LongText;
+    if (t.contains(u"CHAR") || t.startsWith(u"TEXT("))
+        return FieldKind::Text;
+    if (t.contains(u"INT") || t.contains(u"COUNTER"))
+        return FieldKind::Integer;
+    if (t.contains(u"DATE") || t.contains(u"TIME"))
+        return FieldKind::DateTime;
+    if (t.contains(u"BOOL") || t == u"BIT")
+        return FieldKind::Boolean;
+    return std::nullopt;
+}
+
+bool sameKind(FieldKind wanted, FieldKind found)
+{
+    if (wanted == FieldKind::AutoNumber)
+        return found == FieldKind::Integer;
+    return wanted == found;
+}
+
+qint64 parseInt(QByteArrayView bytes)
+{
+    qint64 value = 0;
+    const char *begin = bytes.data();
+    std::from_chars(begin, begin + bytes.size(), value);
+    return value;
+}
+
+// Case- and accent-insensitive weight of the character at p, advancing p. Covers ASCII and
+// the Latin-1 letters of Italian text; other characters weigh by their code point.
+inline uint32_t foldNext(const unsigned char *&p, const unsigned char *end)
+{
+    const unsigned char c = *p++;
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    uint32_t cp = 0;
+    int extra = 0;
+    if ((c & 0xE0) == 0xC0) {
+        cp = c & 0x1F;
+        extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+        cp = c & 0x0F;
+        extra = 2;
+    } else {
+        cp = c & 0x07;
+        extra = 3;
+    }
+    while (extra-- > 0 && p < end)
+        cp = (cp << 6) | (*p++ & 0x3F);
+    if (cp >= 0xC0 && cp <= 0xFF) {
+        static const char base[] = "aaaaaaaceeeeiiiidnooooo*ouuuuyts"  // C0-DF
+                                   "aaaaaaaceeeeiiiidnooooo/ouuuuyty"; // E0-FF
+        const char b = base[cp - 0xC0];
+        if (b != '*' && b != '/')
+            return uint32_t(b) << 8 | 1; // just after the plain letter
+    }
+    return cp << 8;
+}
+
+inline uint32_t weight(uint32_t w)
+{
+    return w < 0x80 ? w << 8 : w;
+}
+
+int foldCompare(QByteArrayView a, QByteArrayView b)
+{
+    auto pa = reinterpret_cast<const unsigned char *>(a.data());
+    auto pb = reinterpret_cast<const unsigned char *>(b.data());
+    const auto ea = pa + a.size(), eb = pb + b.size();
+    while (pa < ea && pb < eb) {
+        const uint32_t wa = weight(foldNext(pa, ea)) & ~0xFFu;
+        const uint32_t wb = weight(foldNext(pb, eb)) & ~0xFFu;
+        if (wa != wb)
+            return wa < wb ? -1 : 1;
+    }
+    if (pa < ea)
+        return 1;
+    if (pb < eb)
+        return -1;
+    return 0;
+}
+
+QString sizeError(const FieldDef &f, qsizetype length)
+{
+    return u"   Il testo del campo %1 è troppo lungo: %2 caratteri, al massimo %3. Accorciarlo "
+           u"per poter salvare.   "_s.arg(f.name).arg(length).arg(f.size);
+}
+
+} // namespace
+
+// Record ----------------------------------------------------------------------------------
+
+bool Record::isNull(int field) const
+{
+    if (m_table.fields()[field].calculated)
+        return !m_table.decode(m_row, field).isValid();
+    return m_row.isNull(field);
+}
+
+QByteArrayView Record::utf8(int field) const
+{
+    return m_row.bytes(field);
+}
+
+QVariant Record::value(int field) const
+{
+    return m_table.decode(m_row, field);
+}
+
+QString Record::text(int field) const
+{
+    return m_table.displayText(m_row, field);
+}
+
+QDateTime Record::dateTime(int field) const
+{
+    return m_row.isNull(field) ? QDateTime() : fromStorage(m_row.bytes(field));
+}
+
+void Record::setCalculated(int field, const QVariant &value)
+{
+    int ordinal = 0;
+    for (int i = 0; i < field; ++i)
+        ordinal += m_table.fields()[i].calculated ? 1 : 0;
+    if (!m_table.fields()[field].calculated || ordinal >= m_row.calc.size())
+        throw Error(ErrorCode::InvalidState, u"   Il campo %1 non è calcolato.   "_s.arg(
+                                                 m_table.fields()[field].name));
+    m_row.calc[ordinal] = value;
+}
+
+// Table -----------------------------------------------------------------------------------
+
+Table::Table(Database *database, const QString &tableName, const FieldDefs &fields,
+             QObject *parent)
+    : QObject(parent), m_database(database), m_tableName(tableName), m_fields(fields)
+{
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (!m_fields[i].calculated)
+            m_stored.push_back(i);
+    if (database)
+        connect(database, &Database::aboutToDisconnect, this, &Table::close);
+}
+
+Table::~Table() = default;
+
+int Table::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+int Table::requireField(const QString &name) const
+{
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw Error(ErrorCode::Schema,
+                    u"   Il campo %1 non esiste nella tabella %2.   "_s.arg(name, m_tableName));
+    return i;
+}
+
+QStringList Table::storedFieldNames() const
+{
+    QStringList names;
+    for (int i : m_stored)
+        names << m_fields[i].name;
+    return names;
+}
+
+void Table::setFiltered(bool on)
+{
+    m_filtered = on;
+}
+
+void Table::requireOpen() const
+{
+    if (m_state == TableState::Inactive)
+        throw Error(ErrorCode::InvalidState, u"   La tabella %1 non è aperta.   "_s.arg(m_tableName));
+}
+
+void Table::requireRow() const
+{
+    requireOpen();
+    if (m_cur < 0)
+        throw Error(ErrorCode::InvalidState, u"   Nessuna scheda selezionata.   "_s);
+}
+
+std::vector<Table::SortKey> Table::parseSort() const
+{
+    std::vector<SortKey> keys;
+    for (const QString &line : m_sortedBy) {
+        for (QString entry : line.split(u',', Qt::SkipEmptyParts)) {
+            entry = entry.trimmed();
+            bool descending = false;
+            if (entry.endsWith(u" DESC", Qt::CaseInsensitive)) {
+                descending = true;
+                entry.chop(5);
+            } else if (entry.endsWith(u" ASC", Qt::CaseInsensitive)) {
+                entry.chop(4);
+            }
+            entry = entry.trimmed();
+            if (entry.startsWith(u'[') && entry.endsWith(u']'))
+                entry = entry.mid(1, entry.size() - 2);
+            const int field = fieldIndex(entry);
+            if (field < 0)
+                throw Error(ErrorCode::Schema, u"   Ordinamento non valido: il campo %1 non "
+                                               u"esiste nella tabella %2.   "_s.arg(entry, m_tableName));
+            keys.push_back({field, descending});
+        }
+    }
+    return keys;
+}
+
+QString Table::selectList() const
+{
+    QStringList cols{u"rowid"_s};
+    for (int i : m_stored)
+        cols << quoteIdentifier(m_fields[i].name);
+    return cols.join(u", ");
+}
+
+void Table::open()
+{
+    if (isOpen())
+        return;
+    if (!m_database || !m_database->connected())
+        throw Error(ErrorCode::InvalidState, u"   L'archivio non è collegato.   "_s);
+    sqlite3 *h = m_database->handle();
+    QHash<QString, QString> declared;
+    {
+        Statement info(h, u"PRAGMA table_info(%1)"_s.arg(quoteIdentifier(m_tableName)));
+        while (info.step()) {
+            const auto name = QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 1)));
+            const auto type = QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 2)));
+            declared.insert(name.toLower(), type);
+        }
+    }
+    if (declared.isEmpty())
+        throw Error(ErrorCode::Schema,
+                    u"   Nell'archivio manca la tabella %1.   "_s.arg(m_tableName));
+    for (int i : m_stored) {
+        const FieldDef &f = m_fields[i];
+        const auto it = declared.constFind(f.name.toLower());
+        if (it == declared.cend())
+            throw Error(ErrorCode::Schema, u"   Nella tabella %1 manca il campo %2.   "_s.arg(
+                                               m_tableName, f.name));
+        const auto kind = kindOfDeclared(*it);
+        if (!kind || !sameKind(f.kind, *kind))
+            throw Error(ErrorCode::Schema, u"   Il campo %2 della tabella %1 non è del tipo "
+                                           u"atteso.   "_s.arg(m_tableName, f.name));
+    }
+    const auto keys = parseSort();
+    readAll();
+    sortRows(keys);
+    m_state = TableState::Browse;
+    rebuildView();
+    emit stateChanged(m_state);
+    emit viewReset();
+    emit currentChanged();
+}
+
+void Table::close()
+{
+    if (!isOpen())
+        return;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_view.clear();
+    m_edit = Row();
+    m_modified = false;
+    m_cur = -1;
+    m_bof = m_eof = true;
+    setState(TableState::Inactive);
+    emit viewReset();
+    emit currentChanged();
+}
+
+void Table::readAll()
+{
+    std::vector<Row> rows;
+    Statement st(m_database->handle(),
+                 u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+    const int n = fieldCount();
+    int calcCount = 0;
+    for (const auto &f : m_fields)
+        calcCount += f.calculated ? 1 : 0;
+    sqlite3_stmt *s = st.get();
+    while (st.step()) {
+        int payload = 0;
+        for (size_t c = 0; c < m_stored.size(); ++c)
+            payload += sqlite3_column_bytes(s, int(c) + 1);
+        RowBuilder builder(n, payload);
+        size_t next = 0;
+        for (int i = 0; i < n; ++i) {
+            if (m_fields[i].calculated) {
+                builder.append(nullptr, 0, true);
+                continue;
+            }
+            const int col = int(++next);
+            if (sqlite3_column_type(s, col) == SQLITE_NULL) {
+                builder.append(nullptr, 0, true);
+            } else {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+                builder.append(text, sqlite3_column_bytes(s, col), false);
+            }
+        }
+        Row row = builder.take();
+        row.rowid = sqlite3_column_int64(s, 0);
+        row.calc.resize(calcCount);
+        rows.push_back(std::move(row));
+    }
+    m_rows = std::move(rows);
+}
+
+void Table::sortRows(const std::vector<SortKey> &keys)
+{
+    if (keys.empty())
+        return;
+    auto compareField = [this](const Row &a, const Row &b, const SortKey &k) -> int {
+        const FieldDef &f = m_fields[k.field];
+        if (f.calculated) {
+            const QVariant va = decode(a, k.field), vb = decode(b, k.field);
+            return QVariant::compare(va, vb) == QPartialOrdering::Less      ? -1
+                   : QVariant::compare(va, vb) == QPartialOrdering::Greater ? 1
+                                                                           : 0;
+        }
+        const bool na = a.isNull(k.field), nb = b.isNull(k.field);
+        if (na || nb)
+            return na == nb ? 0 : (na ? -1 : 1);
+        switch (f.kind) {
+        case FieldKind::AutoNumber:
+        case FieldKind::Integer: {
+            const qint64 x = parseInt(a.bytes(k.field)), y = parseInt(b.bytes(k.field));
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case FieldKind::DateTime: {
+            const int c = a.bytes(k.field).compare(b.bytes(k.field));
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        default:
+            return foldCompare(a.bytes(k.field), b.bytes(k.field));
+        }
+    };
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row &a, const Row &b) {
+        for (const SortKey &k : keys) {
+            const int c = compareField(a, b, k);
+            if (c != 0)
+                return k.descending ? c > 0 : c < 0;
+        }
+        return false;
+    });
+}
+
+void Table::computeCalc(Row &row)
+{
+    if (!calcFields || row.calc.isEmpty() || m_inCalc)
+        return;
+    m_inCalc = true;
+    try {
+        Record record(*this, row);
+        calcFields(record);
+    } catch (...) {
+        m_inCalc = false;
+        throw;
+    }
+    m_inCalc = false;
+}
+
+bool Table::passes(Row &row)
+{
+    computeCalc(row);
+    if (!m_filtered || !filterRecord)
+        return true;
+    return filterRecord(Record(*this, row));
+}
+
+void Table::rebuildView(qint64 keepRowid)
+{
+    m_view.clear();
+    m_view.reserve(m_rows.size());
+    int keep = -1;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        if (row.fieldCount() == 0)
+            continue; // deleted
+        if (!passes(row))
+            continue;
+        if (row.rowid == keepRowid)
+            keep = int(m_view.size());
+        m_view.push_back(int(i));
+    }
+    m_cur = m_view.empty() ? -1 : (keep >= 0 ? keep : 0);
+    m_bof = m_cur <= 0;
+    m_eof = m_view.empty();
+}
+
+void Table::setState(TableState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void Table::setCursor(int viewRow)
+{
+    if (m_view.empty()) {
+        m_cur = -1;
+        m_bof = m_eof = true;
+    } else {
+        m_cur = std::clamp(viewRow, 0, int(m_view.size()) - 1);
+        m_bof = false;
+        m_eof = false;
+    }
+    emit currentChanged();
+}
+
+Row &Table::currentRow()
+{
+    if (isEditing())
+        return m_edit;
+    return m_rows[size_t(m_view[size_t(m_cur)])];
+}
+
+const Row &Table::currentRow() const
+{
+    if (isEditing())
+        return m_edit;
+    return m_rows[size_t(m_view[size_t(m_cur)])];
+}
+
+const Row &Table::rowAt(int viewRow) const
+{
+    if (isEditing() && viewRow == m_cur)
+        return m_edit;
+    return m_rows[size_t(m_view[size_t(viewRow)])];
+}
+
+void Table::checkBrowseMode()
+{
+    if (!isEditing())
+        return;
+    if (m_modified)
+        post();
+    else
+        cancel();
+}
+
+void Table::first()
+{
+    requireOpen();
+    checkBrowseMode();
+    rebuildView();
+    m_bof = true;
+    emit viewReset();
+    emit currentChanged();
+}
+
+void Table::last()
+{
+    requireOpen();
+    checkBrowseMode();
+    setCursor(int(m_view.size()) - 1);
+    m_eof = true;
+}
+
+void Table::next()
+{
+    requireOpen();
+    checkBrowseMode();
+    if (m_cur + 1 < int(m_view.size())) {
+        setCursor(m_cur + 1);
+    } else {
+        m_eof = true;
+    }
+}
+
+void Table::prior()
+{
+    requireOpen();
+    checkBrowseMode();
+    if (m_cur > 0) {
+        setCursor(m_cur - 1);
+    } else {
+        m_bof = true;
+    }
+}
+
+void Table::moveTo(int viewRow)
+{
+    requireOpen();
+    if (viewRow == m_cur)
+        return;
+    checkBrowseMode();
+    setCursor(viewRow);
+}
+
+void Table::moveBy(int delta)
+{
+    requireOpen();
+    if (m_cur < 0)
+        return;
+    moveTo(std::clamp(m_cur + delta, 0, int(m_view.size()) - 1));
+}
+
+void Table::applySort()
+{
+    requireOpen();
+    const auto keys = parseSort();
+    checkBrowseMode();
+    readAll();
+    sortRows(keys);
+    rebuildView();
+    m_bof = true;
+    emit viewReset();
+    emit currentChanged();
+}
+
+void Table::refresh()
+{
+    requireOpen();
+    checkBrowseMode();
+    const qint64 keep = m_cur >= 0 ? currentRow().rowid : -1;
+    const auto keys = parseSort();
+    readAll();
+    sortRows(keys);
+    rebuildView(keep);
+    emit viewReset();
+    emit currentChanged();
+}
+
+void Table::insert()
+{
+    requireOpen();
+    checkBrowseMode();
+    if (beforeInsert)
+        beforeInsert(*this);
+    int calcCount = 0;
+    for (const auto &f : m_fields)
+        calcCount += f.calculated ? 1 : 0;
+    m_edit = Row(fieldCount());
+    m_edit.calc.resize(calcCount);
+    const int pos = std::max(m_cur, 0);
+    m_view.insert(m_view.begin() + pos, -1);
+    m_cur = pos;
+    m_bof = m_eof = false;
+    setState(TableState::Insert);
+    emit rowInserted(pos);
+    try {
+        if (onNewRecord)
+            onNewRecord(*this);
+        computeCalc(m_edit);
+    } catch (...) {
+        cancel();
+        throw;
+    }
+    // What the new-record hook wrote is no change of the user's.
+    m_modified = false;
+    emit currentChanged();
+}
+
+void Table::edit()
+{
+    requireOpen();
+    if (isEditing())
+        return;
+    if (m_view.empty()) {
+        insert();
+        return;
+    }
+    m_edit = currentRow();
+    m_modified = false;
+    setState(TableState::Edit);
+}
+
+void Table::cancel()
+{
+    if (!isEditing())
+        return;
+    if (m_state == TableState::Insert) {
+        const int pos = m_cur;
+        m_view.erase(m_view.begin() + pos);
+        m_edit = Row();
+        m_modified = false;
+        m_state = TableState::Browse;
+        emit rowRemoved(pos);
+        m_cur = m_view.empty() ? -1 : std::min(pos, int(m_view.size()) - 1);
+        m_bof = m_cur <= 0;
+        m_eof = m_view.empty();
+        emit stateChanged(m_state);
+    } else {
+        m_edit = Row();
+        m_modified = false;
+        setState(TableState::Browse);
+        emit rowChanged(m_cur);
+    }
+    emit currentChanged();
+}
+
+void Table::validate(const Row &row) const
+{
+    for (int i : m_stored) {
+        const FieldDef &f = m_fields[i];
+        if (f.kind == FieldKind::Text && f.size > 0 && !row.isNull(i)) {
+            const QByteArrayView bytes = row.bytes(i);
+            // Cheap bound first: a UTF-8 text has at least one byte per character.
+            if (bytes.size() > f.size) {
+                const qsizetype length = QString::fromUtf8(bytes).size();
+                if (length > f.size)
+                    throw Error(ErrorCode::FieldTooLong, sizeError(f, length));
+            }
+        }
+    }
+}
+
+void Table::bindRow(Statement &st, int &index, const Row &row, bool includeAuto) const
+{
+    for (int i : m_stored) {
+        if (!includeAuto && m_fields[i].kind == FieldKind::AutoNumber)
+            continue;
+        if (row.isNull(i)) {
+            st.bindNull(index++);
+        } else if (m_fields[i].kind == FieldKind::Integer
+                   || m_fields[i].kind == FieldKind::AutoNumber) {
+            st.bindInt(index++, parseInt(row.bytes(i)));
+        } else {
+            st.bindText(index++, row.bytes(i).toByteArray());
+        }
+    }
+}
+
+void Table::throwConflict() const
+{
+    throw Error(ErrorCode::Conflict,
+                u"   Questa scheda è stata modificata o cancellata da un altro utente dopo che è "
+                u"stata letta. Le modifiche non sono state salvate: annullarle e rileggere i dati "
+                u"con Aggiorna.   "_s);
+}
+
+void Table::reread(Row &row)
+{
+    Statement st(m_database->handle(), u"SELECT %1 FROM %2 WHERE rowid = ?"_s.arg(
+                                           selectList(), quoteIdentifier(m_tableName)));
+    st.bindInt(1, row.rowid);
+    if (!st.step())
+        throwConflict();
+    size_t next = 0;
+    for (int i = 0; i < fieldCount(); ++i) {
+        if (m_fields[i].calculated)
+            continue;
+        const int col = int(++next);
+        if (sqlite3_column_type(st.get(), col) == SQLITE_NULL) {
+            row.set(i, {}, true);
+        } else {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
+            row.set(i, QByteArrayView(text, sqlite3_column_bytes(st.get(), col)), false);
+        }
+    }
+}
+
+void Table::post()
+{
+    if (!isEditing())
+        return;
+    if (beforePost)
+        beforePost(*this);
+    validate(m_edit);
+    sqlite3 *h = m_database->handle();
+    if (m_state == TableState::Edit) {
+        const Row &old = m_rows[size_t(m_view[size_t(m_cur)])];
+        QStringList sets, checks;
+        for (int i : m_stored) {
+            if (m_fields[i].kind == FieldKind::AutoNumber)
+                continue;
+            sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
+        }
+        for (int i : m_stored)
+            checks << u"CAST(%1 AS TEXT) IS ?"_s.arg(quoteIdentifier(m_fields[i].name));
+        Statement st(h, u"UPDATE %1 SET %2 WHERE rowid = ? AND %3"_s.arg(
+                            quoteIdentifier(m_tableName), sets.join(u", "), checks.join(u" AND ")));
+        int index = 1;
+        bindRow(st, index, m_edit, false);
+        st.bindInt(index++, old.rowid);
+        for (int i : m_stored) {
+            if (old.isNull(i))
+                st.bindNull(index++);
+            else
+                st.bindText(index++, old.bytes(i).toByteArray());
+        }
+        st.step();
+        if (sqlite3_changes(h) == 0)
+            throwConflict();
+        Row saved = m_edit;
+        reread(saved);
+        saved.version = old.version + 1;
+        m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);
+    } else {
+        QStringList cols, marks;
+        for (int i : m_stored) {
+            if (m_fields[i].kind == FieldKind::AutoNumber)
+                continue;
+            cols << quoteIdentifier(m_fields[i].name);
+            marks << u"?"_s;
+        }
+        Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
+                            quoteIdentifier(m_tableName), cols.join(u", "), marks.join(u", ")));
+        int index = 1;
+        bindRow(st, index, m_edit, false);
+        st.step();
+        Row saved = m_edit;
+        saved.rowid = sqlite3_last_insert_rowid(h);
+        reread(saved);
+        m_rows.push_back(std::move(saved));
+        m_view[size_t(m_cur)] = int(m_rows.size()) - 1;
+    }
+    m_edit = Row();
+    m_modified = false;
+    computeCalc(m_rows[size_t(m_view[size_t(m_cur)])]);
+    setState(TableState::Browse);
+    emit rowChanged(m_cur);
+    emit currentChanged();
+    if (afterPost)
+        afterPost(*this);
+}
+
+void Table::remove()
+{
+    requireOpen();
+    if (m_state == TableState::Insert) {
+        cancel();
+        return;
+    }
+    if (m_state == TableState::Edit)
+        cancel();
+    requireRow();
+    if (beforeDelete)
+        beforeDelete(*this);
+    const int pos = m_cur;
+    Row &old = m_rows[size_t(m_view[size_t(pos)])];
+    QStringList checks;
+    for (int i : m_stored)
+        checks << u"CAST(%1 AS TEXT) IS ?"_s.arg(quoteIdentifier(m_fields[i].name));
+    sqlite3 *h = m_database->handle();
+    Statement st(h, u"DELETE FROM %1 WHERE rowid = ? AND %2"_s.arg(quoteIdentifier(m_tableName),
+                                                                 checks.join(u" AND ")));
+    int index = 1;
+    st.bindInt(index++, old.rowid);
+    for (int i : m_stored) {
+        if (old.isNull(i))
+            st.bindNull(index++);
+        else
+            st.bindText(index++, old.bytes(i).toByteArray());
+    }
+    st.step();
+    if (sqlite3_changes(h) == 0)
+        throwConflict();
+    old = Row();
+    m_view.erase(m_view.begin() + pos);
+    emit rowRemoved(pos);
+    setCursor(std::min(pos, int(m_view.size()) - 1));
+}
+
+QVariant Table::decode(const Row &row, int field) const
+{
+    const FieldDef &f = m_fields[field];
+    if (f.calculated) {
+        int ordinal = 0;
+        for (int i = 0; i < field; ++i)
+            ordinal += m_fields[i].calculated ? 1 : 0;
+        return ordinal < row.calc.size() ? row.calc[ordinal] : QVariant();
+    }
+    if (row.isNull(field))
+        return {};
+    const QByteArrayView bytes = row.bytes(field);
+    switch (f.kind) {
+    case FieldKind::AutoNumber:
+    case FieldKind::Integer:
+        return QVariant(parseInt(bytes));
+    case FieldKind::DateTime:
+        return QVariant(fromStorage(bytes));
+    case FieldKind::Boolean:
+        return QVariant(bytes == "1" || bytes.compare("true", Qt::CaseInsensitive) == 0);
+    default:
+        return QVariant(QString::fromUtf8(bytes));
+    }
+}
+
+QString Table::displayText(const Row &row, int field) const
+{
+    const FieldDef &f = m_fields[field];
+    if (f.calculated || f.kind == FieldKind::Boolean) {
+        const QVariant v = decode(row, field);
+        if (!v.isValid())
+            return {};
+        if (f.kind == FieldKind::Boolean)
+            return v.toBool() ? u"True"_s : u"False"_s;
+        return v.toString();
+    }
+    if (row.isNull(field))
+        return {};
+    if (f.kind == FieldKind::DateTime)
+        return DateFormat::formatDateTime(fromStorage(row.bytes(field)));
+    return QString::fromUtf8(row.bytes(field));
+}
+
+QVariant Table::value(int field) const
+{
+    if (m_cur < 0 || !isOpen())
+        return {};
+    return decode(currentRow(), field);
+}
+
+QString Table::text(int field) const
+{
+    if (m_cur < 0 || !isOpen())
+        return {};
+    return displayText(currentRow(), field);
+}
+
+QDateTime Table::dateTime(int field) const
+{
+    const QVariant v = value(field);
+    return v.isValid() ? v.toDateTime() : QDateTime();
+}
+
+bool Table::isNull(int field) const
+{
+    return !value(field).isValid();
+}
+
+QString Table::textAt(int viewRow, int field) const
+{
+    return displayText(rowAt(viewRow), field);
+}
+
+QVariant Table::valueAt(int viewRow, int field) const
+{
+    return decode(rowAt(viewRow), field);
+}
+
+void Table::setValue(int field, const QVariant &v)
+{
+    requireOpen();
+    const FieldDef &f = m_fields[field];
+    if (f.calculated || f.kind == FieldKind::AutoNumber)
+        throw Error(ErrorCode::InvalidState,
+                    u"   Il campo %1 non può essere modificato.   "_s.arg(f.name));
+    if (!isEditing())
+        edit();
+    QByteArray bytes;
+    bool null = false;
+    switch (f.kind) {
+    case FieldKind::Integer: {
+        const QString s = v.isValid() ? v.toString().trimmed() : QString();
+        if (s.isEmpty()) {
+            null = true;
+            break;
+        }
+        bool ok = false;
+        const qint64 n = s.toLongLong(&ok);
+        if (!ok || n < f.minValue || n > f.maxValue)
+            throw Error(ErrorCode::InvalidValue,
+                        u"   Il campo %1 accetta solo numeri interi da %2 a %3.   "_s.arg(f.name)
+                            .arg(f.minValue)
+                            .arg(f.maxValue));
+        bytes = QByteArray::number(n);
+        break;
+    }
+    case FieldKind::DateTime: {
+        QDateTime dt;
+        if (v.typeId() == QMetaType::QDate)
+            dt = QDateTime(v.toDate(), QTime(0, 0));
+        else if (v.typeId() == QMetaType::QDateTime)
+            dt = v.toDateTime();
+        else if (v.isValid() && !v.toString().isEmpty())
+            dt = fromStorage(QStringView(v.toString()));
+        if (v.isValid() && !v.toString().isEmpty() && !dt.isValid())
+            throw Error(ErrorCode::InvalidValue,
+                        u"   Data non valida per il campo %1.   "_s.arg(f.name));
+        null = !dt.isValid();
+        bytes = toStorage(dt).toUtf8();
+        break;
+    }
+    default: {
+        const QString s = v.isValid() ? v.toString() : QString();
+        null = s.isEmpty();
+        bytes = s.toUtf8();
+        break;
+    }
+    }
+    m_edit.set(field, bytes, null);
+    m_modified = true;
+    computeCalc(m_edit);
+    emit fieldChanged(field);
+    emit rowChanged(m_cur);
+}
+
+} // namespace db

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "platform/db/field.h"
+#include "platform/db/row.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace db {
+
+class Database;
+class Table;
+
+enum class TableState { Inactive = 0, Browse = 1, Edit = 2, Insert = 3 };
+
+// A read-only view of one row handed to the filter and calculated-field callbacks, and the
+// way those callbacks set calculated values.
+class Record
+{
+public:
+    Record(const Table &table, Row &row) : m_table(table), m_row(row) {}
+    const Table &table() const { return m_table; }
+    bool isNull(int field) const;
+    QByteArrayView utf8(int field) const;
+    QVariant value(int field) const;
+    QString text(int field) const;
+    QDateTime dateTime(int field) const;
+    void setCalculated(int field, const QVariant &value);
+    qint64 rowid() const { return m_row.rowid; }
+    quint32 version() const { return m_row.version; }
+    const Row &row() const { return m_row; }
+
+private:
+    const Table &m_table;
+    Row &m_row;
+};
+
+// A dataset over one table of the archive: all rows read into memory in the order of the
+// sort list, a cursor over the rows that pass the filter, and the browse/edit/insert states.
+// Veto hooks (before insert, before post, before delete, the filter's row test, calculated
+// fields) are callbacks run in a fixed order; plain notifications are signals.
+//
+// Moving the cursor, re-sorting, first() and refresh() first save a changed pending row and
+// cancel an unchanged one. Saving does not re-sort: a new row stays where it was inserted
+// until the table is read again.
+class Table final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Table)
+
+public:
+    using Hook = std::function<void(Table &)>;
+    using FilterHook = std::function<bool(const Record &)>;
+    using CalcHook = std::function<void(Record &)>;
+
+    Table(Database *database, const QString &tableName, const FieldDefs &fields,
+          QObject *parent = nullptr);
+    ~Table() override;
+
+    QString tableName() const { return m_tableName; }
+    const FieldDefs &fields() const { return m_fields; }
+    int fieldCount() const { return int(m_fields.size()); }
+    int fieldIndex(const QString &name) const; // -1 when unknown
+    // Names of the stored fields, in order.
+    QStringList storedFieldNames() const;
+
+    // Sort list: "[Field] ASC", "[Field] DESC" or a bare field name (ascending). Names are
+    // checked against the fields; an unknown one raises at open or applySort().
+    QStringList sortedBy() const { return m_sortedBy; }
+    void setSortedBy(const QStringList &entries) { m_sortedBy = entries; }
+    void applySort();
+
+    // Hooks. The filter runs only while filtered() is on.
+    Hook beforeInsert, onNewRecord, beforePost, beforeDelete, afterPost;
+    FilterHook filterRecord;
+    CalcHook calcFields;
+    bool filtered() const { return m_filtered; }
+    void setFiltered(bool on);
+
+    void open();
+    void close();
+    bool isOpen() const { return m_state != TableState::Inactive; }
+    TableState state() const { return m_state; }
+    bool isEditing() const { return m_state == TableState::Edit || m_state == TableState::Insert; }
+    bool modified() const { return m_modified; }
+
+    // Cursor over the rows that passed the filter. recNo() is -1 on an empty view.
+    int recordCount() const { return int(m_view.size()); }
+    bool isEmpty() const { return m_view.empty(); }
+    int recNo() const { return m_cur; }
+    bool bof() const { return m_bof; }
+    bool eof() const { return m_eof; }
+    void first();
+    void last();
+    void next();
+    void prior();
+    void moveTo(int viewRow);
+    void moveBy(int delta);
+
+    void insert();
+    void append() { insert(); }
+    void edit();
+    void post();
+    void cancel();
+    void remove();
+    void refresh();
+    // Saves a changed pending row, cancels an unchanged one.
+    void checkBrowseMode();
+
+    // Current row (the edit buffer while editing).
+    QVariant value(int field) const;
+    QVariant value(const QString &field) const { return value(requireField(field)); }
+    QString text(int field) const;
+    QString text(const QString &field) const { return text(requireField(field)); }
+    QDateTime dateTime(int field) const;
+    bool isNull(int field) const;
+    // Needs edit or insert state. A null QVariant or an empty text stores NULL.
+    void setValue(int field, const QVariant &value);
+    void setValue(const QString &field, const QVariant &value) { setValue(requireField(field), value); }
+
+    // Any row of the view, for grids. The pending row of an insert shows its edit buffer.
+    QString textAt(int viewRow, int field) const;
+    QVariant valueAt(int viewRow, int field) const;
+    const Row &rowAt(int viewRow) const;
+    bool isPendingInsert(int viewRow) const { return isEditing() && m_state == TableState::Insert && viewRow == m_cur; }
+
+    // Decoding shared with Record.
+    QVariant decode(const Row &row, int field) const;
+    QString displayText(const Row &row, int field) const;
+
+    int requireField(const QString &name) const;
+
+signals:
+    void stateChanged(db::TableState state);
+    // The cursor went to another row, or the current row's values were replaced.
+    void currentChanged();
+    // One field of the edit buffer changed (-1: several).
+    void fieldChanged(int field);
+    // The whole view was rebuilt (open, close, first, sort, refresh).
+    void viewReset();
+    void rowInserted(int viewRow);
+    void rowRemoved(int viewRow);
+    void rowChanged(int viewRow);
+
+private:
+    struct SortKey
+    {
+        int field;
+        bool descending;
+    };
+    std::vector<SortKey> parseSort() const;
+    void readAll();
+    void sortRows(const std::vector<SortKey> &keys);
+    void rebuildView(qint64 keepRowid = -1);
+    void computeCalc(Row &row);
+    bool passes(Row &row);
+    Row &currentRow();
+    const Row &currentRow() const;
+    void requireOpen() const;
+    void requireRow() const;
+    void setState(TableState state);
+    void setCursor(int viewRow);
+    QString selectList() const;
+    void bindRow(class Statement &st, int &index, const Row &row, bool includeAuto) const;
+    void validate(const Row &row) const;
+    [[noreturn]] void throwConflict() const;
+    void reread(Row &row);
+
+    QPointer<Database> m_database;
+    QString m_tableName;
+    FieldDefs m_fields;
+    std::vector<int> m_stored; // field index of each stored column in the SELECT list
+    QStringList m_sortedBy;
+    bool m_filtered = false;
+
+    std::vector<Row> m_rows;
+    std::vector<int> m_view; // indexes into m_rows; -1 for the pending insert
+    int m_cur = -1;
+    bool m_bof = true;
+    bool m_eof = true;
+
+    TableState m_state = TableState::Inactive;
+    Row m_edit;
+    bool m_modified = false;
+    bool m_inCalc = false;
+};
+
+} // namespace db

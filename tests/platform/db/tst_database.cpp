@@ -1,0 +1,263 @@
+#include "archive/archive.h"
+#include "platform/db/database.h"
+#include "platform/db/errors.h"
+#include "platform/db/lockfile.h"
+#include "tests/support/testarchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(db::ErrorCode)
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+    static QString holderPath() { return QStringLiteral(QUIRELLA_BINARY_DIR "/tests/lockholder"); }
+
+    // Starts a process that holds the archive open; returns it once connected.
+    static std::unique_ptr<QProcess> hold(const QString &path, bool exclusive,
+                                          const QString &password = {})
+    {
+        auto p = std::make_unique<QProcess>();
+        QStringList args{path, exclusive ? u"exclusive"_s : u"shared"_s};
+        if (!password.isEmpty())
+            args << password;
+        p->start(holderPath(), args);
+        if (!p->waitForStarted() || !p->waitForReadyRead(10000))
+            return nullptr;
+        if (!p->readLine().startsWith("ready"))
+            return nullptr;
+        return p;
+    }
+    static void release(QProcess &p)
+    {
+        p.write("\n");
+        p.closeWriteChannel();
+        p.waitForFinished(10000);
+    }
+
+    static db::ErrorCode connectCode(const QString &path, const QString &password, bool exclusive = false)
+    {
+        db::Database d;
+        d.setDatabase(path);
+        d.setDatabasePassword(password);
+        d.setExclusive(exclusive);
+        try {
+            d.connectArchive();
+        } catch (const db::Error &e) {
+            return e.code();
+        }
+        return db::ErrorCode::Generic; // used as "connected" below
+    }
+
+private slots:
+    void connectOutcomes_data()
+    {
+        QTest::addColumn<QString>("archivePassword");
+        QTest::addColumn<QString>("contentKind");
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<db::ErrorCode>("expected");
+        const auto ok = db::ErrorCode::Generic;
+        QTest::newRow("plain, no password") << QString() << u"archive"_s << QString() << ok;
+        QTest::newRow("plain, a password typed") << QString() << u"archive"_s << u"x"_s << db::ErrorCode::WrongPassword;
+        QTest::newRow("protected, right") << u"Segreta1"_s << u"archive"_s << u"Segreta1"_s << ok;
+        QTest::newRow("protected, other case") << u"Segreta1"_s << u"archive"_s << u"segreta1"_s << db::ErrorCode::WrongPassword;
+        QTest::newRow("protected, empty") << u"Segreta1"_s << u"archive"_s << QString() << db::ErrorCode::WrongPassword;
+        QTest::newRow("missing") << QString() << u"none"_s << QString() << db::ErrorCode::NotFound;
+        QTest::newRow("zero length") << QString() << u"empty"_s << QString() << db::ErrorCode::Damaged;
+        QTest::newRow("access 97 file") << QString() << u"V1997_test.mdb"_s << QString() << db::ErrorCode::AccessFile;
+        QTest::newRow("access 2000 with password") << QString() << u"V2000_with-password.mdb"_s << u"password"_s << db::ErrorCode::AccessFile;
+        QTest::newRow("plain with damaged page") << QString() << u"corrupt"_s << QString() << db::ErrorCode::Damaged;
+    }
+    void connectOutcomes()
+    {
+        QFETCH(QString, archivePassword);
+        QFETCH(QString, contentKind);
+        QFETCH(QString, entered);
+        QFETCH(db::ErrorCode, expected);
+        TestFolder folder(contentKind == u"archive" || contentKind == u"corrupt" ? 50 : -1, archivePassword);
+        if (contentKind == u"empty")
+            folder.write(u"schedario.mdb"_s, {});
+        else if (contentKind.endsWith(u".mdb"))
+            QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/../shared/fixtures/access/")
+                                    + contentKind, folder.archive()));
+        else if (contentKind == u"corrupt") {
+            QByteArray bytes = folder.read(u"schedario.mdb"_s);
+            QVERIFY(bytes.size() > 8192);
+            // Wipe the schema page's content but keep the file header.
+            for (int i = 100; i < 1024; ++i)
+                bytes[i] = char(0xA5);
+            folder.write(u"schedario.mdb"_s, bytes);
+        }
+        QCOMPARE(connectCode(folder.archive(), entered), expected);
+        if (expected != db::ErrorCode::NotFound)
+            QVERIFY(QFile::exists(folder.archive()));
+        QVERIFY2(!QFile::exists(folder.file(u"schedario.ldb"_s)), "a failed or closed connection leaves no lock file");
+    }
+
+    void settingsOnlyWhileDisconnected()
+    {
+        TestFolder folder(1);
+        db::Database d;
+        d.setDatabase(folder.archive());
+        d.connectArchive();
+        QVERIFY(QFile::exists(folder.file(u"schedario.ldb"_s)));
+        QVERIFY_THROWS_EXCEPTION(db::Error, d.setDatabasePassword(u"x"_s));
+        QVERIFY_THROWS_EXCEPTION(db::Error, d.setExclusive(true));
+        QVERIFY_THROWS_EXCEPTION(db::Error, d.setDatabase(u"/tmp/other.mdb"_s));
+        d.disconnectArchive();
+        QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
+        d.setExclusive(true);
+    }
+
+    void lockFileAcrossProcesses()
+    {
+        TestFolder folder(1);
+        const QString lock = folder.file(u"schedario.ldb"_s);
+        auto shared = hold(folder.archive(), false);
+        QVERIFY(shared);
+        QVERIFY(QFile::exists(lock));
+        // Another shared user is fine; an exclusive one is refused.
+        QCOMPARE(connectCode(folder.archive(), {}, false), db::ErrorCode::Generic);
+        QVERIFY2(QFile::exists(lock), "the lock stays while the other process holds it");
+        QCOMPARE(connectCode(folder.archive(), {}, true), db::ErrorCode::InUse);
+        QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::compact(folder.archive(), {}));
+        release(*shared);
+        QVERIFY2(!QFile::exists(lock), "the last one to close removes the lock file");
+
+        auto exclusive = hold(folder.archive(), true);
+        QVERIFY(exclusive);
+        QCOMPARE(connectCode(folder.archive(), {}, false), db::ErrorCode::InUse);
+        release(*exclusive);
+        QCOMPARE(connectCode(folder.archive(), {}, true), db::ErrorCode::Generic);
+    }
+
+    void staleLockFileFromKilledProcess()
+    {
+        TestFolder folder(1);
+        const QString lock = folder.file(u"schedario.ldb"_s);
+        auto holder = hold(folder.archive(), true);
+        QVERIFY(holder);
+        holder->kill();
+        holder->waitForFinished();
+        QVERIFY2(QFile::exists(lock), "a killed process leaves its lock file behind");
+        db::Database d;
+        d.setDatabase(folder.archive());
+        d.setExclusive(true);
+        d.connectArchive(); // the stale file holds no lock: exclusive access is granted
+        d.disconnectArchive();
+        QVERIFY(!QFile::exists(lock));
+    }
+
+    void compactionKeepsRowsIdsAndPassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("protected") << u"pàss wörd"_s;
+    }
+    void compactionKeepsRowsIdsAndPassword()
+    {
+        QFETCH(QString, password);
+        TestFolder folder(200, password);
+        folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica % 3 = 0"_s, password);
+        const QString ids = u"SELECT group_concat(ID_Anagrafica || ':' || Cognome_Nome, ',') FROM Anagrafica"_s;
+        const QString before = folder.scalar(ids, password);
+        const QString categories = folder.scalar(u"SELECT group_concat(Zona || Ordine) FROM Zona"_s, password);
+        struct stat st {};
+        ::chmod(QFile::encodeName(folder.archive()).constData(), 0640);
+        db::Database::compact(folder.archive(), password);
+        db::Database::repair(folder.archive(), password);
+        QCOMPARE(folder.scalar(ids, password), before);
+        QCOMPARE(folder.scalar(u"SELECT group_concat(Zona || Ordine) FROM Zona"_s, password), categories);
+        QCOMPARE(connectCode(folder.archive(), password), db::ErrorCode::Generic);
+        if (!password.isEmpty())
+            QCOMPARE(connectCode(folder.archive(), {}), db::ErrorCode::WrongPassword);
+        QVERIFY(::stat(QFile::encodeName(folder.archive()).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, 0640u);
+        const QStringList left = QDir(folder.path()).entryList(QDir::Files);
+        QCOMPARE(left, QStringList{u"schedario.mdb"_s});
+    }
+
+    void failedCompactionLeavesArchiveUntouched()
+    {
+        TestFolder folder(30, u"pw"_s);
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        // Wrong password: the engine cannot read it.
+        QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::compact(folder.archive(), u"other"_s));
+        QCOMPARE(folder.read(u"schedario.mdb"_s), before);
+        // A folder where no temporary file can be made.
+        QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
+        bool threw = false;
+        try {
+            db::Database::compact(folder.archive(), u"pw"_s);
+        } catch (const db::Error &) {
+            threw = true;
+        }
+        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (::geteuid() != 0)
+            QVERIFY(threw);
+        if (threw)
+            QCOMPARE(folder.read(u"schedario.mdb"_s), before);
+        QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
+    }
+
+    void changePassword_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("set") << QString() << u"nuova"_s;
+        QTest::newRow("change") << u"vecchia"_s << u"nuova"_s;
+        QTest::newRow("remove") << u"vecchia"_s << QString();
+        QTest::newRow("same") << u"vecchia"_s << u"vecchia"_s;
+        QTest::newRow("none to none") << QString() << QString();
+    }
+    void changePassword()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        TestFolder folder(40, from);
+        const QString count = u"SELECT count(*) || '/' || max(ID_Anagrafica) FROM Anagrafica"_s;
+        const QString before = folder.scalar(count, from);
+        db::Database d;
+        d.setDatabase(folder.archive());
+        d.setDatabasePassword(from);
+        d.connectArchive();
+        QVERIFY_THROWS_EXCEPTION(db::Error, d.changePassword(from, to)); // shared connection
+        d.disconnectArchive();
+        d.setExclusive(true);
+        d.connectArchive();
+        QVERIFY(!d.changePassword(from + u"x"_s, to));
+        QVERIFY(d.changePassword(from, to));
+        d.disconnectArchive();
+        QCOMPARE(folder.scalar(count, to), before);
+        QCOMPARE(connectCode(folder.archive(), to), db::ErrorCode::Generic);
+        if (from != to)
+            QCOMPARE(connectCode(folder.archive(), from), db::ErrorCode::WrongPassword);
+        QVERIFY(folder.read(u"schedario.mdb"_s).startsWith("SQLite format 3") == to.isEmpty());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
+    }
+
+    void changePasswordRefusedWhileAnotherProcessReads()
+    {
+        TestFolder folder(5, u"old"_s);
+        auto other = hold(folder.archive(), false, u"old"_s);
+        QVERIFY(other);
+        db::Database d;
+        d.setDatabase(folder.archive());
+        d.setDatabasePassword(u"old"_s);
+        d.setExclusive(true);
+        QVERIFY_THROWS_EXCEPTION(db::Error, d.connectArchive());
+        release(*other);
+        QCOMPARE(connectCode(folder.archive(), u"old"_s), db::ErrorCode::Generic);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"

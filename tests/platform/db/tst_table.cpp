@@ -1,0 +1,364 @@
+#include "archive/archive.h"
+#include "platform/db/dateformat.h"
+#include "platform/db/errors.h"
+#include "tests/support/testarchive.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using archive::card::Field;
+namespace card = archive::card;
+
+class TestTable : public QObject
+{
+    Q_OBJECT
+
+    struct Open
+    {
+        TestFolder folder;
+        archive::Archive a;
+        explicit Open(int cards = 20) : folder(cards)
+        {
+            a.database().setDatabase(folder.archive());
+            a.database().connectArchive();
+            a.openTables();
+        }
+        db::Table &t() { return a.cards(); }
+    };
+
+    static QStringList names(db::Table &t)
+    {
+        QStringList out;
+        for (int i = 0; i < t.recordCount(); ++i)
+            out << t.textAt(i, card::Cognome_Nome);
+        return out;
+    }
+
+private slots:
+    void initTestCase() { db::DateFormat::set(u"dd/MM/yyyy"_s, u"HH:mm:ss"_s); }
+
+    void opensInDefaultOrderOnFirstRow()
+    {
+        Open o(50);
+        db::Table &t = o.t();
+        QCOMPARE(t.state(), db::TableState::Browse);
+        QCOMPARE(t.recordCount(), 50);
+        QCOMPARE(t.recNo(), 0);
+        const QStringList n = names(t);
+        QStringList sorted = n;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        QCOMPARE(n, sorted);
+        QCOMPARE(o.a.tipologia().textAt(0, archive::categoryField::Valore), u"Cliente"_s);
+    }
+
+    void sortIsCaseAndAccentInsensitive()
+    {
+        Open o(0);
+        db::Table &t = o.t();
+        for (const QString &name : {u"zanetti"_s, u"Élite Srl"_s, u"Bianchi"_s, u"eco"_s, u"Anna"_s}) {
+            t.insert();
+            t.setValue(card::Cognome_Nome, name);
+            t.post();
+        }
+        t.refresh();
+        QCOMPARE(names(t), (QStringList{u"Anna"_s, u"Bianchi"_s, u"eco"_s, u"Élite Srl"_s, u"zanetti"_s}));
+    }
+
+    void sortList_data()
+    {
+        QTest::addColumn<QStringList>("sortedBy");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("bracketed asc") << QStringList{u"[Citta] ASC"_s} << true;
+        QTest::newRow("bare name") << QStringList{u"Citta"_s} << true;
+        QTest::newRow("two keys") << QStringList{u"Zona, [Cognome_Nome] DESC"_s} << true;
+        QTest::newRow("unknown field") << QStringList{u"Nope"_s} << false;
+        QTest::newRow("injection") << QStringList{u"[Citta]; DROP TABLE Anagrafica"_s} << false;
+    }
+    void sortList()
+    {
+        QFETCH(QStringList, sortedBy);
+        QFETCH(bool, valid);
+        Open o(30);
+        db::Table &t = o.t();
+        t.setSortedBy(sortedBy);
+        if (!valid) {
+            QVERIFY_THROWS_EXCEPTION(db::Error, t.applySort());
+            QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica"_s), u"30"_s);
+            return;
+        }
+        t.moveTo(5);
+        t.applySort();
+        QCOMPARE(t.recNo(), 0);
+        const int key = t.fieldIndex(sortedBy.first().split(u',').first().remove(u'[').remove(u']').remove(u" ASC"_s).trimmed());
+        for (int i = 1; i < t.recordCount(); ++i)
+            QVERIFY(t.textAt(i - 1, key).compare(t.textAt(i, key), Qt::CaseInsensitive) <= 0);
+        QCOMPARE(t.sortedBy(), sortedBy);
+    }
+
+    void eventOrderAndStates()
+    {
+        Open o(3);
+        db::Table &t = o.t();
+        QStringList events;
+        t.beforeInsert = [&](db::Table &) { events << u"beforeInsert"_s; };
+        t.onNewRecord = [&](db::Table &tt) {
+            events << u"newRecord"_s;
+            tt.setValue(card::Scheda_creata, QDate(2026, 1, 2));
+        };
+        t.beforePost = [&](db::Table &) { events << u"beforePost"_s; };
+        t.beforeDelete = [&](db::Table &) { events << u"beforeDelete"_s; };
+        t.insert();
+        QCOMPARE(t.state(), db::TableState::Insert);
+        QVERIFY2(!t.modified(), "what the new-record hook sets is no change of the user's");
+        QCOMPARE(t.recordCount(), 4);
+        t.setValue(card::Cognome_Nome, u"Nuovo"_s);
+        t.post();
+        QCOMPARE(t.state(), db::TableState::Browse);
+        QCOMPARE(events, (QStringList{u"beforeInsert"_s, u"newRecord"_s, u"beforePost"_s}));
+        QVERIFY(t.value(card::ID_Anagrafica).toLongLong() > 0);
+        QCOMPARE(t.text(card::Scheda_creata), u"02/01/2026"_s);
+
+        t.beforeDelete = [&](db::Table &) {
+            events << u"beforeDelete"_s;
+            throw db::Abort();
+        };
+        QVERIFY_THROWS_EXCEPTION(db::Abort, t.remove());
+        QCOMPARE(t.recordCount(), 4);
+        QCOMPARE(t.state(), db::TableState::Browse);
+        t.beforeDelete = {};
+        const QString id = t.text(card::ID_Anagrafica);
+        t.remove();
+        QCOMPARE(t.recordCount(), 3);
+        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE ID_Anagrafica = "_s + id), u"0"_s);
+    }
+
+    void implicitSaveOrCancelOnMove()
+    {
+        Open o(5);
+        db::Table &t = o.t();
+        // An untouched new row disappears on a move.
+        t.insert();
+        t.next();
+        QCOMPARE(t.recordCount(), 5);
+        QCOMPARE(t.state(), db::TableState::Browse);
+        // A changed row is saved by a move, first() and a sort alike.
+        for (int step = 0; step < 3; ++step) {
+            t.moveTo(1);
+            t.edit();
+            const QString value = u"Via Nuova %1"_s.arg(step);
+            t.setValue(card::Indirizzo, value);
+            const QString id = t.text(card::ID_Anagrafica);
+            if (step == 0)
+                t.next();
+            else if (step == 1)
+                t.first();
+            else
+                t.applySort();
+            QCOMPARE(t.state(), db::TableState::Browse);
+            QCOMPARE(o.folder.scalar(u"SELECT Indirizzo FROM Anagrafica WHERE ID_Anagrafica = "_s + id), value);
+        }
+    }
+
+    void saveDoesNotResort()
+    {
+        Open o(0);
+        db::Table &t = o.t();
+        for (const QString &name : {u"Bruno"_s, u"Conti"_s}) {
+            t.insert();
+            t.setValue(card::Cognome_Nome, name);
+            t.post();
+        }
+        t.first();
+        QCOMPARE(names(t), (QStringList{u"Bruno"_s, u"Conti"_s}));
+        t.moveTo(1);
+        t.insert(); // at the cursor
+        t.setValue(card::Cognome_Nome, u"Zeta"_s);
+        t.post();
+        QCOMPARE(names(t), (QStringList{u"Bruno"_s, u"Zeta"_s, u"Conti"_s}));
+        t.moveTo(0);
+        t.edit();
+        t.setValue(card::Cognome_Nome, u"Verdi"_s);
+        t.post();
+        QCOMPARE(names(t), (QStringList{u"Verdi"_s, u"Zeta"_s, u"Conti"_s}));
+        t.refresh();
+        QCOMPARE(names(t), (QStringList{u"Conti"_s, u"Verdi"_s, u"Zeta"_s}));
+    }
+
+    void filterAndCalcFieldsOnFirst()
+    {
+        Open o(40);
+        db::Table &t = o.t();
+        QString needle;
+        int calcCalls = 0;
+        t.calcFields = [&](db::Record &r) {
+            ++calcCalls;
+            r.setCalculated(card::Stampa, r.isNull(card::Tipologia));
+        };
+        bool calcBeforeFilter = true;
+        t.filterRecord = [&](const db::Record &r) -> bool {
+            calcBeforeFilter = calcBeforeFilter && r.value(card::Stampa).isValid();
+            return needle.isEmpty() || r.text(card::Cognome_Nome).contains(needle);
+        };
+        t.setFiltered(true);
+        needle = t.textAt(3, card::Cognome_Nome).left(5);
+        t.first();
+        QVERIFY(calcCalls >= 40);
+        QVERIFY2(calcBeforeFilter, "calculated fields come before the filter");
+        QVERIFY(t.recordCount() > 0);
+        for (int i = 0; i < t.recordCount(); ++i)
+            QVERIFY(t.textAt(i, card::Cognome_Nome).contains(needle));
+        needle = u"nessuno al mondo"_s;
+        t.first();
+        QVERIFY(t.isEmpty());
+        QCOMPARE(t.recNo(), -1);
+        QVERIFY(t.eof() && t.bof());
+        needle.clear();
+        t.first();
+        QCOMPARE(t.recordCount(), 40);
+        QCOMPARE(t.text(card::Stampa), t.isNull(card::Tipologia) ? u"True"_s : u"False"_s);
+    }
+
+    void conflictBetweenTwoConnections()
+    {
+        TestFolder folder(3);
+        archive::Archive first, second;
+        for (archive::Archive *a : {&first, &second}) {
+            a->database().setDatabase(folder.archive());
+            a->database().connectArchive();
+            a->openTables();
+        }
+        db::Table &t1 = first.cards(), &t2 = second.cards();
+        t1.edit();
+        t1.setValue(card::Note, u"mia nota"_s);
+        t2.edit();
+        t2.setValue(card::Note, u"altra nota"_s);
+        t2.post();
+        try {
+            t1.post();
+            QFAIL("the second save must be refused");
+        } catch (const db::Error &e) {
+            QCOMPARE(e.code(), db::ErrorCode::Conflict);
+            QVERIFY(e.text().startsWith(u"   ") && e.text().endsWith(u"   "));
+        }
+        QCOMPARE(t1.state(), db::TableState::Edit);
+        QCOMPARE(t1.text(card::Note), u"mia nota"_s);
+        // A row deleted meanwhile is a conflict too.
+        t1.cancel();
+        t2.remove();
+        t1.edit();
+        t1.setValue(card::Note, u"x"_s);
+        QVERIFY_THROWS_EXCEPTION(db::Error, t1.post());
+        QCOMPARE(t1.state(), db::TableState::Edit);
+    }
+
+    void valuesAreCheckedAtSave_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("name at size") << int(card::Cognome_Nome) << QString(100, u'è') << true;
+        QTest::newRow("name over size") << int(card::Cognome_Nome) << QString(101, u'a') << false;
+        QTest::newRow("contatto over 10") << int(card::Contatto) << u"Telefonata!"_s << false;
+        QTest::newRow("memo long") << int(card::Note) << QString(100000, u'n') << true;
+    }
+    void valuesAreCheckedAtSave()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        Open o(1);
+        db::Table &t = o.t();
+        t.edit();
+        t.setValue(field, value);
+        if (accepted) {
+            t.post();
+            QCOMPARE(o.folder.scalar(u"SELECT %1 FROM Anagrafica"_s.arg(t.fields()[field].name)), value);
+        } else {
+            try {
+                t.post();
+                QFAIL("too long a text must be refused");
+            } catch (const db::Error &e) {
+                QCOMPARE(e.code(), db::ErrorCode::FieldTooLong);
+            }
+            QCOMPARE(t.state(), db::TableState::Edit);
+            QCOMPARE(t.text(field), value);
+        }
+    }
+
+    void integerRangeOfOrdine()
+    {
+        Open o(0);
+        db::Table &z = o.a.zona();
+        z.insert();
+        QVERIFY_THROWS_EXCEPTION(db::Error, z.setValue(archive::categoryField::Ordine, u"40000"_s));
+        QVERIFY_THROWS_EXCEPTION(db::Error, z.setValue(archive::categoryField::Ordine, u"1,5"_s));
+        z.setValue(archive::categoryField::Ordine, u"-32768"_s);
+        z.setValue(archive::categoryField::Valore, u"Sud"_s);
+        z.post();
+        QCOMPARE(o.folder.scalar(u"SELECT Ordine FROM Zona WHERE Zona = 'Sud'"_s), u"-32768"_s);
+    }
+
+    void datesKeepTimeAndEmpty()
+    {
+        Open o(1);
+        db::Table &t = o.t();
+        t.edit();
+        t.setValue(card::Prossimo_appuntamento, QDateTime(QDate(2027, 3, 4), QTime(15, 30, 5)));
+        t.setValue(card::Primo_contatto, QVariant());
+        t.post();
+        QCOMPARE(t.text(card::Prossimo_appuntamento), u"04/03/2027 15:30:05"_s);
+        QVERIFY(t.isNull(card::Primo_contatto));
+        QCOMPARE(o.folder.scalar(u"SELECT Prossimo_appuntamento FROM Anagrafica"_s), u"2027-03-04 15:30:05"_s);
+        QVERIFY(o.folder.scalar(u"SELECT Primo_contatto IS NULL FROM Anagrafica"_s) == u"1"_s);
+    }
+
+    void extraColumnIgnoredMissingFieldRefused()
+    {
+        {
+            TestFolder folder(2);
+            folder.sql(u"ALTER TABLE Anagrafica ADD COLUMN Segreto VARCHAR(20)"_s);
+            folder.sql(u"UPDATE Anagrafica SET Segreto = 'intatto'"_s);
+            archive::Archive a;
+            a.database().setDatabase(folder.archive());
+            a.database().connectArchive();
+            a.openTables();
+            a.cards().edit();
+            a.cards().setValue(card::Note, u"cambiata"_s);
+            a.cards().post();
+            QCOMPARE(a.cards().fieldCount(), int(card::FieldCount));
+            QCOMPARE(folder.scalar(u"SELECT group_concat(Segreto) FROM Anagrafica"_s), u"intatto,intatto"_s);
+        }
+        TestFolder folder(2);
+        folder.sql(u"CREATE TABLE A2 AS SELECT ID_Anagrafica, Cognome_Nome FROM Anagrafica"_s);
+        folder.sql(u"DROP TABLE Anagrafica"_s);
+        folder.sql(u"ALTER TABLE A2 RENAME TO Anagrafica"_s);
+        archive::Archive a;
+        a.database().setDatabase(folder.archive());
+        a.database().connectArchive();
+        try {
+            a.openTables();
+            QFAIL("a missing field must make opening fail");
+        } catch (const db::Error &e) {
+            QCOMPARE(e.code(), db::ErrorCode::Schema);
+        }
+        QVERIFY(a.tipologia().isOpen());
+    }
+
+    void disconnectClosesTablesAndDropsEdit()
+    {
+        Open o(2);
+        o.t().edit();
+        o.t().setValue(card::Note, u"persa"_s);
+        QSignalSpy spy(&o.t(), &db::Table::stateChanged);
+        o.a.database().disconnectArchive();
+        QVERIFY(!o.t().isOpen());
+        QVERIFY(!o.a.zona().isOpen());
+        QVERIFY(spy.count() >= 1);
+        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Note = 'persa'"_s), u"0"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTable)
+#include "tst_table.moc"
