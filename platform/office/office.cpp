@@ -1,0 +1,264 @@
+#include "platform/office/office.h"
+
+#include "platform/office/document.h"
+#include "platform/office/uno.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+#include <QtDebug>
+
+#include <com/sun/star/awt/XWindow2.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <com/sun/star/text/XTextDocument.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace office {
+
+using css::uno::Any;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+QString defaultSofficePath()
+{
+    return QStringLiteral(QUIRELLA_LO_PROGRAM "/soffice");
+}
+
+namespace {
+
+std::atomic<int> officeCounter{0};
+
+rtl::OUString connectUrl(const QString &pipe)
+{
+    return toOU(u"uno:pipe,name=%1;urp;StarOffice.ComponentContext"_s.arg(pipe));
+}
+
+const QString kNoOffice = u"   Impossibile avviare LibreOffice Writer.   "_s;
+
+// The frame's window of a document, or null if it has none (yet, or any more).
+Reference<css::awt::XWindow> windowOf(const Reference<css::uno::XInterface> &component)
+{
+    Reference<css::frame::XModel> model(component, UNO_QUERY);
+    if (!model.is())
+        return {};
+    Reference<css::frame::XController> controller = model->getCurrentController();
+    if (!controller.is())
+        return {};
+    Reference<css::frame::XFrame> frame = controller->getFrame();
+    return frame.is() ? frame->getContainerWindow() : Reference<css::awt::XWindow>();
+}
+
+} // namespace
+
+Office::Office(Settings settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_connection(std::make_unique<Connection>())
+{
+    m_connection->pipeName = m_settings.pipeName.isEmpty()
+                                 ? u"quirella-%1-%2"_s.arg(QCoreApplication::applicationPid())
+                                       .arg(officeCounter.fetch_add(1))
+                                 : m_settings.pipeName;
+}
+
+Office::~Office()
+{
+    Connection &c = *m_connection;
+    // Only an office we started, that still runs, and that we still talk to.
+    if (!c.desktop.is() || !processAlive(c.pid))
+        return;
+    try {
+        std::vector<Reference<css::util::XCloseable>> hidden;
+        bool userHasDocument = false;
+        Reference<css::container::XEnumeration> all =
+            c.desktop->getComponents()->createEnumeration();
+        while (all->hasMoreElements()) {
+            Reference<css::uno::XInterface> component(all->nextElement(), UNO_QUERY);
+            Reference<css::awt::XWindow2> window(windowOf(component), UNO_QUERY);
+            if (!m_settings.headless && window.is() && window->isVisible())
+                userHasDocument = true;
+            else if (Reference<css::util::XCloseable> closeable{component, UNO_QUERY}; closeable.is())
+                hidden.push_back(closeable);
+        }
+        if (userHasDocument)
+            return; // the user works in it: the office stays, documents and all
+        // Hidden documents are ours and nobody can see them: closing them first keeps
+        // terminate() from asking about their changes.
+        for (const auto &closeable : hidden) {
+            try {
+                Reference<css::util::XModifiable> modifiable(closeable, UNO_QUERY);
+                if (modifiable.is())
+                    modifiable->setModified(false);
+                closeable->close(true);
+            } catch (const css::uno::Exception &) {
+            }
+        }
+        c.desktop->terminate();
+    } catch (const css::uno::Exception &e) {
+        qWarning("office: ending the office: %s",
+                 rtl::OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
+    }
+    c.desktop.clear();
+    c.context.clear();
+    // Let it finish writing its profile before our caller removes anything.
+    QDeadlineTimer deadline(10000);
+    while (processAlive(c.pid) && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (processAlive(c.pid))
+        qWarning("office: the office we started (pid %lld) did not end", c.pid);
+}
+
+bool Office::isConnected() const
+{
+    return m_connection->desktop.is();
+}
+
+bool Office::startedByUs() const
+{
+    // An office that took our request over to a running one exits at once: then the office
+    // we talk to is somebody else's.
+    return isConnected() && processAlive(m_connection->pid);
+}
+
+qint64 Office::processId() const
+{
+    return m_connection->pid;
+}
+
+void Office::connect()
+{
+    Connection &c = *m_connection;
+    if (c.desktop.is())
+        return;
+    static const QRegularExpression safePipe(u"^[A-Za-z0-9_.-]+$"_s);
+    if (!safePipe.match(c.pipeName).hasMatch())
+        throw Error(u"   Nome del canale per LibreOffice Writer non valido.   "_s);
+
+    const Reference<css::uno::XComponentContext> local = localContext();
+    try {
+        const Reference<css::bridge::XUnoUrlResolver> resolver =
+            css::bridge::UnoUrlResolver::create(local);
+        const rtl::OUString url = connectUrl(c.pipeName);
+        auto attach = [&]() -> bool {
+            try {
+                c.context.set(resolver->resolve(url), UNO_QUERY_THROW);
+                return true;
+            } catch (const css::connection::NoConnectException &) {
+                return false;
+            }
+        };
+        // The office we started earlier in the session answers on our pipe.
+        if (!attach()) {
+            if (!processAlive(c.pid)) {
+                QProcess process;
+                process.setProgram(m_settings.sofficePath);
+                QStringList args{
+                    u"--accept=pipe,name=%1;urp;StarOffice.ComponentContext"_s.arg(c.pipeName),
+                    u"--norestore"_s, u"--nologo"_s, u"--nodefault"_s, u"--nolockcheck"_s,
+                    m_settings.headless ? u"--headless"_s : u"--invisible"_s};
+                if (!m_settings.profileDir.isEmpty()) {
+                    QDir().mkpath(m_settings.profileDir);
+                    args << u"-env:UserInstallation=%1"_s.arg(
+                        QUrl::fromLocalFile(QFileInfo(m_settings.profileDir).absoluteFilePath())
+                            .toString(QUrl::FullyEncoded));
+                }
+                process.setArguments(args);
+                // Its chatter is not ours.
+                process.setStandardInputFile(QProcess::nullDevice());
+                process.setStandardOutputFile(QProcess::nullDevice());
+                process.setStandardErrorFile(QProcess::nullDevice());
+                qint64 pid = 0;
+                if (!QFileInfo(m_settings.sofficePath).isExecutable() || !process.startDetached(&pid)) {
+                    qWarning("office: cannot start %s", qUtf8Printable(m_settings.sofficePath));
+                    throw Error(kNoOffice);
+                }
+                c.pid = pid;
+            }
+            QDeadlineTimer deadline(m_settings.startTimeout);
+            bool attached = false;
+            while (!(attached = attach()) && !deadline.hasExpired())
+                QThread::msleep(50);
+            if (!attached) {
+                qWarning("office: no answer on pipe %s", qUtf8Printable(c.pipeName));
+                throw Error(u"   LibreOffice Writer non risponde.   "_s);
+            }
+        }
+        c.desktop = css::frame::Desktop::create(c.context);
+    } catch (const css::uno::Exception &e) {
+        c.context.clear();
+        c.desktop.clear();
+        fail(e, kNoOffice);
+    }
+}
+
+std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
+{
+    const QString path = QFileInfo(templatePath).absoluteFilePath();
+    const QString cannotOpen = u"   Impossibile aprire il modello \"%1\".   "_s.arg(
+        QFileInfo(templatePath).fileName());
+    if (!QFileInfo(path).isFile())
+        throw Error(cannotOpen, db::ErrorCode::NotFound);
+
+    Connection &c = *m_connection;
+    Reference<css::lang::XComponent> component;
+    for (int attempt = 0; attempt < 2 && !component.is(); ++attempt) {
+        connect();
+        try {
+            Reference<css::frame::XComponentLoader> loader(c.desktop, UNO_QUERY_THROW);
+            component = loader->loadComponentFromURL(
+                fileUrl(path), rtl::OUString("_blank"), 0,
+                props({prop("AsTemplate", Any(true)), prop("Hidden", Any(true))}));
+            if (!component.is()) // what the office does with a file it cannot read
+                throw Error(cannotOpen, db::ErrorCode::Damaged);
+        } catch (const css::lang::DisposedException &e) {
+            // The office died since the last request: start again, once.
+            c.desktop.clear();
+            c.context.clear();
+            if (attempt == 1)
+                fail(e, kNoOffice);
+        } catch (const css::lang::IllegalArgumentException &e) {
+            fail(e, cannotOpen, db::ErrorCode::NotFound);
+        } catch (const css::uno::Exception &e) {
+            fail(e, cannotOpen);
+        }
+    }
+
+    auto state = std::make_shared<DocumentState>();
+    state->component = component;
+    state->context = c.context;
+    state->snapshotPath =
+        c.scratch.filePath(u"chiuso-%1.doc"_s.arg(++c.documentsMade));
+    try {
+        if (!Reference<css::text::XTextDocument>(component, UNO_QUERY).is()) {
+            Reference<css::util::XCloseable>(component, UNO_QUERY_THROW)->close(true);
+            throw Error(cannotOpen, db::ErrorCode::Damaged);
+        }
+        watchClose(state);
+    } catch (const css::uno::Exception &e) {
+        fail(e, cannotOpen);
+    }
+    return std::unique_ptr<Document>(new Document(state));
+}
+
+} // namespace office

@@ -1,0 +1,272 @@
+#include "platform/office/document.h"
+#include "platform/office/error.h"
+#include "platform/office/office.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A flat ODF text document: paragraphs of plain text in the body, optionally a header, a
+// table cell and a text frame.
+QByteArray flatOdt(const QStringList &paragraphs, const QString &header = {},
+                   const QString &cell = {}, const QString &frame = {})
+{
+    auto p = [](const QString &t) { return u"<text:p>"_s + t.toHtmlEscaped() + u"</text:p>"_s; };
+    QString body;
+    for (const QString &t : paragraphs)
+        body += p(t);
+    if (!cell.isEmpty())
+        body += u"<table:table table:name=\"T1\"><table:table-column/><table:table-row>"
+                "<table:table-cell office:value-type=\"string\">"_s
+                + p(cell) + u"</table:table-cell></table:table-row></table:table>"_s;
+    if (!frame.isEmpty())
+        body += u"<text:p><draw:frame draw:name=\"F1\" text:anchor-type=\"paragraph\" "
+                "svg:width=\"5cm\" svg:height=\"2cm\"><draw:text-box>"_s
+                + p(frame) + u"</draw:text-box></draw:frame></text:p>"_s;
+    const QString headerXml =
+        header.isEmpty() ? QString() : u"<style:header>"_s + p(header) + u"</style:header>"_s;
+    return (uR"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:automatic-styles><style:page-layout style:name="pm1"/></office:automatic-styles>
+<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"_s
+            + headerXml + uR"(</style:master-page></office:master-styles>
+<office:body><office:text>)"_s
+            + body + u"</office:text></office:body></office:document>\n"_s)
+        .toUtf8();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+const QByteArray kOle2Magic("\xD0\xCF\x11\xE0", 4);
+
+} // namespace
+
+class TestOffice : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<office::Office> m_office;
+
+    office::Settings testSettings(const QString &profile) const
+    {
+        office::Settings s;
+        s.headless = true;
+        s.profileDir = m_dir.filePath(profile);
+        return s;
+    }
+    QString fixture(const QString &name, const QByteArray &content) const
+    {
+        const QString path = m_dir.filePath(name);
+        if (!writeFile(path, content))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_office = std::make_unique<office::Office>(testSettings(u"profilo"_s));
+        m_office->connect();
+        QVERIFY(m_office->isConnected());
+        QVERIFY(m_office->startedByUs());
+    }
+    void cleanupTestCase()
+    {
+        const qint64 pid = m_office->processId();
+        m_office.reset();
+        // The office we started is gone with the bridge.
+        QVERIFY(!QFile::exists(u"/proc/%1"_s.arg(pid)) || readAll(u"/proc/%1/stat"_s.arg(pid)).contains(") Z"));
+    }
+
+    void replaceAll_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("count");
+        const QString ph = u"[Anagrafica.Email]"_s;
+        QTest::newRow("every occurrence") << u"a [Anagrafica.Email] b [Anagrafica.Email]"_s << ph
+                                          << u"x@y.it"_s << u"a x@y.it b x@y.it"_s << 2;
+        QTest::newRow("other letter case") << u"[ANAGRAFICA.email] e [anagrafica.EMAIL]"_s << ph
+                                           << u"x"_s << u"x e x"_s << 2;
+        // As a pattern the search would be a character class and eat letters of "Ciao".
+        QTest::newRow("brackets and dots literal")
+            << u"Ciao [Anagrafica Email] AnagraficaXEmail"_s << ph << u"x"_s
+            << u"Ciao [Anagrafica Email] AnagraficaXEmail"_s << 0;
+        QTest::newRow("replacement literal") << u"<[Anagrafica.Email]>"_s << ph
+                                             << u"$1 & \\n \\t"_s << u"<$1 & \\n \\t>"_s << 1;
+        QTest::newRow("empty replacement") << u"a[Anagrafica.Email]b"_s << ph << QString()
+                                           << u"ab"_s << 1;
+        QTest::newRow("carriage return is a paragraph break")
+            << u"<[Anagrafica.Email]>"_s << ph << u"uno\rdue"_s << u"<uno\ndue>"_s << 1;
+        QTest::newRow("absent") << u"niente"_s << ph << u"x"_s << u"niente"_s << 0;
+    }
+    void replaceAll()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, search);
+        QFETCH(QString, replacement);
+        QFETCH(QString, expected);
+        QFETCH(int, count);
+        const QString path = fixture(u"replace.fodt"_s, flatOdt({text}));
+        auto doc = m_office->newDocument(path);
+        QCOMPARE(doc->replaceAll(search, replacement), count);
+        QCOMPARE(doc->text(), expected);
+        doc->close();
+    }
+
+    void replaceAllReachesEveryPart()
+    {
+        const QString ph = u"[Anagrafica.Citta]"_s;
+        const QString path = fixture(u"parts.fodt"_s,
+                                     flatOdt({u"corpo "_s + ph}, u"testata "_s + ph,
+                                             u"cella "_s + ph, u"cornice "_s + ph));
+        auto doc = m_office->newDocument(path);
+        QCOMPARE(doc->replaceAll(ph, u"Udine"_s), 4);
+        QCOMPARE(doc->replaceAll(ph, u"Udine"_s), 0);
+        doc->close();
+    }
+
+    void templateUnchangedAndSavedAsWord97()
+    {
+        const QString path = fixture(u"modello.fodt"_s, flatOdt({u"Gentile [Anagrafica.Cognome_Nome],"_s}));
+        const QByteArray before = readAll(path);
+        auto doc = m_office->newDocument(path);
+        doc->replaceAll(u"[Anagrafica.Cognome_Nome]"_s, u"Rossi Mario"_s);
+        const QString out = m_dir.filePath(u"uscita.doc"_s);
+        QVERIFY(writeFile(out, "vecchio"));
+        doc->saveAs(out);
+        doc->saveAs(out); // replacing its own earlier file
+        doc->close();
+        QCOMPARE(readAll(path), before);
+        QVERIFY(readAll(out).startsWith(kOle2Magic));
+
+        // The .doc opens again as a template with the filled text.
+        auto again = m_office->newDocument(out);
+        QCOMPARE(again->text(), u"Gentile Rossi Mario,"_s);
+        again->close();
+    }
+
+    void closeByUserIsReportedForItsOwnDocument()
+    {
+        const QString path = fixture(u"chiusura.fodt"_s, flatOdt({u"[Anagrafica.Zona]"_s}));
+        auto first = m_office->newDocument(path);
+        auto second = m_office->newDocument(path);
+        first->replaceAll(u"[Anagrafica.Zona]"_s, u"Nord"_s);
+        second->replaceAll(u"[Anagrafica.Zona]"_s, u"Sud"_s);
+        first->setVisible(true);
+        second->setVisible(true);
+        QSignalSpy firstClosed(first.get(), &office::Document::closedByUser);
+        QSignalSpy secondClosed(second.get(), &office::Document::closedByUser);
+
+        first->closeAsUser();
+        QVERIFY(firstClosed.wait(10000));
+        QVERIFY(first->isClosed());
+        QVERIFY(!second->isClosed());
+        QCOMPARE(secondClosed.count(), 0);
+
+        // What the document held when it closed can still be saved.
+        const QString out = m_dir.filePath(u"chiuso.doc"_s);
+        first->saveAs(out);
+        QVERIFY(readAll(out).startsWith(kOle2Magic));
+        auto reopened = m_office->newDocument(out);
+        QCOMPARE(reopened->text(), u"Nord"_s);
+        reopened->close();
+        first->close(); // closed already: nothing happens
+        first->setVisible(false);
+
+        // Our own close is not the user's.
+        second->close();
+        QTest::qWait(200);
+        QCOMPARE(secondClosed.count(), 0);
+        QVERIFY(second->isClosed());
+    }
+
+    void unreadableTemplates_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("code");
+        QTest::newRow("missing") << u"manca.doc"_s << QByteArray() << int(db::ErrorCode::NotFound);
+        QTest::newRow("garbage") << u"rotto.doc"_s << QByteArray("\x01\x02\xff garbage \x00", 14)
+                                 << int(db::ErrorCode::Damaged);
+    }
+    void unreadableTemplates()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, code);
+        const QString path = content.isEmpty() ? m_dir.filePath(name) : fixture(name, content);
+        try {
+            m_office->newDocument(path);
+            QFAIL("no error");
+        } catch (const office::Error &e) {
+            QCOMPARE(int(e.code()), code);
+            QVERIFY(e.text().startsWith(u"   "_s) && e.text().endsWith(u"   "_s));
+        }
+        // The office goes on working.
+        auto doc = m_office->newDocument(fixture(u"dopo.fodt"_s, flatOdt({u"ok"_s})));
+        QCOMPARE(doc->text(), u"ok"_s);
+        doc->close();
+    }
+
+    void noWordProcessor()
+    {
+        office::Settings s = testSettings(u"nessuno"_s);
+        s.sofficePath = m_dir.filePath(u"non/esiste/soffice"_s);
+        office::Office none(s);
+        QVERIFY_THROWS_EXCEPTION(office::Error, none.connect());
+        QVERIFY(!none.isConnected());
+        QVERIFY_THROWS_EXCEPTION(office::Error,
+                                 none.newDocument(fixture(u"x.fodt"_s, flatOdt({u"x"_s}))));
+    }
+
+    // The user's own office runs with the profile we would use: the office we start hands
+    // our request over to it and exits. That office is not ours to end.
+    void handsOverToARunningOfficeWithoutOwningIt()
+    {
+        {
+            office::Office other(testSettings(u"profilo"_s));
+            other.connect();
+            QVERIFY(other.isConnected());
+            QTRY_VERIFY(!other.startedByUs());
+            auto doc = other.newDocument(fixture(u"altro.fodt"_s, flatOdt({u"altro"_s})));
+            QCOMPARE(doc->text(), u"altro"_s);
+            doc->close();
+        }
+        auto doc = m_office->newDocument(fixture(u"attach.fodt"_s, flatOdt({u"ok"_s})));
+        QCOMPARE(doc->text(), u"ok"_s);
+        doc->close();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOffice)
+#include "tst_office.moc"
