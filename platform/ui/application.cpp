@@ -1,0 +1,41 @@
+#include "platform/ui/application.h"
+
+#include "platform/ui/errorreport.h"
+#include "platform/ui/resources.h"
+
+#include <QDebug>
+
+namespace ui {
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv)
+{
+    initResources();
+}
+
+Application::~Application() = default;
+
+void Application::setErrorReport(ErrorReport *report)
+{
+    m_report = report;
+}
+
+ErrorReport *Application::errorReport() const
+{
+    return m_report;
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        if (m_report)
+            m_report->reportCurrent();
+        else
+            qWarning().noquote() << "Failure in an event handler:"
+                                 << ErrorReport::textOf(std::current_exception());
+    }
+    return false;
+}
+
+} // namespace ui

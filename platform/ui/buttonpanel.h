@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QSize>
+#include <QToolButton>
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace ui {
+
+// A row of flat picture buttons from the left edge, transparent over whatever lies below
+// (the header's gradient): the toolbar and the logo button. The buttons take no focus, so
+// pressing one leaves the input focus, and a pending edit, where they are.
+class ButtonPanel final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ButtonPanel)
+
+public:
+    explicit ButtonPanel(QWidget *parent = nullptr);
+    ~ButtonPanel() override;
+
+    // Appends a button; the hint is its tooltip. The picture is drawn at iconSize, shrunk
+    // to fit the button if larger. Returns the new button's index, counting from 0. The
+    // button's object name is "Buttons<index>".
+    int addButton(const QIcon &icon, const QString &hint, QSize buttonSize = QSize(40, 40),
+                  QSize iconSize = QSize(24, 24));
+
+    int count() const { return static_cast<int>(m_buttons.size()); }
+    // Owned by the panel; nullptr for an index out of range.
+    QToolButton *button(int index) const;
+    QString hint(int index) const;
+
+signals:
+    void buttonClicked(int index);
+
+private:
+    QHBoxLayout *m_layout;
+    QList<QToolButton *> m_buttons;
+};
+
+} // namespace ui

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace ui {
+
+// Registers the pictures under ":/icons/". Linking quirella_ui already does this before
+// main() runs; calling it again is harmless.
+void initResources();
+
+} // namespace ui
