@@ -1,0 +1,342 @@
+#include "platform/db/errors.h"
+#include "platform/report/datasource.h"
+#include "platform/report/pagebuilder.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace report;
+
+namespace {
+
+const QStringList kFields = {u"Cognome_Nome"_s, u"Zona"_s, u"Stampa"_s, u"Note"_s};
+
+QVector<QVariantMap> cards(int n)
+{
+    QVector<QVariantMap> rows;
+    for (int i = 0; i < n; ++i)
+        rows.append({{u"Cognome_Nome"_s, u"Cliente %1"_s.arg(i + 1, 3, 10, QChar(u'0'))},
+                     {u"Zona"_s, i < n / 2 ? u"Nord"_s : u"Sud"_s},
+                     {u"Stampa"_s, i % 3 != 0},
+                     {u"Note"_s, QString()}});
+    return rows;
+}
+
+Item text(const QString &content, QRectF geometry)
+{
+    Item it;
+    it.geometry = geometry;
+    it.text = content;
+    return it;
+}
+
+Band band(BandType type, double height, std::vector<Item> items = {})
+{
+    Band b;
+    b.type = type;
+    b.height = height;
+    b.items = std::move(items);
+    return b;
+}
+
+Band master(double height, std::vector<Item> items = {})
+{
+    Band b = band(BandType::MasterData, height, std::move(items));
+    b.dataSource = u"frm_main.Anagrafica"_s;
+    return b;
+}
+
+// A4, margins 10: content from y=10 to y=287.
+ReportDocument listReport()
+{
+    ReportDocument doc;
+    doc.bands.push_back(band(BandType::PageHeader, 20, {text(u"Elenco"_s, {0, 0, 100, 8})}));
+    doc.bands.push_back(band(BandType::ColumnHeader, 8, {text(u"Cliente"_s, {0, 0, 100, 6})}));
+    doc.bands.push_back(master(10, {text(u"[Anagrafica.Cognome_Nome]"_s, {0, 0, 100, 6})}));
+    doc.bands.push_back(
+        band(BandType::PageFooter, 10, {text(u"Pagina [PAGINA] di [PAGINE]"_s, {0, 0, 100, 6})}));
+    return doc;
+}
+
+std::vector<PlacedBand> placed(const BuiltReport &r, BandType type, int page = -1)
+{
+    std::vector<PlacedBand> out;
+    for (const PlacedBand &b : r.bands)
+        if (b.type == type && (page < 0 || b.page == page))
+            out.push_back(b);
+    return out;
+}
+
+} // namespace
+
+class TestPageBuilder : public QObject
+{
+    Q_OBJECT
+
+    MemoryDataSource m_cards{u"Anagrafica"_s, kFields};
+    DataSourceRegistry m_registry;
+    BuildOptions m_options;
+
+    BuiltReport build(const ReportDocument &doc) { return buildReport(doc, m_registry, m_options); }
+
+private slots:
+    void initTestCase()
+    {
+        m_registry.add(u"frm_main"_s, &m_cards);
+        m_options.today = QDate(2025, 3, 3);
+    }
+
+    void init() { m_cards.setRows(cards(50)); }
+
+    void listPaginatesOnBandGeometry()
+    {
+        const BuiltReport r = build(listReport());
+        // Header 10-30, column header 30-38, then 23 records of 10 mm end at 268; a 24th would
+        // pass the footer's top at 277.
+        QCOMPARE(int(r.pages.size()), 3);
+        QCOMPARE(int(placed(r, BandType::MasterData, 0).size()), 23);
+        QCOMPARE(int(placed(r, BandType::MasterData, 1).size()), 23);
+        QCOMPARE(int(placed(r, BandType::MasterData, 2).size()), 4);
+        for (int page = 0; page < 3; ++page) {
+            QCOMPARE(placed(r, BandType::PageHeader, page).at(0).rect, QRectF(10, 10, 190, 20));
+            QCOMPARE(placed(r, BandType::ColumnHeader, page).at(0).rect.top(), 30.0);
+            QCOMPARE(placed(r, BandType::PageFooter, page).at(0).rect, QRectF(10, 277, 190, 10));
+            const auto data = placed(r, BandType::MasterData, page);
+            QCOMPARE(data.front().rect.top(), 38.0);
+            for (std::size_t i = 1; i < data.size(); ++i)
+                QCOMPARE(data[i].rect.top(), data[i - 1].rect.bottom());
+            QVERIFY(data.back().rect.bottom() <= 277);
+        }
+        QCOMPARE(r.texts(0).last(), u"Pagina 1 di 3"_s);
+        QCOMPARE(r.texts(2).last(), u"Pagina 3 di 3"_s);
+        QCOMPARE(r.texts(1).at(2), u"Cliente 024"_s);
+        QCOMPARE(r.pageSize, QSizeF(210, 297));
+    }
+
+    void printConditionAndRecordCounter()
+    {
+        ReportDocument doc = listReport();
+        doc.bands[2].condition = u"[Anagrafica.Stampa]"_s;
+        doc.bands[2].items[0].text = u"[RIGA]. [Anagrafica.Cognome_Nome]"_s;
+        const BuiltReport r = build(doc);
+        // Every third card (1, 4, 7, ...) is left out: 33 of 50 remain.
+        QCOMPARE(int(placed(r, BandType::MasterData).size()), 33);
+        QCOMPARE(r.texts(0).at(2), u"1. Cliente 002"_s);
+        QCOMPARE(r.texts(0).at(3), u"2. Cliente 003"_s);
+        QCOMPARE(r.texts(0).at(4), u"3. Cliente 005"_s);
+        QCOMPARE(int(r.pages.size()), 2);
+    }
+
+    void labelSheetFillsColumnsAcross()
+    {
+        ReportDocument doc;
+        doc.page.marginLeft = doc.page.marginRight = 0;
+        doc.page.marginTop = doc.page.marginBottom = 4.5;
+        Band labels = master(36, {text(u"[Anagrafica.Cognome_Nome]"_s, {4, 4, 62, 6})});
+        labels.columns = 3;
+        doc.bands.push_back(labels);
+        const BuiltReport r = build(doc);
+        QCOMPARE(int(r.pages.size()), 3); // 24 labels a sheet: 24 + 24 + 2
+        const auto first = placed(r, BandType::MasterData, 0);
+        QCOMPARE(int(first.size()), 24);
+        QCOMPARE(first[0].rect, QRectF(0, 4.5, 70, 36));
+        QCOMPARE(first[1].rect, QRectF(70, 4.5, 70, 36));
+        QCOMPARE(first[2].rect, QRectF(140, 4.5, 70, 36));
+        QCOMPARE(first[3].rect, QRectF(0, 40.5, 70, 36));
+        QCOMPARE(first[23].rect.bottom(), 292.5);
+        QCOMPARE(placed(r, BandType::MasterData, 2).size(), std::size_t(2));
+        QCOMPARE(r.pages[0].primitives[1].rect.topLeft(), QPointF(74, 8.5));
+    }
+
+    void columnGapSharesTheWidth()
+    {
+        ReportDocument doc;
+        Band labels = master(30);
+        labels.columns = 2;
+        labels.columnGap = 10;
+        doc.bands.push_back(labels);
+        const auto bands = placed(build(doc), BandType::MasterData, 0);
+        QCOMPARE(bands[1].rect, QRectF(110, 10, 90, 30));
+    }
+
+    void groupsPrintHeadersAndFootersWithTheClosingRecord()
+    {
+        ReportDocument doc;
+        Band header = band(BandType::GroupHeader, 8, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 6})});
+        header.groupExpression = u"[Anagrafica.Zona]"_s;
+        doc.bands.push_back(header);
+        doc.bands.push_back(master(5, {text(u"[Anagrafica.Cognome_Nome]"_s, {0, 0, 80, 5})}));
+        doc.bands.push_back(band(BandType::GroupFooter, 6,
+                                 {text(u"Fine [Anagrafica.Zona] ([RIGA])"_s, {0, 0, 80, 6})}));
+        doc.bands.push_back(band(BandType::ReportSummary, 6, {text(u"Totale [RIGA]"_s, {0, 0, 80, 6})}));
+        m_cards.setRows(cards(6));
+        const BuiltReport r = build(doc);
+        QCOMPARE(r.texts(0),
+                 QStringList({u"Zona Nord"_s, u"Cliente 001"_s, u"Cliente 002"_s, u"Cliente 003"_s,
+                              u"Fine Nord (3)"_s, u"Zona Sud"_s, u"Cliente 004"_s, u"Cliente 005"_s,
+                              u"Cliente 006"_s, u"Fine Sud (6)"_s, u"Totale 6"_s}));
+        const auto footers = placed(r, BandType::GroupFooter);
+        QCOMPARE(footers[0].rect.top(), 10 + 8 + 3 * 5.0);
+    }
+
+    void groupCanStartANewPage()
+    {
+        ReportDocument doc;
+        Band header = band(BandType::GroupHeader, 8);
+        header.groupExpression = u"Anagrafica.Zona"_s;
+        header.startNewPage = true;
+        doc.bands.push_back(header);
+        doc.bands.push_back(master(5));
+        m_cards.setRows(cards(4));
+        const BuiltReport r = build(doc);
+        QCOMPARE(int(r.pages.size()), 2);
+        QCOMPARE(placed(r, BandType::GroupHeader, 1).at(0).rect.top(), 10.0);
+    }
+
+    void titleOnFirstPageSummaryAfterLastRecord()
+    {
+        ReportDocument doc = listReport();
+        doc.bands.insert(doc.bands.begin(), band(BandType::ReportTitle, 30));
+        doc.bands.push_back(band(BandType::ReportSummary, 15));
+        const BuiltReport r = build(doc);
+        QCOMPARE(placed(r, BandType::ReportTitle).size(), std::size_t(1));
+        QCOMPARE(placed(r, BandType::ReportTitle)[0].rect.top(), 10.0);
+        QCOMPARE(placed(r, BandType::PageHeader, 0)[0].rect.top(), 40.0);
+        QCOMPARE(placed(r, BandType::PageHeader, 1)[0].rect.top(), 10.0);
+        const PlacedBand summary = placed(r, BandType::ReportSummary).at(0);
+        const PlacedBand last = placed(r, BandType::MasterData).back();
+        QCOMPARE(summary.page, last.page);
+        QCOMPARE(summary.rect.top(), last.rect.bottom());
+    }
+
+    void growingTextPushesItemsBelowAndBreaksThePage()
+    {
+        ReportDocument doc;
+        Item notes = text(u"[Anagrafica.Note]"_s, {0, 0, 40, 5});
+        notes.grow = true;
+        Item below = text(u"sotto"_s, {0, 6, 40, 4});
+        Item beside = text(u"accanto"_s, {50, 0, 40, 4});
+        doc.bands.push_back(master(10, {notes, below, beside}));
+        QVector<QVariantMap> rows = cards(3);
+        rows[1][u"Note"_s] = QString(u"parola "_s).repeated(120);
+        m_cards.setRows(rows);
+        const BuiltReport r = build(doc);
+        const auto data = placed(r, BandType::MasterData);
+        QCOMPARE(data[0].rect.height(), 10.0);
+        const double grown = data[1].rect.height();
+        QVERIFY2(grown > 40, qPrintable(QString::number(grown)));
+        QCOMPARE(data[2].rect.top(), data[1].rect.bottom());
+        const auto &prims = r.pages[0].primitives;
+        const Primitive &grownNotes = prims[3];
+        const Primitive &shifted = prims[4];
+        QCOMPARE(shifted.text, u"sotto"_s);
+        QCOMPARE(shifted.rect.top(), grownNotes.rect.bottom() + 1);
+        QCOMPARE(prims[5].rect.top(), data[1].rect.top()); // beside it: not moved
+    }
+
+    void bandTallerThanThePageIsCutWithoutLooping()
+    {
+        ReportDocument doc;
+        Item notes = text(u"[Anagrafica.Note]"_s, {0, 0, 20, 5});
+        notes.grow = true;
+        doc.bands.push_back(master(10, {notes}));
+        QVector<QVariantMap> rows = cards(2);
+        rows[0][u"Note"_s] = QString(u"parola "_s).repeated(3000);
+        m_cards.setRows(rows);
+        const BuiltReport r = build(doc);
+        QCOMPARE(int(r.pages.size()), 2);
+        QCOMPARE(placed(r, BandType::MasterData)[0].rect, QRectF(10, 10, 190, 277));
+    }
+
+    void hiddenWhenEmpty()
+    {
+        ReportDocument doc;
+        Item notes = text(u"[Anagrafica.Note]"_s, {0, 0, 40, 5});
+        notes.hideWhenEmpty = true;
+        notes.frame = FrameAll;
+        doc.bands.push_back(master(5, {notes}));
+        QVector<QVariantMap> rows = cards(2);
+        rows[1][u"Note"_s] = u"nota"_s;
+        m_cards.setRows(rows);
+        QCOMPARE(build(doc).texts(0), QStringList{u"nota"_s});
+    }
+
+    void paperAndOrientation_data()
+    {
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<int>("perPage");
+        QTest::newRow("A4 portrait") << int(Paper::A4) << int(Orientation::Portrait)
+                                     << QSizeF(210, 297) << 27;
+        QTest::newRow("A4 landscape") << int(Paper::A4) << int(Orientation::Landscape)
+                                      << QSizeF(297, 210) << 19;
+        QTest::newRow("Letter portrait") << int(Paper::Letter) << int(Orientation::Portrait)
+                                         << QSizeF(215.9, 279.4) << 25;
+        QTest::newRow("Letter landscape") << int(Paper::Letter) << int(Orientation::Landscape)
+                                          << QSizeF(279.4, 215.9) << 19;
+    }
+
+    void paperAndOrientation()
+    {
+        QFETCH(int, paper);
+        QFETCH(int, orientation);
+        QFETCH(QSizeF, size);
+        QFETCH(int, perPage);
+        ReportDocument doc;
+        doc.page.paper = Paper(paper);
+        doc.page.orientation = Orientation(orientation);
+        doc.bands.push_back(master(10));
+        const BuiltReport r = build(doc);
+        QCOMPARE(r.pageSize, size);
+        QCOMPARE(int(placed(r, BandType::MasterData, 0).size()), perPage);
+    }
+
+    void sourcesAreBackWhereTheyStood()
+    {
+        m_cards.setPosition(7);
+        build(listReport());
+        QCOMPARE(m_cards.position(), 7);
+
+        ReportDocument failing = listReport();
+        failing.bands[2].items[0].text = u"[SE(Anagrafica.Zona = 'Sud'; 1 / 0; 'ok')]"_s;
+        QVERIFY_THROWS_EXCEPTION(db::Error, build(failing));
+        QCOMPARE(m_cards.position(), 7);
+    }
+
+    void unknownAndLeftOutSources()
+    {
+        ReportDocument doc = listReport();
+        doc.bands[2].dataSource = u"frm_main.Clienti"_s;
+        doc.bands[2].items[0].text = u"[Clienti.Nome]"_s;
+        try {
+            build(doc);
+            QFAIL("an unknown source must fail");
+        } catch (const db::Error &e) {
+            QVERIFY2(e.text().contains(u"Clienti"_s), qPrintable(e.text()));
+        }
+        BuildOptions options = m_options;
+        options.missingSources = {u"frm_main.Clienti"_s};
+        const BuiltReport r = buildReport(doc, m_registry, options);
+        QCOMPARE(int(r.pages.size()), 1);
+        QVERIFY(placed(r, BandType::MasterData).empty());
+    }
+
+    void emptyReportIsOneBlankPage()
+    {
+        const BuiltReport r = build(ReportDocument());
+        QCOMPARE(int(r.pages.size()), 1);
+        QVERIFY(r.pages[0].primitives.empty());
+    }
+
+    void noRecordsStillPrintsHeaders()
+    {
+        m_cards.setRows({});
+        const BuiltReport r = build(listReport());
+        QCOMPARE(int(r.pages.size()), 1);
+        QCOMPARE(r.texts(0), QStringList({u"Elenco"_s, u"Cliente"_s, u"Pagina 1 di 1"_s}));
+    }
+};
+
+QTEST_MAIN(TestPageBuilder)
+#include "tst_pagebuilder.moc"
