@@ -4,12 +4,14 @@
 #include "platform/ui/resources.h"
 
 #include <QDebug>
+#include <QIcon>
 
 namespace ui {
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     initResources();
+    setWindowIcon(QIcon(QStringLiteral(":/icons/quirella.svg")));
 }
 
 Application::~Application() = default;

@@ -16,6 +16,7 @@ class Application final : public QApplication
     Q_DISABLE_COPY_MOVE(Application)
 
 public:
+    // Also sets the program's icon for every window.
     Application(int &argc, char **argv);
     ~Application() override;
 

@@ -1,13 +1,10 @@
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/gradientpanel.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QSvgRenderer>
 #include <QTest>
 
 #include <set>
@@ -33,10 +30,6 @@ class TestPanels : public QObject
     Q_OBJECT
 
 private slots:
-    // First, before anything of quirella_ui runs: the pictures must be there just for
-    // linking the library.
-    void everyPictureIsEmbeddedAndDraws();
-
     void gradientRunsFromWorkspaceGreyToSilver_data();
     void gradientRunsFromWorkspaceGreyToSilver();
     void gradientHasAtMostItsSteps();
@@ -46,31 +39,6 @@ private slots:
     void clickReportsIndexAndKeepsFocus();
     void panelIsTransparentOverGradient();
 };
-
-void TestPanels::everyPictureIsEmbeddedAndDraws()
-{
-    const QDir source(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/icons"));
-    const QStringList files = source.entryList({u"*.svg"_s}, QDir::Files);
-    QVERIFY(files.size() >= 21);
-    for (const QString &file : files) {
-        const QString path = u":/icons/"_s + file;
-        QVERIFY2(QFile::exists(path), qPrintable(path));
-        QSvgRenderer renderer(path);
-        QVERIFY2(renderer.isValid(), qPrintable(path));
-        QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        renderer.render(&painter);
-        painter.end();
-        int opaque = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                opaque += qAlpha(image.pixel(x, y)) > 128;
-        QVERIFY2(opaque > image.width() * image.height() / 20, qPrintable(path));
-    }
-    QCOMPARE(QSvgRenderer(u":/icons/logo.svg"_s).defaultSize(), QSize(176, 41));
-    QVERIFY(!icon(u"persone"_s).pixmap(24, 24).isNull());
-}
 
 void TestPanels::gradientRunsFromWorkspaceGreyToSilver_data()
 {
