@@ -1,0 +1,113 @@
+#include "word/worddocumentrunner.h"
+
+#include "platform/office/document.h"
+#include "platform/office/error.h"
+
+#include <QDir>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace word {
+
+QString cannotReachWordText()
+{
+    return u"   Impossibile collegarsi a Microsoft Word !   "_s;
+}
+
+WordDocumentRunner::WordDocumentRunner(office::Settings settings, ShowWarning showWarning,
+                                       ReportError reportError, QObject *parent)
+    : QObject(parent),
+      m_showWarning(std::move(showWarning)),
+      m_reportError(std::move(reportError)),
+      m_documentsFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)),
+      m_office(std::make_unique<office::Office>(std::move(settings)))
+{}
+
+// The documents go first and stay open in the word processor; the office follows.
+WordDocumentRunner::~WordDocumentRunner() = default;
+
+QString WordDocumentRunner::lastDocumentPath() const
+{
+    return QDir(m_documentsFolder).filePath(u"ultimo.doc"_s);
+}
+
+void WordDocumentRunner::produce(const QString &templatePath, const CardTexts &card)
+{
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    // The cursor comes back in every case, also when showing the warning fails.
+    struct CursorBack
+    {
+        bool done = false;
+        void operator()()
+        {
+            if (!std::exchange(done, true))
+                QGuiApplication::restoreOverrideCursor();
+        }
+        ~CursorBack() { (*this)(); }
+    } cursorBack;
+
+    // A new request replaces the newest pair, also when it fails.
+    m_current = nullptr;
+    office::Document *document = nullptr;
+    try {
+        std::unique_ptr<office::Document> made = m_office->newDocument(templatePath);
+        document = made.get();
+        connect(document, &office::Document::closedByUser, this,
+                [this, document] { onClosedByUser(document); });
+        m_documents.push_back(std::move(made));
+        m_current = document;
+        for (const Placeholder &p : placeholderList(card))
+            document->replaceAll(p.text, p.replacement);
+    } catch (const std::exception &e) {
+        qWarning("word: %s", e.what());
+        m_showWarning(cannotReachWordText());
+    }
+
+    cursorBack();
+    if (document)
+        document->setVisible(true);
+    else
+        m_office->connect(); // nothing to show; fails again when the office is out of reach
+}
+
+void WordDocumentRunner::WdClose1(office::Document *document)
+{
+    if (!QDir().mkpath(m_documentsFolder))
+        throw office::Error(u"   Impossibile creare la cartella \"%1\".   "_s.arg(
+                                QDir::toNativeSeparators(m_documentsFolder)),
+                            db::ErrorCode::Io);
+    const QString path = lastDocumentPath();
+    document->saveAs(path);
+    document->setVisible(false);
+    document->close();
+    Q_EMIT documentSaved(path);
+}
+
+void WordDocumentRunner::onClosedByUser(office::Document *document)
+{
+    // Runs from the event loop: nothing may escape.
+    try {
+        WdClose1(document);
+    } catch (...) {
+        if (m_reportError)
+            m_reportError(std::current_exception());
+    }
+    // Closed in the word processor either way: its object has nothing left to do.
+    auto it = std::find_if(m_documents.begin(), m_documents.end(),
+                           [document](const auto &d) { return d.get() == document; });
+    if (it != m_documents.end()) {
+        if (m_current == document)
+            m_current = nullptr;
+        // We are inside its signal: let it go once that is over.
+        it->release()->deleteLater();
+        m_documents.erase(it);
+    }
+}
+
+} // namespace word

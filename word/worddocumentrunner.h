@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/office/office.h"
+#include "word/placeholders.h"
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace office {
+class Document;
+}
+
+namespace word {
+
+// "   Impossibile collegarsi a Microsoft Word !   ", the one message of a failed request.
+QString cannotReachWordText();
+
+// Makes documents from templates for the current card and handles their close. One per
+// main window, for the whole run: it holds the connection to the word processor and every
+// produced document that is still open.
+class WordDocumentRunner final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(WordDocumentRunner)
+
+public:
+    using ShowWarning = std::function<void(const QString &text)>;
+    using ReportError = std::function<void(std::exception_ptr failure)>;
+
+    // showWarning shows a text to the user (the message box's ShowWarning); reportError
+    // takes a failure of the close handler, which runs from the event loop (the
+    // application's error report). Both must stay callable as long as this object lives.
+    WordDocumentRunner(office::Settings settings, ShowWarning showWarning,
+                       ReportError reportError, QObject *parent = nullptr);
+    ~WordDocumentRunner() override;
+
+    // Everything of the Word button after the template is chosen: a new document from
+    // the template, every placeholder of the card replaced in field order, the word
+    // processor shown. A failure of any of that is shown as cannotReachWordText() and
+    // stops the filling. The wait cursor is put back in every case; showing the word
+    // processor comes last, outside that, and throws (office::Error) when it cannot be
+    // reached at all: let it go to the error report.
+    void produce(const QString &templatePath, const CardTexts &card);
+
+    // The close handler of a produced document: saves it as "ultimo.doc" in the documents
+    // folder, hides it, closes it without a question. Connected for every document made
+    // here, with that document. Throws office::Error; a failed step ends the handler.
+    void WdClose1(office::Document *document);
+
+    // Where "ultimo.doc" goes; by default the user's documents folder (XDG).
+    void setDocumentsFolder(const QString &folder) { m_documentsFolder = folder; }
+    QString documentsFolder() const { return m_documentsFolder; }
+    QString lastDocumentPath() const;
+
+    // The newest document produced, or null; it may have been closed since.
+    office::Document *currentDocument() const { return m_current; }
+    office::Office &office() { return *m_office; }
+
+signals:
+    // After WdClose1 saved a closed document to path and ran to its end.
+    void documentSaved(const QString &path);
+
+private:
+    void onClosedByUser(office::Document *document);
+
+    ShowWarning m_showWarning;
+    ReportError m_reportError;
+    QString m_documentsFolder;
+    std::unique_ptr<office::Office> m_office;
+    // Produced documents not yet closed; before the office, which must outlive them.
+    std::vector<std::unique_ptr<office::Document>> m_documents;
+    office::Document *m_current = nullptr;
+};
+
+} // namespace word
