@@ -78,7 +78,7 @@ public:
                 first = button;
         };
         if (kind == MessageBox::Kind::Warning) {
-            add(u"ok"_s, u"OK"_s, 1);
+            add(u"ok"_s, u"OK"_s, 0); // a warning has no reply
         } else {
             add(u"yes"_s, u"&Yes"_s, MessageBox::Yes);
             add(u"no"_s, u"&No"_s, MessageBox::No);
