@@ -69,13 +69,13 @@ QStringList createStatements();
 
 // Fixed names of the files in the working folder.
 namespace files {
-inline constexpr auto Archive = u"schedario.mdb";
-inline constexpr auto Backup = u"schedario_backup.mdb";
-inline constexpr auto Lock = u"schedario.ldb";
-inline constexpr auto Settings = u"quirella.ini";
-inline constexpr auto Layouts = u"stampe/";
-inline constexpr auto Templates = u"word/";
-inline constexpr auto Manual = u"manuale.pdf";
+inline constexpr QStringView Archive = u"schedario.mdb";
+inline constexpr QStringView Backup = u"schedario_backup.mdb";
+inline constexpr QStringView Lock = u"schedario.ldb";
+inline constexpr QStringView Settings = u"quirella.ini";
+inline constexpr QStringView Layouts = u"stampe/";
+inline constexpr QStringView Templates = u"word/";
+inline constexpr QStringView Manual = u"manuale.pdf";
 } // namespace files
 
 } // namespace archive

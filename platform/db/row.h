@@ -25,6 +25,9 @@ public:
     qint64 rowid = 0;
     // Bumped at every save, so that caches of derived text can tell a stale entry.
     quint32 version = 0;
+    // Free for one cache of the table's owner (a slot number); 0 when unset. Kept through
+    // sorting and saving, reset when the table is read again.
+    mutable quint32 tag = 0;
     QVarLengthArray<QVariant, 1> calc;
 
 private:

@@ -334,6 +334,7 @@ void Table::readAll()
         rows.push_back(std::move(row));
     }
     m_rows = std::move(rows);
+    ++m_generation;
 }
 
 void Table::sortRows(const std::vector<SortKey> &keys)
@@ -532,7 +533,9 @@ void Table::applySort()
     requireOpen();
     const auto keys = parseSort();
     checkBrowseMode();
-    readAll();
+    // Back to the order of reading first, so that equal keys keep the engine's order.
+    std::stable_sort(m_rows.begin(), m_rows.end(),
+                     [](const Row &a, const Row &b) { return a.rowid < b.rowid; });
     sortRows(keys);
     rebuildView();
     m_bof = true;

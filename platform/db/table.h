@@ -70,7 +70,8 @@ public:
     QStringList storedFieldNames() const;
 
     // Sort list: "[Field] ASC", "[Field] DESC" or a bare field name (ascending). Names are
-    // checked against the fields; an unknown one raises at open or applySort().
+    // checked against the fields; an unknown one raises at open or applySort(). applySort()
+    // orders the rows already read; refresh() reads them again from the archive.
     QStringList sortedBy() const { return m_sortedBy; }
     void setSortedBy(const QStringList &entries) { m_sortedBy = entries; }
     void applySort();
@@ -88,6 +89,8 @@ public:
     TableState state() const { return m_state; }
     bool isEditing() const { return m_state == TableState::Edit || m_state == TableState::Insert; }
     bool modified() const { return m_modified; }
+    // Goes up each time the rows are read from the archive again (open, refresh).
+    quint64 generation() const { return m_generation; }
 
     // Cursor over the rows that passed the filter. recNo() is -1 on an empty view.
     int recordCount() const { return int(m_view.size()); }
@@ -188,6 +191,7 @@ private:
     Row m_edit;
     bool m_modified = false;
     bool m_inCalc = false;
+    quint64 m_generation = 0;
 };
 
 } // namespace db

@@ -1,0 +1,282 @@
+#include "app/frm_main.h"
+
+#include "app/pass1.h"
+#include "app/pass2.h"
+#include "app/passwordchange.h"
+#include "archive/archive.h"
+#include "platform/db/errors.h"
+#include "platform/db/table.h"
+#include "platform/ui/buttonpanel.h"
+#include "platform/ui/errorreport.h"
+#include "platform/ui/gradientpanel.h"
+#include "platform/ui/messagebox.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QIcon>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+#ifndef QUIRELLA_WEB_ADDRESS
+#define QUIRELLA_WEB_ADDRESS "https://www.quirella.it/"
+#endif
+
+namespace app {
+
+QString makerWebAddress()
+{
+    return QStringLiteral(QUIRELLA_WEB_ADDRESS);
+}
+
+QString programCaption()
+{
+    return u"Quirella 01.01"_s;
+}
+
+Tfrm_main::Tfrm_main(Options options, QWidget *parent)
+    : QMainWindow(parent), m_options(std::move(options))
+{
+    setObjectName(u"frm_main"_s);
+    setWindowTitle(u"Quirella"_s);
+    setWindowIcon(QIcon(u":/icons/quirella.svg"_s));
+    m_mymsg = new ui::MessageBox(this);
+    m_mymsg->setObjectName(u"mymsg"_s);
+    m_errorReport = new ui::ErrorReport(m_mymsg, this);
+    m_errorReport->setQuiet(m_options.quietErrors);
+    m_archive = new archive::Archive(this);
+
+    buildHeader();
+    buildPages();
+    hookTables();
+    setGeometry(266, 189, 627, 610);
+    FormCreate();
+}
+
+Tfrm_main::Tfrm_main() : Tfrm_main(Options{}) {}
+
+Tfrm_main::~Tfrm_main() = default;
+
+QDateTime Tfrm_main::now() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentDateTime();
+}
+
+void Tfrm_main::buildHeader()
+{
+    m_header = new ui::GradientPanel;
+    m_header->setObjectName(u"LMDPanelFill1"_s);
+    m_header->setFixedHeight(ui::GradientPanel::DefaultHeight);
+
+    m_toolbar = new ui::ButtonPanel(m_header);
+    m_toolbar->setObjectName(u"LMDButtonPanel2"_s);
+    const struct
+    {
+        const char16_t *icon;
+        const char16_t *hint;
+    } buttons[] = {
+        {u"persone.svg", u"Gestione scheda"},
+        {u"lista.svg", u"Lista quirella"},
+        {u"stampante.svg", u"Stampa elenchi"},
+        {u"documento.svg", u"Produce documento Word"},
+        {u"configurazione.svg", u"Configurazione"},
+        {u"manuale.svg", u"Manuale"},
+    };
+    for (const auto &b : buttons)
+        m_toolbar->addButton(QIcon(u":/icons/"_s + QString::fromUtf16(b.icon)),
+                             QString::fromUtf16(b.hint));
+    m_toolbar->move(0, 0);
+    m_toolbar->adjustSize();
+    connect(m_toolbar, &ui::ButtonPanel::buttonClicked, this, [this](int index) {
+        ui::guard(*m_errorReport, [&] {
+            switch (index) {
+            case 0: LMDButtonPanel2Buttons0Click(); break;
+            case 1: LMDButtonPanel2Buttons1Click(); break;
+            case 2: LMDButtonPanel2Buttons2Click(); break;
+            case 3: LMDButtonPanel2Buttons3Click(); break;
+            case 4: LMDButtonPanel2Buttons4Click(); break;
+            case 5: LMDButtonPanel2Buttons5Click(); break;
+            default: break;
+            }
+        });
+    });
+
+    m_logoPanel = new ui::ButtonPanel(m_header);
+    m_logoPanel->setObjectName(u"LMDButtonPanel1"_s);
+    m_logoPanel->addButton(QIcon(u":/icons/logo.svg"_s), makerWebAddress(), QSize(180, 40),
+                           QSize(176, 41));
+    m_logoPanel->setFixedSize(182, 42);
+    connect(m_logoPanel, &ui::ButtonPanel::buttonClicked, this,
+            ui::guarded(*m_errorReport, [this] { LMDButtonPanel1Buttons0Click(); }));
+}
+
+void Tfrm_main::buildPages()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_header);
+
+    m_pages = new QStackedWidget(central);
+    m_pages->setObjectName(u"PageControl1"_s);
+    m_tbScheda = new QWidget;
+    m_tbScheda->setObjectName(u"tb_scheda"_s);
+    m_tbLista = new QWidget;
+    m_tbLista->setObjectName(u"tb_lista"_s);
+    m_tbConfig = new QWidget;
+    m_tbConfig->setObjectName(u"tb_config"_s);
+    m_pages->addWidget(m_tbScheda);
+    m_pages->addWidget(m_tbLista);
+    m_pages->addWidget(m_tbConfig);
+    m_pages->setCurrentWidget(m_tbScheda);
+    layout->addWidget(m_pages, 1);
+
+    m_navigator = new QWidget(central);
+    m_navigator->setObjectName(u"nav_anagrafica"_s);
+    m_navigator->setFixedHeight(30);
+    layout->addWidget(m_navigator);
+    setCentralWidget(central);
+}
+
+void Tfrm_main::hookTables()
+{
+    db::Table &cards = m_archive->cards();
+    cards.onNewRecord = [this](db::Table &t) { AnagraficaNewRecord(t); };
+    cards.beforePost = [this](db::Table &t) { AnagraficaBeforePost(t); };
+    cards.beforeDelete = [this](db::Table &t) { AnagraficaBeforeDelete(t); };
+    cards.calcFields = [this](db::Record &r) { AnagraficaCalcFields(r); };
+    cards.filterRecord = [this](const db::Record &r) { return AnagraficaFilterRecord(r); };
+    cards.setFiltered(true);
+}
+
+void Tfrm_main::FormCreate()
+{
+    m_startup.workFolder = resolveWorkFolder();
+    try {
+        m_archive->database().disconnectArchive();
+    } catch (...) {
+    }
+    // The layout store is pointed at its file and restores the window here.
+    m_printFlag.setSelection(printing::PrintSelection{});
+    setWindowTitle(programCaption());
+
+    StartupCallbacks callbacks;
+    callbacks.askPassword = m_options.askPassword ? m_options.askPassword
+                                                  : std::function<std::optional<QString>()>(
+                                                        [this]() -> std::optional<QString> {
+                                                            // A dialog of its own: frm_pass does not exist yet.
+                                                            Tfrm_pass dialog(this);
+                                                            dialog.pass()->clear();
+                                                            if (dialog.exec() != QDialog::Accepted)
+                                                                return std::nullopt;
+                                                            return dialog.pass()->text();
+                                                        });
+    callbacks.showWarning = [this](const QString &text) { m_mymsg->showWarning(text); };
+    callbacks.reportError = [this](std::exception_ptr e) { m_errorReport->report(e); };
+    m_endRequested = runStartup(*m_archive, m_startup, callbacks);
+}
+
+void Tfrm_main::showPage(QWidget *page)
+{
+    if (m_pages->currentWidget() == page)
+        return;
+    m_pages->setCurrentWidget(page);
+    emit pageChanged(page);
+    PageControl1Change();
+}
+
+void Tfrm_main::LMDButtonPanel2Buttons0Click()
+{
+    m_navigator->setEnabled(true);
+    showPage(m_tbScheda);
+}
+
+void Tfrm_main::LMDButtonPanel2Buttons1Click()
+{
+    m_navigator->setEnabled(true);
+    showPage(m_tbLista);
+}
+
+void Tfrm_main::LMDButtonPanel2Buttons2Click()
+{
+    if (onPrint)
+        onPrint();
+}
+
+void Tfrm_main::LMDButtonPanel2Buttons3Click()
+{
+    if (onWord)
+        onWord();
+}
+
+void Tfrm_main::LMDButtonPanel2Buttons4Click()
+{
+    m_navigator->setEnabled(false);
+    showPage(m_tbConfig);
+}
+
+void Tfrm_main::LMDButtonPanel2Buttons5Click()
+{
+    // No message when the manual or its program is missing.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(m_startup.workFolder + archive::files::Manual.toString()));
+}
+
+void Tfrm_main::LMDButtonPanel1Buttons0Click()
+{
+    QDesktopServices::openUrl(QUrl(makerWebAddress()));
+}
+
+void Tfrm_main::PageControl1Change()
+{
+    db::Table &cards = m_archive->cards();
+    if (cards.isEditing())
+        cards.post();
+}
+
+void Tfrm_main::BitBtn2Click()
+{
+    if (!m_frmPass2 || m_frmPass2->exec() != QDialog::Accepted)
+        return;
+    PasswordChangeInput input{m_frmPass2->old_pass()->text(), m_frmPass2->pass1()->text(),
+                              m_frmPass2->pass2()->text()};
+    changeArchivePassword(*m_archive, m_startup.currentPassword, input,
+                          [this](const QString &text) { m_mymsg->showWarning(text); });
+}
+
+static QDateTime dayStamp(const QDateTime &now)
+{
+    return QDateTime(now.date(), QTime(0, 0));
+}
+
+void Tfrm_main::AnagraficaNewRecord(db::Table &table)
+{
+    table.setValue(archive::card::Scheda_creata, dayStamp(now()));
+}
+
+void Tfrm_main::AnagraficaBeforePost(db::Table &table)
+{
+    table.setValue(archive::card::Scheda_modificata, dayStamp(now()));
+}
+
+void Tfrm_main::AnagraficaBeforeDelete(db::Table &)
+{
+    if (m_mymsg->askYesNo(u"   Confermi la cancellazione di questo cliente ?   "_s)
+        != ui::MessageBox::Yes)
+        throw db::Abort();
+}
+
+void Tfrm_main::AnagraficaCalcFields(db::Record &card)
+{
+    card.setCalculated(archive::card::Stampa, m_printFlag(card, [this] { return now(); }));
+}
+
+bool Tfrm_main::AnagraficaFilterRecord(const db::Record &card)
+{
+    return m_search.accept(card);
+}
+
+} // namespace app

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "app/startup.h"
+#include "cards/cardsearch.h"
+#include "printing/printflag.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QStackedWidget;
+class QWidget;
+
+namespace archive {
+class Archive;
+}
+namespace db {
+class Record;
+class Table;
+} // namespace db
+namespace ui {
+class ButtonPanel;
+class ErrorReport;
+class GradientPanel;
+class MessageBox;
+} // namespace ui
+
+namespace app {
+
+class PageHost;
+
+// The main window: header with toolbar and logo, three pages with hidden tabs, the card
+// navigator. It owns every component: the archive and its tables, the message box, the error
+// report, the layout store. Its constructor is the start-up handler.
+class Tfrm_main final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Tfrm_main)
+
+public:
+    struct Options
+    {
+        // Shows the login dialog; empty for the real one.
+        std::function<std::optional<QString>()> askPassword;
+        // The clock for stamps and the print flag; empty for the system clock.
+        std::function<QDateTime()> clock;
+        // Answers message boxes instead of showing them (tests).
+        bool quietErrors = false;
+    };
+
+    Tfrm_main();
+    explicit Tfrm_main(Options options, QWidget *parent = nullptr);
+    ~Tfrm_main() override;
+
+    // Whether the start-up asked the application to end.
+    bool endRequested() const { return m_endRequested; }
+    int loginResult() const { return m_startup.loginResult; }
+    const QString &workFolder() const { return m_startup.workFolder; }
+    const QString &currentPassword() const { return m_startup.currentPassword; }
+    QString &currentPasswordRef() { return m_startup.currentPassword; }
+
+    archive::Archive &archive() { return *m_archive; }
+    ui::MessageBox &mymsg() { return *m_mymsg; }
+    ui::ErrorReport &errorReport() { return *m_errorReport; }
+    printing::PrintFlagRule &printSelection() { return m_printFlag; }
+    cards::CardSearch &search() { return m_search; }
+    QStackedWidget *PageControl1() const { return m_pages; }
+    QWidget *tb_scheda() const { return m_tbScheda; }
+    QWidget *tb_lista() const { return m_tbLista; }
+    QWidget *tb_config() const { return m_tbConfig; }
+    ui::ButtonPanel *toolbar() const { return m_toolbar; }
+    ui::ButtonPanel *logo() const { return m_logoPanel; }
+    QWidget *nav_anagrafica() const { return m_navigator; }
+
+    QDateTime now() const;
+
+    // Makes page the active one; when it was not, PageControl1Change follows.
+    void showPage(QWidget *page);
+
+    // Toolbar and logo handlers.
+    void LMDButtonPanel2Buttons0Click();
+    void LMDButtonPanel2Buttons1Click();
+    void LMDButtonPanel2Buttons2Click();
+    void LMDButtonPanel2Buttons3Click();
+    void LMDButtonPanel2Buttons4Click();
+    void LMDButtonPanel2Buttons5Click();
+    void LMDButtonPanel1Buttons0Click();
+    void PageControl1Change();
+
+    // Configuration page: the password button.
+    void setPasswordDialog(class Tfrm_pass2 *dialog) { m_frmPass2 = dialog; }
+    void BitBtn2Click();
+
+    // Card table hooks.
+    void AnagraficaNewRecord(db::Table &table);
+    void AnagraficaBeforePost(db::Table &table);
+    void AnagraficaBeforeDelete(db::Table &table);
+    void AnagraficaCalcFields(db::Record &card);
+    bool AnagraficaFilterRecord(const db::Record &card);
+
+    // Toolkit extension points for the later forms.
+    std::function<void()> onPrint;
+    std::function<void()> onWord;
+
+signals:
+    void pageChanged(QWidget *page);
+
+private:
+    void FormCreate();
+    void buildHeader();
+    void buildPages();
+    void hookTables();
+
+    Options m_options;
+    StartupState m_startup;
+    bool m_endRequested = false;
+
+    ui::MessageBox *m_mymsg = nullptr;
+    ui::ErrorReport *m_errorReport = nullptr;
+    archive::Archive *m_archive = nullptr;
+    printing::PrintFlagRule m_printFlag;
+    cards::CardSearch m_search;
+
+    ui::GradientPanel *m_header = nullptr;
+    ui::ButtonPanel *m_toolbar = nullptr;
+    ui::ButtonPanel *m_logoPanel = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QWidget *m_tbScheda = nullptr;
+    QWidget *m_tbLista = nullptr;
+    QWidget *m_tbConfig = nullptr;
+    QWidget *m_navigator = nullptr;
+    class Tfrm_pass2 *m_frmPass2 = nullptr;
+};
+
+// The maker's web address, shown as the logo's hint and opened by it.
+QString makerWebAddress();
+// "Quirella" and the version shown in the caption.
+QString programCaption();
+
+} // namespace app

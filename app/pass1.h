@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace app {
+
+// The login dialog: asks for the archive password. Esc does nothing; the title bar's close
+// box counts as "Annulla"; Enter in the box presses "OK".
+class Tfrm_pass final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Tfrm_pass)
+
+public:
+    explicit Tfrm_pass(QWidget *parent = nullptr);
+
+    QLineEdit *pass() const { return m_pass; }
+    QPushButton *okButton() const { return m_ok; }
+    QPushButton *cancelButton() const { return m_cancel; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormShow();
+    void passKeyPress();
+
+    QLabel *m_label;
+    QLineEdit *m_pass;
+    QPushButton *m_cancel;
+    QPushButton *m_ok;
+};
+
+} // namespace app

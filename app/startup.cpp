@@ -1,0 +1,170 @@
+#include "app/startup.h"
+
+#include "archive/archive.h"
+#include "platform/db/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+QString resolveWorkFolder()
+{
+    return QDir::currentPath() + u'/';
+}
+
+bool trasferisci(const QString &sourceFolder, const QString &sourceName, const QString &targetFolder,
+                 QString targetName)
+{
+    if (targetName.isEmpty())
+        targetName = sourceName;
+    QFile source(sourceFolder + sourceName);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile target(targetFolder + targetName);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    char buffer[1 << 16];
+    for (;;) {
+        const qint64 n = source.read(buffer, sizeof buffer);
+        if (n < 0) {
+            target.cancelWriting();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (target.write(buffer, n) != n) {
+            target.cancelWriting();
+            return false;
+        }
+    }
+    return target.commit();
+}
+
+namespace {
+
+enum class Attempt { Opened, Wrong, OtherCause };
+
+Attempt tryConnect(db::Database &database, const QString &password, QString *message)
+{
+    database.setDatabasePassword(password);
+    try {
+        database.connectArchive();
+        database.disconnectArchive();
+        return Attempt::Opened;
+    } catch (const db::Error &e) {
+        try {
+            database.disconnectArchive();
+        } catch (...) {
+        }
+        if (e.code() == db::ErrorCode::WrongPassword)
+            return Attempt::Wrong;
+        *message = e.text();
+        return Attempt::OtherCause;
+    }
+}
+
+// SQLCipher cannot tell a wrong key from a damaged first page: an entry that opens the backup
+// is taken as right, and the archive as damaged.
+bool backupOpensWith(const QString &workFolder, const QString &password)
+{
+    const QString backup = workFolder + archive::files::Backup.toString();
+    if (!QFileInfo::exists(backup))
+        return false;
+    try {
+        db::Database::probe(backup, password);
+        return true;
+    } catch (const db::Error &) {
+        return false;
+    }
+}
+
+} // namespace
+
+int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
+             const StartupCallbacks &callbacks)
+{
+    QString message;
+    switch (tryConnect(database, currentPassword, &message)) {
+    case Attempt::Opened:
+        return LoginOpened;
+    case Attempt::OtherCause:
+        callbacks.showWarning(message);
+        return LoginCancelled;
+    case Attempt::Wrong:
+        break;
+    }
+    int refused = 0;
+    for (;;) {
+        const std::optional<QString> entry = callbacks.askPassword();
+        if (!entry) {
+            database.setDatabasePassword(currentPassword);
+            return LoginCancelled;
+        }
+        currentPassword = *entry;
+        switch (tryConnect(database, currentPassword, &message)) {
+        case Attempt::Opened:
+            return LoginOpened;
+        case Attempt::OtherCause:
+            callbacks.showWarning(message);
+            return LoginCancelled;
+        case Attempt::Wrong:
+            break;
+        }
+        if (backupOpensWith(workFolder, currentPassword)) {
+            callbacks.showWarning(
+                u"   La password non apre l'archivio schedario.mdb ma apre la copia di sicurezza "
+                u"schedario_backup.mdb: l'archivio è danneggiato, oppure la password è stata "
+                u"cambiata dopo l'ultima copia. Se avete cambiato la password usate quella nuova, "
+                u"altrimenti sostituite schedario.mdb con la copia schedario_backup.mdb. Nessun file "
+                u"è stato cancellato.   "_s);
+            return LoginCancelled;
+        }
+        if (++refused == 3)
+            return LoginThirdWrong;
+    }
+}
+
+bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks)
+{
+    db::Database &database = archive.database();
+    const QString archivePath = state.workFolder + archive::files::Archive.toString();
+    database.setDatabase(archivePath);
+    state.loginResult = runLogin(database, state.workFolder, state.currentPassword, callbacks);
+    if (state.loginResult == LoginCancelled)
+        return true;
+    if (state.loginResult == LoginThirdWrong) {
+        QFile::remove(archivePath);
+        QFile::remove(state.workFolder + archive::files::Backup.toString());
+        return true;
+    }
+    if (!QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {
+        const QString backup = state.workFolder + archive::files::Backup.toString();
+        if (QFileInfo::exists(backup))
+            QFile::remove(backup);
+        trasferisci(state.workFolder, archive::files::Archive.toString(), state.workFolder,
+                    archive::files::Backup.toString());
+        try {
+            db::Database::repair(archivePath, state.currentPassword);
+            db::Database::compact(archivePath, state.currentPassword);
+        } catch (...) {
+            // Not the start-up's to handle: reported, and the window comes up disconnected.
+            callbacks.reportError(std::current_exception());
+            return false;
+        }
+    }
+    try {
+        database.connectArchive();
+        archive.openTables();
+    } catch (...) {
+        callbacks.showWarning(u"   Errore di connessione al DB.   "_s);
+        return true;
+    }
+    return false;
+}
+
+} // namespace app

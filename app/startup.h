@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace archive {
+class Archive;
+}
+namespace db {
+class Database;
+}
+
+namespace app {
+
+// Outcome of the login: 0 cancelled (or the archive cannot be opened for a cause other than
+// the password), 1 archive opened, 2 third wrong password.
+enum LoginResult : int { LoginCancelled = 0, LoginOpened = 1, LoginThirdWrong = 2 };
+
+struct StartupCallbacks
+{
+    // Shows the login dialog with an empty box; nullopt when it was closed with "Annulla".
+    std::function<std::optional<QString>()> askPassword;
+    std::function<void(const QString &)> showWarning;
+    // Hands an exception that nobody handles to the application's error report.
+    std::function<void(std::exception_ptr)> reportError;
+};
+
+// Copies sourceFolder + sourceName over targetFolder + targetName (an empty target name means
+// the source name) through a temporary file in the target folder, so that a failed copy never
+// leaves a half-written target. Returns whether the copy succeeded.
+bool trasferisci(const QString &sourceFolder, const QString &sourceName, const QString &targetFolder,
+                 QString targetName);
+
+// The login against the archive password. Leaves the database disconnected with
+// DatabasePassword equal to currentPassword in every outcome. Only entries the archive refuses
+// as wrong passwords count toward the three attempts.
+int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
+             const StartupCallbacks &callbacks);
+
+// Everything of the start-up after the layout restore: archive path, login, upkeep,
+// connection. Returns true when the program must end.
+struct StartupState
+{
+    QString workFolder;
+    QString currentPassword;
+    int loginResult = LoginCancelled;
+};
+bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks);
+
+// The current directory with a separator appended without looking at its last character.
+QString resolveWorkFolder();
+
+} // namespace app

@@ -1,0 +1,168 @@
+#include "cards/cardsearch.h"
+
+#include "archive/schema.h"
+#include "platform/db/dateformat.h"
+#include "platform/db/table.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace cards {
+namespace {
+
+constexpr char Separator = '\xff'; // never part of UTF-8 text
+const QByteArray flagTexts[2] = {QByteArrayLiteral(" False"), QByteArrayLiteral(" True")};
+
+} // namespace
+
+QString CardSearch::rowText(const db::Record &card)
+{
+    QString text;
+    const int n = card.table().fieldCount();
+    for (int i = 0; i < n; ++i) {
+        text += u' ';
+        text += card.text(i);
+    }
+    return text;
+}
+
+bool CardSearch::rowTest(const QString &searchText, const db::Record &card)
+{
+    if (searchText.isEmpty())
+        return true;
+    return rowText(card).contains(searchText, Qt::CaseSensitive);
+}
+
+void CardSearch::setText(const QString &text)
+{
+    m_text = text;
+    m_needle = text.toUtf8();
+    m_scanned = false;
+    for (int f = 0; f < 2; ++f) {
+        m_inFlag[f] = flagTexts[f].contains(m_needle);
+        m_heads[f].clear();
+        // The needle's last k bytes start the flag text and the rest ends the row.
+        for (qsizetype k = 1; k < m_needle.size() && k <= flagTexts[f].size(); ++k)
+            if (m_needle.endsWith(flagTexts[f].left(k)))
+                m_heads[f].push_back(m_needle.left(m_needle.size() - k));
+    }
+}
+
+QByteArray CardSearch::prefixText(const db::Record &card)
+{
+    const db::Table &table = card.table();
+    QByteArray out;
+    out.reserve(1024);
+    for (int i = 0; i < archive::card::Stampa; ++i) {
+        out += ' ';
+        if (card.isNull(i))
+            continue;
+        if (table.fields()[i].kind == db::FieldKind::DateTime) {
+            const QByteArrayView stored = card.utf8(i);
+            auto it = m_dates.constFind(stored.toByteArray());
+            if (it == m_dates.cend())
+                it = m_dates.insert(stored.toByteArray(), card.text(i).toUtf8());
+            out += *it;
+        } else {
+            out += card.utf8(i);
+        }
+    }
+    return out;
+}
+
+quint32 CardSearch::addSlot(const db::Record &card)
+{
+    const QByteArray text = prefixText(card);
+    Slot slot{quint32(m_buffer.size()), quint32(text.size()), card.rowid(), card.version()};
+    m_buffer += text;
+    m_buffer += Separator;
+    m_slots.push_back(slot);
+    m_hits.push_back(0);
+    card.row().tag = quint32(m_slots.size()); // slot number + 1
+    return quint32(m_slots.size() - 1);
+}
+
+void CardSearch::rebuild(const db::Table &table)
+{
+    m_table = &table;
+    m_generation = table.generation();
+    m_buffer.clear();
+    m_slots.clear();
+    m_hits.clear();
+    m_dead = 0;
+    m_scanned = false;
+    // Rows are indexed as the table's filter asks for them.
+}
+
+void CardSearch::prepare(const db::Table &table)
+{
+    if (m_table != &table || m_generation != table.generation()
+        || m_dead > m_buffer.size() / 2 + (1 << 20))
+        rebuild(table);
+}
+
+void CardSearch::scan()
+{
+    std::fill(m_hits.begin(), m_hits.end(), 0);
+    m_scanned = true;
+    if (m_buffer.isEmpty() || m_needle.isEmpty())
+        return;
+    const char *base = m_buffer.constData();
+    const char *end = base + m_buffer.size();
+    const char *p = base;
+    const size_t n = size_t(m_needle.size());
+    size_t slot = 0;
+    while (p < end) {
+        const void *found = memmem(p, size_t(end - p), m_needle.constData(), n);
+        if (!found)
+            break;
+        const quint32 offset = quint32(static_cast<const char *>(found) - base);
+        // Slots lie in the buffer in increasing order.
+        auto it = std::upper_bound(m_slots.begin() + qsizetype(slot), m_slots.end(), offset,
+                                   [](quint32 o, const Slot &s) { return o < s.offset; });
+        slot = size_t(it - m_slots.begin()) - 1;
+        m_hits[slot] = 1;
+        p = base + m_slots[slot].offset + m_slots[slot].length + 1;
+    }
+}
+
+bool CardSearch::tailMatch(const Slot &slot, bool stampa) const
+{
+    const int f = stampa ? 1 : 0;
+    if (m_inFlag[f])
+        return true;
+    const char *rowEnd = m_buffer.constData() + slot.offset + slot.length;
+    for (const QByteArray &head : m_heads[f])
+        if (qsizetype(slot.length) >= head.size()
+            && std::memcmp(rowEnd - head.size(), head.constData(), size_t(head.size())) == 0)
+            return true;
+    return false;
+}
+
+bool CardSearch::accept(const db::Record &card)
+{
+    if (m_text.isEmpty())
+        return true;
+    prepare(card.table());
+    const bool stampa = card.value(archive::card::Stampa).toBool();
+    quint32 tag = card.row().tag;
+    if (tag == 0 || tag > m_slots.size() || m_slots[tag - 1].rowid != card.rowid()
+        || m_slots[tag - 1].version != card.version()) {
+        if (tag != 0 && tag <= m_slots.size())
+            m_dead += m_slots[tag - 1].length + 1;
+        const quint32 slot = addSlot(card);
+        // A row indexed after the scan is tested on its own.
+        const Slot &s = m_slots[slot];
+        const QByteArrayView text(m_buffer.constData() + s.offset, s.length);
+        m_hits[slot] = text.indexOf(m_needle) >= 0 ? 1 : 0;
+        return m_hits[slot] || tailMatch(s, stampa);
+    }
+    if (!m_scanned)
+        scan();
+    const Slot &s = m_slots[tag - 1];
+    return m_hits[tag - 1] || tailMatch(s, stampa);
+}
+
+} // namespace cards

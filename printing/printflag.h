@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace db {
+class Record;
+}
+
+namespace printing {
+
+// The confirmed print selection. Each text is what its combo showed: a category name, or
+// "Tutti" for no restriction. At start the texts are empty, not "Tutti".
+struct PrintSelection
+{
+    QString tipologia;
+    QString gruppo;
+    QString zona;
+    QString contatto;
+    bool upcomingOnly = false;
+};
+
+// The card's print flag: whether it passes the selection at the moment `now`.
+bool computeStampa(const PrintSelection &selection, const db::Record &card, const QDateTime &now);
+
+// The same rule with the selection's texts encoded once, for the card table's
+// calculated-fields hook, which runs for every card read. The clock is read only when the
+// upcoming-only switch is on.
+class PrintFlagRule
+{
+public:
+    void setSelection(const PrintSelection &selection);
+    const PrintSelection &selection() const { return m_selection; }
+    bool operator()(const db::Record &card, const std::function<QDateTime()> &clock) const;
+
+private:
+    PrintSelection m_selection;
+    QByteArray m_utf8[4];
+    bool m_tutti[4] = {false, false, false, false};
+};
+
+} // namespace printing
