@@ -1,0 +1,254 @@
+#include "platform/report/previewwindow.h"
+
+#include "platform/db/errors.h"
+#include "platform/report/renderer.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace report {
+
+// Paints one page from a cached image, with a shadow on a grey desk.
+class PageView final : public QWidget
+{
+public:
+    explicit PageView(QWidget *parent) : QWidget(parent) { setObjectName(u"previewPage"_s); }
+
+    void setImage(QImage image)
+    {
+        m_image = std::move(image);
+        setFixedSize(m_image.size() + QSize(2 * kDesk, 2 * kDesk));
+        update();
+    }
+
+    static constexpr int kDesk = 12;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0x80, 0x80, 0x80));
+        p.fillRect(QRect(QPoint(kDesk + 4, kDesk + 4), m_image.size()), QColor(0x40, 0x40, 0x40));
+        p.drawImage(QPoint(kDesk, kDesk), m_image);
+    }
+
+private:
+    QImage m_image;
+};
+
+namespace {
+
+const int kPercents[] = {25, 50, 75, 100, 150, 200, 300};
+
+} // namespace
+
+PreviewWindow::PreviewWindow(BuiltReport report, const QString &title, QWidget *parent)
+    : QDialog(parent), m_report(std::move(report)), m_title(title)
+{
+    if (m_report.pages.empty())
+        m_report.pages.emplace_back();
+    setObjectName(u"previewWindow"_s);
+    setWindowTitle(title.isEmpty() ? u"Anteprima di stampa"_s : title);
+    setModal(true);
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setSizeGripEnabled(true);
+
+    auto *toolbar = new QToolBar(this);
+    toolbar->setObjectName(u"previewToolbar"_s);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    const auto add = [&](const QString &text, QStyle::StandardPixmap icon, const QKeySequence &key,
+                         const QString &name) {
+        QAction *a = toolbar->addAction(style()->standardIcon(icon), text);
+        a->setObjectName(name);
+        if (!key.isEmpty())
+            a->setShortcut(key);
+        return a;
+    };
+    m_first = add(u"Prima"_s, QStyle::SP_MediaSkipBackward, QKeySequence(Qt::CTRL | Qt::Key_Home),
+                  u"firstPage"_s);
+    m_previous = add(u"Precedente"_s, QStyle::SP_MediaSeekBackward,
+                     QKeySequence(Qt::Key_PageUp), u"previousPage"_s);
+    m_pageBox = new QSpinBox(toolbar);
+    m_pageBox->setObjectName(u"pageNumber"_s);
+    m_pageBox->setRange(1, pageCount());
+    m_pageBox->setToolTip(u"Pagina"_s);
+    toolbar->addWidget(new QLabel(u" Pagina "_s, toolbar));
+    toolbar->addWidget(m_pageBox);
+    m_pageLabel = new QLabel(toolbar);
+    m_pageLabel->setObjectName(u"pageCount"_s);
+    m_pageLabel->setText(u" di %1 "_s.arg(pageCount()));
+    toolbar->addWidget(m_pageLabel);
+    m_next = add(u"Successiva"_s, QStyle::SP_MediaSeekForward, QKeySequence(Qt::Key_PageDown),
+                 u"nextPage"_s);
+    m_last = add(u"Ultima"_s, QStyle::SP_MediaSkipForward, QKeySequence(Qt::CTRL | Qt::Key_End),
+                 u"lastPage"_s);
+    toolbar->addSeparator();
+    toolbar->addWidget(new QLabel(u" Zoom "_s, toolbar));
+    m_zoomBox = new QComboBox(toolbar);
+    m_zoomBox->setObjectName(u"zoom"_s);
+    m_zoomBox->addItem(u"Pagina intera"_s);
+    m_zoomBox->addItem(u"Larghezza pagina"_s);
+    for (int percent : kPercents)
+        m_zoomBox->addItem(u"%1%"_s.arg(percent), percent);
+    toolbar->addWidget(m_zoomBox);
+    toolbar->addSeparator();
+    QAction *print = add(u"Stampa..."_s, QStyle::SP_DialogOkButton, QKeySequence::Print,
+                         u"print"_s);
+    QAction *pdf = add(u"Esporta PDF..."_s, QStyle::SP_DialogSaveButton, QKeySequence(),
+                       u"exportPdf"_s);
+    toolbar->addSeparator();
+    QAction *close = add(u"Chiudi"_s, QStyle::SP_DialogCloseButton, QKeySequence(),
+                         u"closePreview"_s);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(u"previewScroll"_s);
+    m_scroll->setAlignment(Qt::AlignCenter);
+    m_scroll->setBackgroundRole(QPalette::Dark);
+    m_view = new PageView(m_scroll);
+    m_scroll->setWidget(m_view);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolbar);
+    layout->addWidget(m_scroll, 1);
+
+    connect(m_first, &QAction::triggered, this, [this] { setCurrentPage(0); });
+    connect(m_previous, &QAction::triggered, this, [this] { setCurrentPage(m_page - 1); });
+    connect(m_next, &QAction::triggered, this, [this] { setCurrentPage(m_page + 1); });
+    connect(m_last, &QAction::triggered, this, [this] { setCurrentPage(pageCount() - 1); });
+    connect(m_pageBox, &QSpinBox::valueChanged, this, [this](int v) { setCurrentPage(v - 1); });
+    connect(m_zoomBox, &QComboBox::activated, this, &PreviewWindow::zoomChosen);
+    connect(print, &QAction::triggered, this, &PreviewWindow::print);
+    connect(pdf, &QAction::triggered, this, &PreviewWindow::exportWithDialog);
+    connect(close, &QAction::triggered, this, &QDialog::accept);
+
+    resize(900, 700); // the size it returns to from maximised
+    setWindowState(Qt::WindowMaximized);
+    updatePage();
+}
+
+PreviewWindow::~PreviewWindow() = default;
+
+void PreviewWindow::setCurrentPage(int page)
+{
+    page = std::clamp(page, 0, pageCount() - 1);
+    if (page == m_page && m_pageBox->value() == page + 1)
+        return;
+    m_page = page;
+    updatePage();
+}
+
+void PreviewWindow::setZoom(Zoom zoom, int percent)
+{
+    m_zoom = zoom;
+    m_percent = std::clamp(percent, 10, 800);
+    int index = zoom == Zoom::WholePage ? 0 : zoom == Zoom::PageWidth ? 1 : -1;
+    if (index < 0)
+        index = m_zoomBox->findData(m_percent);
+    if (index >= 0)
+        m_zoomBox->setCurrentIndex(index);
+    updatePage();
+}
+
+void PreviewWindow::zoomChosen(int index)
+{
+    if (index == 0)
+        setZoom(Zoom::WholePage);
+    else if (index == 1)
+        setZoom(Zoom::PageWidth);
+    else
+        setZoom(Zoom::Percent, m_zoomBox->itemData(index).toInt());
+}
+
+double PreviewWindow::pixelsPerMm() const
+{
+    const QSizeF page = m_report.pageSize.isEmpty() ? QSizeF(210, 297) : m_report.pageSize;
+    const QSize room = m_scroll->viewport()->size() - QSize(2 * PageView::kDesk + 4,
+                                                            2 * PageView::kDesk + 4);
+    const double screen = logicalDpiX() / 25.4;
+    switch (m_zoom) {
+    case Zoom::WholePage:
+        return std::max(0.2, std::min(room.width() / page.width(), room.height() / page.height()));
+    case Zoom::PageWidth: {
+        const int scrollbar = m_scroll->verticalScrollBar()->sizeHint().width();
+        return std::max(0.2, (room.width() - scrollbar) / page.width());
+    }
+    case Zoom::Percent:
+        return screen * m_percent / 100.0;
+    }
+    return screen;
+}
+
+void PreviewWindow::updatePage()
+{
+    const QSignalBlocker block(m_pageBox);
+    m_pageBox->setValue(m_page + 1);
+    m_first->setEnabled(m_page > 0);
+    m_previous->setEnabled(m_page > 0);
+    m_next->setEnabled(m_page < pageCount() - 1);
+    m_last->setEnabled(m_page < pageCount() - 1);
+    m_view->setImage(renderPageImage(m_report, m_page, pixelsPerMm()));
+}
+
+void PreviewWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    if (m_zoom != Zoom::Percent)
+        updatePage();
+}
+
+void PreviewWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    updatePage();
+}
+
+void PreviewWindow::print()
+{
+    try {
+        printWithDialog(m_report, m_title, this);
+    } catch (const db::Error &e) {
+        QMessageBox::warning(this, windowTitle(), e.text());
+    }
+}
+
+bool PreviewWindow::exportTo(const QString &path)
+{
+    try {
+        exportPdf(m_report, path, m_title);
+        return true;
+    } catch (const db::Error &e) {
+        QMessageBox::warning(this, windowTitle(), e.text());
+        return false;
+    }
+}
+
+void PreviewWindow::exportWithDialog()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString name = (m_title.isEmpty() ? u"stampa"_s : m_title) + u".pdf"_s;
+    name.replace(u'/', u'-');
+    QString path = QFileDialog::getSaveFileName(this, u"Esporta in PDF"_s,
+                                                folder + u'/' + name,
+                                                u"Documenti PDF (*.pdf)"_s);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(u".pdf"_s, Qt::CaseInsensitive))
+        path += u".pdf"_s;
+    exportTo(path);
+}
+
+} // namespace report
