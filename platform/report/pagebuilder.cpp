@@ -343,13 +343,23 @@ private:
             }
         }
         if (maxGrowth > 0) {
-            for (std::size_t i = 0; i < n; ++i) {
+            // Items below a grown text move down by its growth, and by the moves above it.
+            std::vector<std::size_t> order(n);
+            for (std::size_t i = 0; i < n; ++i)
+                order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return cb.items[a].style->item.geometry.top() < cb.items[b].style->item.geometry.top();
+            });
+            for (std::size_t a = 0; a < n; ++a) {
+                const std::size_t i = order[a];
                 const QRectF g = cb.items[i].style->item.geometry;
-                for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t b = 0; b < a; ++b) {
+                    const std::size_t j = order[b];
                     const QRectF gj = cb.items[j].style->item.geometry;
-                    if (j != i && l.growth[j] > 0 && g.top() >= gj.bottom() - 0.01)
-                        l.shift[i] = std::max(l.shift[i], l.growth[j]);
+                    if (l.growth[j] > 0 && g.top() >= gj.bottom() - 0.01)
+                        l.shift[i] = std::max(l.shift[i], l.shift[j] + l.growth[j]);
                 }
+                maxGrowth = std::max(maxGrowth, l.shift[i] + l.growth[i]);
             }
         }
         l.height = cb.band->height + maxGrowth;

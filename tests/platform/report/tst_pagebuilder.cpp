@@ -234,6 +234,25 @@ private slots:
         QCOMPARE(prims[5].rect.top(), data[1].rect.top()); // beside it: not moved
     }
 
+    void stackedGrowingTextsDoNotOverlap()
+    {
+        ReportDocument doc;
+        Item first = text(u"[Anagrafica.Note]"_s, {0, 0, 40, 5});
+        first.grow = true;
+        Item second = first;
+        second.geometry = QRectF(0, 6, 40, 5);
+        Item last = text(u"fine"_s, {0, 12, 40, 4});
+        doc.bands.push_back(master(16, {first, second, last}));
+        QVector<QVariantMap> rows = cards(1);
+        rows[0][u"Note"_s] = QString(u"parola "_s).repeated(60);
+        m_cards.setRows(rows);
+        const BuiltReport r = build(doc);
+        const auto &p = r.pages[0].primitives;
+        QVERIFY(p[1].rect.top() >= p[0].rect.bottom());
+        QVERIFY(p[2].rect.top() >= p[1].rect.bottom());
+        QCOMPARE(placed(r, BandType::MasterData)[0].rect.bottom(), p[2].rect.bottom());
+    }
+
     void bandTallerThanThePageIsCutWithoutLooping()
     {
         ReportDocument doc;
