@@ -2,12 +2,15 @@
 #include "platform/office/error.h"
 #include "platform/office/office.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <signal.h>
 
 using namespace Qt::StringLiterals;
 
@@ -247,6 +250,33 @@ private slots:
         QVERIFY(!none.isConnected());
         QVERIFY_THROWS_EXCEPTION(office::Error,
                                  none.newDocument(fixture(u"x.fodt"_s, flatOdt({u"x"_s}))));
+    }
+
+    void startsAgainWhenTheOfficeDied()
+    {
+        office::Settings settings = testSettings(u"rinasce"_s);
+        settings.pipeName = u"quirella-rinasce-%1"_s.arg(QCoreApplication::applicationPid());
+        office::Office own(settings);
+        own.connect();
+        const qint64 starter = own.processId();
+        // The start script waits for the office proper, its child: end that one, found
+        // by our pipe on its command line.
+        qint64 officePid = 0;
+        const QByteArray accept = "pipe,name=" + settings.pipeName.toLatin1() + ';';
+        for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+            const QByteArray cmdline = readAll(u"/proc/"_s + entry + u"/cmdline"_s);
+            if (entry.toLongLong() != starter && cmdline.contains("soffice.bin") && cmdline.contains(accept))
+                officePid = entry.toLongLong();
+        }
+        QVERIFY(officePid > 0);
+        QCOMPARE(::kill(pid_t(officePid), SIGKILL), 0);
+        QTRY_VERIFY(!own.startedByUs());
+
+        auto doc = own.newDocument(fixture(u"rinasce.fodt"_s, flatOdt({u"di nuovo"_s})));
+        QCOMPARE(doc->text(), u"di nuovo"_s);
+        QVERIFY(own.startedByUs());
+        QVERIFY(own.processId() != starter);
+        doc->close();
     }
 
     // The user's own office runs with the profile we would use: the office we start hands
