@@ -31,6 +31,8 @@
 #include <com/sun/star/util/XReplaceDescriptor.hpp>
 #include <com/sun/star/util/XReplaceable.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -56,6 +58,24 @@ Reference<css::frame::XFrame> frameOf(const Reference<css::lang::XComponent> &co
     return controller->getFrame();
 }
 
+// Read, not set and put back: setting it would race with the office's bridge threads.
+mode_t processUmask()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
 // Writes through a temporary file beside the target, then renames it over: a failure
 // leaves the previous file as it was.
 template<class Write>
@@ -68,6 +88,8 @@ void replaceFile(const QString &path, Write write)
     if (!temp.open())
         throw Error(cannotSave, db::ErrorCode::Io);
     temp.close();
+    // A temporary file is private to us; the document is the user's, made as any other.
+    ::chmod(QFile::encodeName(temp.fileName()).constData(), 0666 & ~processUmask());
     write(temp.fileName(), cannotSave);
     std::error_code ec;
     std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(),

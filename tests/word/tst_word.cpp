@@ -219,6 +219,10 @@ private slots:
         QCOMPARE(saved.takeFirst().at(0).toString(), ultimo);
         QVERIFY(readAll(ultimo).startsWith(kOle2Magic));
         QVERIFY(textOf(ultimo).startsWith(u"Gentile Primo,\n"_s));
+        // Made like any file of the user's, not private like a temporary one.
+        QFile plain(m_dir.filePath(u"Documenti/semplice.txt"_s));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        QCOMPARE(QFile::permissions(ultimo), plain.permissions());
         QVERIFY(!second->isClosed());
 
         second->closeAsUser();
