@@ -10,8 +10,10 @@
 #include <vector>
 
 // Plain bytes in and out: the file is UTF-8 and we decode it ourselves, so SimpleIni needs
-// none of its converters.
+// none of its converters. Debian's header keeps the template bodies behind SI_IMPLEMENTATION;
+// taking them here spares the library and its ICU dependency.
 #define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 using namespace Qt::StringLiterals;
