@@ -47,6 +47,8 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     m_mymsg->setObjectName(u"mymsg"_s);
     m_errorReport = new ui::ErrorReport(m_mymsg, this);
     m_errorReport->setQuiet(m_options.quietErrors);
+    if (m_options.quietErrors)
+        m_mymsg->setAutoReply([this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
     m_archive = new archive::Archive(this);
 
     buildHeader();

@@ -46,8 +46,10 @@ public:
         std::function<std::optional<QString>()> askPassword;
         // The clock for stamps and the print flag; empty for the system clock.
         std::function<QDateTime()> clock;
-        // Answers message boxes instead of showing them (tests).
+        // Records failures instead of showing them, and answers message boxes with this
+        // reply instead of showing them (tests).
         bool quietErrors = false;
+        int autoReply = 0;
     };
 
     Tfrm_main();

@@ -1,0 +1,205 @@
+#include "app/frm_main.h"
+#include "archive/archive.h"
+#include "platform/db/lockfile.h"
+#include "platform/db/table.h"
+#include "platform/ui/errorreport.h"
+#include "platform/ui/messagebox.h"
+#include "tests/support/testarchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+// Starts the main window in a working folder with scripted login entries.
+struct Started
+{
+    QStringList entries; // one per dialog showing; "<cancel>" closes it with "Annulla"
+    int dialogs = 0;
+    std::unique_ptr<app::Tfrm_main> window;
+
+    void start(const QString &folder)
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(folder);
+        app::Tfrm_main::Options options;
+        options.quietErrors = true;
+        options.askPassword = [this]() -> std::optional<QString> {
+            const QString entry = dialogs < entries.size() ? entries[dialogs] : u"<cancel>"_s;
+            ++dialogs;
+            if (entry == u"<cancel>")
+                return std::nullopt;
+            return entry;
+        };
+        window = std::make_unique<app::Tfrm_main>(options);
+        QDir::setCurrent(previous);
+    }
+};
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("password");   // of the archive
+        QTest::addColumn<QString>("prepare");    // what is done to the folder before start
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("loginResult");
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<int>("dialogs");
+        QTest::addColumn<bool>("archiveLeft");
+        QTest::addColumn<bool>("backupLeft");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("plain archive opens silently")
+            << QString() << QString() << QStringList() << 1 << false << 0 << true << true << QString();
+        QTest::newRow("right password at the second entry")
+            << u"Segreta"_s << QString() << QStringList{u"sbagliata"_s, u"Segreta"_s} << 1 << false << 2 << true << true << QString();
+        QTest::newRow("two wrong then Annulla")
+            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u"b"_s, u"<cancel>"_s} << 0 << true << 3 << true << true << QString();
+        QTest::newRow("three wrong delete archive and backup")
+            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u""_s, u"segreta"_s} << 2 << true << 3 << false << false << QString();
+        QTest::newRow("missing archive is no wrong password")
+            << QString() << u"no archive"_s << QStringList() << 0 << true << 0 << false << false
+            << u"   Archivio non trovato"_s;
+        QTest::newRow("missing table Zona")
+            << QString() << u"drop Zona"_s << QStringList() << 1 << true << 0 << true << true
+            << u"   Errore di connessione al DB.   "_s;
+        QTest::newRow("missing field Note_Prossimo")
+            << QString() << u"drop Note_Prossimo"_s << QStringList() << 1 << true << 0 << true << true
+            << u"   Errore di connessione al DB.   "_s;
+        QTest::newRow("extra column opens")
+            << QString() << u"extra column"_s << QStringList() << 1 << false << 0 << true << true << QString();
+        QTest::newRow("access file named as such")
+            << QString() << u"access"_s << QStringList() << 0 << true << 0 << true << false
+            << u"database di Microsoft Access"_s;
+        QTest::newRow("damaged protected archive, backup opens")
+            << u"Segreta"_s << u"damage with backup"_s << QStringList{u"Segreta"_s} << 0 << true << 1 << true << true
+            << u"schedario_backup.mdb"_s;
+    }
+    void outcomes()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, prepare);
+        QFETCH(QStringList, entries);
+        QFETCH(int, loginResult);
+        QFETCH(bool, ended);
+        QFETCH(int, dialogs);
+        QFETCH(bool, archiveLeft);
+        QFETCH(bool, backupLeft);
+        QFETCH(QString, message);
+
+        TestFolder folder(prepare == u"no archive" || prepare == u"access" ? -1 : 10, password);
+        folder.write(u"quirella.ini"_s, "[Tfrm_main]\nFormVersion=0\n");
+        if (prepare == u"backup" || prepare == u"damage with backup")
+            QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
+        if (prepare == u"drop Zona")
+            folder.sql(u"DROP TABLE Zona"_s);
+        if (prepare == u"drop Note_Prossimo") {
+            folder.sql(u"CREATE TABLE A2 AS SELECT ID_Anagrafica, Cognome_Nome, Indirizzo, Citta, Telefono, Fax, "
+                       u"Cellulare, Email, Tipologia, Gruppo, Zona, Contatto, Note, Primo_contatto, Esito_primo, "
+                       u"Prossimo_appuntamento, Acquisti_fatti, Possibilita_future, Scheda_creata, Scheda_modificata "
+                       u"FROM Anagrafica"_s);
+            folder.sql(u"DROP TABLE Anagrafica"_s);
+            folder.sql(u"ALTER TABLE A2 RENAME TO Anagrafica"_s);
+        }
+        if (prepare == u"extra column")
+            folder.sql(u"ALTER TABLE Anagrafica ADD COLUMN Altro VARCHAR(5)"_s);
+        if (prepare == u"access")
+            QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/../shared/fixtures/access/V2000_test.mdb"),
+                                folder.archive()));
+        if (prepare == u"damage with backup") {
+            QByteArray bytes = folder.read(u"schedario.mdb"_s);
+            for (int i = 0; i < 64; ++i)
+                bytes[i] = char(i * 7);
+            folder.write(u"schedario.mdb"_s, bytes);
+        }
+
+        Started s;
+        s.entries = entries;
+        s.start(folder.path());
+        QCOMPARE(s.window->loginResult(), loginResult);
+        QCOMPARE(s.window->endRequested(), ended);
+        QCOMPARE(s.dialogs, dialogs);
+        QCOMPARE(QFile::exists(folder.archive()), archiveLeft);
+        QCOMPARE(QFile::exists(folder.file(u"schedario_backup.mdb"_s)), backupLeft);
+        QVERIFY2(QFile::exists(folder.file(u"quirella.ini"_s)), "the settings file is never deleted");
+        const QString shown = s.window->mymsg().lastText() + s.window->errorReport().lastText();
+        if (message.isEmpty())
+            QVERIFY2(s.window->mymsg().history().isEmpty(), qPrintable(shown));
+        else
+            QVERIFY2(shown.contains(message), qPrintable(shown));
+        if (!ended) {
+            QVERIFY(s.window->archive().cards().isOpen());
+            QCOMPARE(s.window->currentPassword(), password);
+            QCOMPARE(s.window->windowTitle(), u"Quirella 01.01"_s);
+        }
+    }
+
+    void upkeepMakesByteEqualBackupAndCompacts()
+    {
+        TestFolder folder(30, u"pw"_s);
+        folder.write(u"schedario_backup.mdb"_s, "old backup");
+        folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica < 20"_s, u"pw"_s);
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        Started s;
+        s.entries = {u"pw"_s};
+        s.start(folder.path());
+        QVERIFY(!s.window->endRequested());
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), before);
+        QVERIFY2(folder.read(u"schedario.mdb"_s) != before, "the archive was rewritten by the compaction");
+        QCOMPARE(s.window->archive().cards().recordCount(), 11);
+        s.window.reset();
+        QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"pw"_s), u"11"_s);
+    }
+
+    void lockFilePresentSkipsUpkeep()
+    {
+        TestFolder folder(5);
+        folder.write(u"schedario_backup.mdb"_s, "earlier backup");
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        db::LockFile other;
+        other.acquire(folder.file(u"schedario.ldb"_s), false); // another copy has it open
+        Started s;
+        s.start(folder.path());
+        QVERIFY(!s.window->endRequested());
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), QByteArray("earlier backup"));
+        QCOMPARE(folder.read(u"schedario.mdb"_s), before);
+        QCOMPARE(s.window->archive().cards().recordCount(), 5);
+    }
+
+    void cancelledLoginTouchesNothing()
+    {
+        TestFolder folder(5, u"pw"_s);
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        Started s;
+        s.start(folder.path());
+        QVERIFY(s.window->endRequested());
+        QCOMPARE(folder.read(u"schedario.mdb"_s), before);
+        QVERIFY(!QFile::exists(folder.file(u"schedario_backup.mdb"_s)));
+        QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
+        QVERIFY(!s.window->archive().database().connected());
+    }
+
+    void trasferisciCopiesAndReplaces()
+    {
+        TestFolder folder(-1);
+        folder.write(u"a.bin"_s, QByteArray(100000, 'x') + "end");
+        folder.write(u"b.bin"_s, "old");
+        QVERIFY(app::trasferisci(folder.path(), u"a.bin"_s, folder.path(), u"b.bin"_s));
+        QCOMPARE(folder.read(u"b.bin"_s), folder.read(u"a.bin"_s));
+        QDir(folder.path()).mkdir(u"sub"_s);
+        QVERIFY(app::trasferisci(folder.path(), u"a.bin"_s, folder.path() + u"sub/"_s, QString()));
+        QCOMPARE(folder.read(u"sub/a.bin"_s), folder.read(u"a.bin"_s));
+        QVERIFY(!app::trasferisci(folder.path(), u"missing"_s, folder.path(), u"c.bin"_s));
+        QVERIFY(!QFile::exists(folder.file(u"c.bin"_s)));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
