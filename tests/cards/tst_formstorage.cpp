@@ -3,6 +3,7 @@
 #include "cards/layoutplacement.h"
 #include "platform/db/errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QMainWindow>
@@ -12,6 +13,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -119,6 +121,8 @@ private slots:
     void savedState();
     void roundTrip();
     void secondRestoreAtFirstShow();
+    void stateReachesTheShownWindow_data();
+    void stateReachesTheShownWindow();
     void visibleKey_data();
     void visibleKey();
     void nothingSavedBeforeRestore();
@@ -284,6 +288,9 @@ void tst_FormStorage::exactText()
     after.replace("WxH", screenSuffix());
     after.replace("$PPI", QByteArray::number(ppi()));
     QCOMPARE(readIni(), after);
+    // Written through a temporary file that is renamed over, not left beside it.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{u"quirella.ini"_s});
 }
 
 void tst_FormStorage::keyForms_data()
@@ -315,6 +322,9 @@ void tst_FormStorage::keyForms_data()
         << QByteArray("PixelsPerInch=molti\nNormPos=50,60,450,460\n") << plain;
     QTest::newRow("other resolution keeps the design")
         << QByteArray("PixelsPerInch=1\nNormPos=50,60,450,460\n") << Designed;
+    QTest::newRow("oversized file is not read")
+        << "NormPos=50,60,450,460\n;" + QByteArray(cards::LayoutIni::MaxFileSize, 'x') + "\n"
+        << Designed;
 }
 
 void tst_FormStorage::keyForms()
@@ -564,6 +574,30 @@ void tst_FormStorage::secondRestoreAtFirstShow()
     QCOMPARE(w.geometry(), QRect(10, 20, 300, 200));
 }
 
+void tst_FormStorage::stateReachesTheShownWindow_data()
+{
+    QTest::addColumn<QByteArray>("showCmd");
+    QTest::addColumn<Qt::WindowStates>("state");
+    QTest::newRow("minimized") << QByteArray("2") << Qt::WindowStates(Qt::WindowMinimized);
+    QTest::newRow("maximized") << QByteArray("3") << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("normal") << QByteArray("1") << Qt::WindowStates(Qt::WindowNoState);
+}
+
+void tst_FormStorage::stateReachesTheShownWindow()
+{
+    QFETCH(QByteArray, showCmd);
+    QFETCH(Qt::WindowStates, state);
+    writeIni(windowSection("NormPos=10,20,310,220\nShowCmd=" + showCmd + "\n"));
+
+    Tfrm_main w(iniPath());
+    w.store->restore();
+    w.show();
+    QVERIFY(w.windowHandle());
+    QTRY_COMPARE(w.windowHandle()->windowStates() & SizeStates, state);
+    QCOMPARE(w.windowState() & SizeStates, state);
+    QCOMPARE(w.normalRect(), QRect(10, 20, 300, 200));
+}
+
 void tst_FormStorage::visibleKey_data()
 {
     QTest::addColumn<bool>("closeFirst");
@@ -645,9 +679,6 @@ void tst_FormStorage::hostileFiles_data()
                       "grid_anagrafica.Telefono=,,,,,\n"
                       "grid_anagrafica.=0,50\n");
     QTest::newRow("long line") << "[Tfrm_main]\nNormPos=" + QByteArray(500000, '9') + "\n";
-    QTest::newRow("oversized file")
-        << "[Tfrm_main]\nNormPos=5000,5000,5600,5400\n;"
-               + QByteArray(cards::LayoutIni::MaxFileSize, 'x') + "\n";
 }
 
 void tst_FormStorage::hostileFiles()
