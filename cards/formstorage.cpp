@@ -57,8 +57,8 @@ void FormStorage::addGrid(GridColumns *grid)
 
 GridColumns *FormStorage::addGrid(QTableView *view, FieldNameFunction fieldName)
 {
-    auto &owned = m_ownedGrids.emplace_back(
-        std::make_unique<HeaderColumns>(view, std::move(fieldName)));
+    auto &owned =
+        m_ownedGrids.emplace_back(std::make_unique<HeaderColumns>(view, std::move(fieldName)));
     m_grids.push_back(owned.get());
     return owned.get();
 }
@@ -80,8 +80,8 @@ WindowPlacement FormStorage::currentPlacement() const
     p.flags = m_minPositionFlag;
     if ((state & Qt::WindowMinimized) && (state & Qt::WindowMaximized))
         p.flags |= WindowPlacement::RestoreToMaximized;
-    if ((state & Qt::WindowMinimized)
-        || QGuiApplication::applicationState() == Qt::ApplicationHidden)
+    if ((state & Qt::WindowMinimized) ||
+        QGuiApplication::applicationState() == Qt::ApplicationHidden)
         p.showCmd = WindowPlacement::ShowMinimized;
     else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
         p.showCmd = WindowPlacement::ShowMaximized;

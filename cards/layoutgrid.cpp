@@ -13,7 +13,8 @@ namespace cards {
 
 HeaderColumns::HeaderColumns(QTableView *view, FieldNameFunction fieldName)
     : m_view(view), m_fieldName(std::move(fieldName))
-{}
+{
+}
 
 HeaderColumns::~HeaderColumns() = default;
 
@@ -73,9 +74,8 @@ QList<int> columnsInOrder(const GridColumns &grid)
     QList<int> order;
     for (int logical = 0; logical < grid.count(); ++logical)
         order.append(logical);
-    std::stable_sort(order.begin(), order.end(), [&grid](int a, int b) {
-        return grid.position(a) < grid.position(b);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&grid](int a, int b) { return grid.position(a) < grid.position(b); });
     return order;
 }
 

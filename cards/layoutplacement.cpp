@@ -55,8 +55,8 @@ int readFormVersion(const LayoutIni &ini, QStringView section)
     return parseDecimal(ini.value(section, u"FormVersion")).value_or(0);
 }
 
-StoredWindow readWindow(const LayoutIni &ini, QStringView section,
-                        const WindowPlacement &current, const ScreenInfo &screen)
+StoredWindow readWindow(const LayoutIni &ini, QStringView section, const WindowPlacement &current,
+                        const ScreenInfo &screen)
 {
     StoredWindow stored;
     WindowPlacement &p = stored.placement;
@@ -156,8 +156,10 @@ QRect keepReachable(const QRect &rect, const QList<QRect> &available)
         return rect;
     const QRect area = available.first();
     QRect fitted(rect.topLeft(), rect.size().boundedTo(area.size()));
-    fitted.moveLeft(std::clamp(fitted.left(), area.left(), area.left() + area.width() - fitted.width()));
-    fitted.moveTop(std::clamp(fitted.top(), area.top(), area.top() + area.height() - fitted.height()));
+    fitted.moveLeft(
+        std::clamp(fitted.left(), area.left(), area.left() + area.width() - fitted.width()));
+    fitted.moveTop(
+        std::clamp(fitted.top(), area.top(), area.top() + area.height() - fitted.height()));
     return fitted;
 }
 

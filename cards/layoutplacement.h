@@ -66,8 +66,8 @@ QString screenSizeSuffix(QSize size);
 // The stored layout version; 0 when missing or malformed.
 int readFormVersion(const LayoutIni &ini, QStringView section);
 
-StoredWindow readWindow(const LayoutIni &ini, QStringView section,
-                        const WindowPlacement &current, const ScreenInfo &screen);
+StoredWindow readWindow(const LayoutIni &ini, QStringView section, const WindowPlacement &current,
+                        const ScreenInfo &screen);
 
 // Writes every key of the window section, FormVersion first and Visible last.
 void writeWindow(LayoutIni &ini, QStringView section, const WindowPlacement &placement,
@@ -82,8 +82,7 @@ inline constexpr int MaxWindowExtent = 32767;
 // not before right, an empty height, or a side beyond MaxWindowExtent. A size larger than all
 // the screens together is cut down to theirs; a rectangle that lies off every screen is moved
 // (and shrunk if needed) onto the first available area, so that the window stays within reach.
-std::optional<QRect> normalRectToApply(const WindowPlacement &placement,
-                                       const ScreenInfo &screen);
+std::optional<QRect> normalRectToApply(const WindowPlacement &placement, const ScreenInfo &screen);
 
 // Whether enough of the rectangle lies on one of the areas to be grabbed and moved.
 bool isReachable(const QRect &rect, const QList<QRect> &available);

@@ -237,38 +237,37 @@ void tst_FormStorage::exactText_data()
 
     // Existing keys keep their place, new ones go to the end of their section, other
     // sections stay, and the grid section holds exactly the grid's columns.
-    QTest::newRow("existing file")
-        << QByteArray("[Tfrm_main]\n"
-                      "NormPos=1,2,3,4\n"
-                      "Extra=x\n"
-                      "FormVersion=0\n"
-                      "\n"
-                      "[Altro]\n"
-                      "chiave=valore\n"
-                      "\n"
-                      "[Tfrm_maingrid_anagrafica]\n"
-                      "grid_anagrafica.Vecchio=0,50\n"
-                      "grid_anagrafica.Telefono=0,70\n")
-        << QByteArray("[Tfrm_main]\n"
-                      "NormPos=10,20,410,320\n"
-                      "Extra=x\n"
-                      "FormVersion=0\n"
-                      "Flags=0\n"
-                      "ShowCmd=1\n"
-                      "PixelsPerInch=$PPI\n"
-                      "MinMaxPosWxH=0,0,0,0\n"
-                      "MinMaxPos=0,0,0,0\n"
-                      "NormPosWxH=10,20,410,320\n"
-                      "Visible=0\n"
-                      "\n\n"
-                      "[Altro]\n"
-                      "chiave=valore\n"
-                      "\n\n"
-                      "[Tfrm_maingrid_anagrafica]\n"
-                      "grid_anagrafica.Citta=0,100\n"
-                      "grid_anagrafica.Cognome_Nome=1,100\n"
-                      "grid_anagrafica.Indirizzo=2,150\n"
-                      "grid_anagrafica.Telefono=3,70\n");
+    QTest::newRow("existing file") << QByteArray("[Tfrm_main]\n"
+                                                 "NormPos=1,2,3,4\n"
+                                                 "Extra=x\n"
+                                                 "FormVersion=0\n"
+                                                 "\n"
+                                                 "[Altro]\n"
+                                                 "chiave=valore\n"
+                                                 "\n"
+                                                 "[Tfrm_maingrid_anagrafica]\n"
+                                                 "grid_anagrafica.Vecchio=0,50\n"
+                                                 "grid_anagrafica.Telefono=0,70\n")
+                                   << QByteArray("[Tfrm_main]\n"
+                                                 "NormPos=10,20,410,320\n"
+                                                 "Extra=x\n"
+                                                 "FormVersion=0\n"
+                                                 "Flags=0\n"
+                                                 "ShowCmd=1\n"
+                                                 "PixelsPerInch=$PPI\n"
+                                                 "MinMaxPosWxH=0,0,0,0\n"
+                                                 "MinMaxPos=0,0,0,0\n"
+                                                 "NormPosWxH=10,20,410,320\n"
+                                                 "Visible=0\n"
+                                                 "\n\n"
+                                                 "[Altro]\n"
+                                                 "chiave=valore\n"
+                                                 "\n\n"
+                                                 "[Tfrm_maingrid_anagrafica]\n"
+                                                 "grid_anagrafica.Citta=0,100\n"
+                                                 "grid_anagrafica.Cognome_Nome=1,100\n"
+                                                 "grid_anagrafica.Indirizzo=2,150\n"
+                                                 "grid_anagrafica.Telefono=3,70\n");
 }
 
 void tst_FormStorage::exactText()
@@ -340,11 +339,11 @@ void tst_FormStorage::keyForms()
 
 void tst_FormStorage::otherResolutionStillAppliesStateAndGrid()
 {
-    writeIni(windowSection("PixelsPerInch=" + QByteArray::number(ppi() + 24)
-                           + "\nNormPos=10,20,310,220\nShowCmd=3\n\n"
-                             "[Tfrm_maingrid_anagrafica]\n"
-                             "grid_anagrafica.Telefono=0,180\n"
-                             "grid_anagrafica.Cognome_Nome=1,90\n"));
+    writeIni(windowSection("PixelsPerInch=" + QByteArray::number(ppi() + 24) +
+                           "\nNormPos=10,20,310,220\nShowCmd=3\n\n"
+                           "[Tfrm_maingrid_anagrafica]\n"
+                           "grid_anagrafica.Telefono=0,180\n"
+                           "grid_anagrafica.Cognome_Nome=1,90\n"));
     Tfrm_main w(iniPath());
     w.store->restore();
     QCOMPARE(w.normalRect(), Designed);
@@ -452,8 +451,8 @@ void tst_FormStorage::columns_data()
         << QStringList{u"Indirizzo"_s, u"Cognome_Nome"_s, u"Citta"_s, u"Telefono"_s}
         << W{140, 120, 130, 110};
     QTest::newRow("absurd widths ignored")
-        << QByteArray("Cognome_Nome=0,0\nIndirizzo=1,-5\nCitta=2,99999\nTelefono=3,abc\n")
-        << Fields << plain;
+        << QByteArray("Cognome_Nome=0,0\nIndirizzo=1,-5\nCitta=2,99999\nTelefono=3,abc\n") << Fields
+        << plain;
     QTest::newRow("malformed position keeps the current one")
         << QByteArray("Cognome_Nome=x,60\nIndirizzo=0,70\n") << Fields << W{60, 70, 100, 100};
     QTest::newRow("unknown field ignored") << QByteArray("Vecchio=0,50\n") << Fields << plain;
@@ -649,27 +648,25 @@ void tst_FormStorage::hostileFiles_data()
     QTest::newRow("broken syntax")
         << QByteArray("[[[\n=\n==\n[Tfrm_main\nNormPos\n]\xff\xfe=\x01\n[Tfrm_main]\n"
                       "NormPos==,=,\nShowCmd\n[]\n=3\n");
-    QTest::newRow("huge numbers")
-        << QByteArray("[Tfrm_main]\nFormVersion=99999999999\nFlags=99999999999\n"
-                      "ShowCmd=99999999999\nPixelsPerInch=99999999999\n"
-                      "NormPos=99999999999,-99999999999,99999999999,99999999999\n"
-                      "MinMaxPos=99999999999,1,2,3\n");
-    QTest::newRow("int extremes")
-        << QByteArray("[Tfrm_main]\nNormPos=-2147483648,-2147483648,2147483647,2147483647\n");
+    QTest::newRow("huge numbers") << QByteArray(
+        "[Tfrm_main]\nFormVersion=99999999999\nFlags=99999999999\n"
+        "ShowCmd=99999999999\nPixelsPerInch=99999999999\n"
+        "NormPos=99999999999,-99999999999,99999999999,99999999999\n"
+        "MinMaxPos=99999999999,1,2,3\n");
+    QTest::newRow("int extremes") << QByteArray(
+        "[Tfrm_main]\nNormPos=-2147483648,-2147483648,2147483647,2147483647\n");
     QTest::newRow("far corner, small window")
         << QByteArray("[Tfrm_main]\nNormPos=2147483000,2147483000,2147483600,2147483400\n");
     QTest::newRow("negative width") << QByteArray("[Tfrm_main]\nNormPos=500,500,100,100\n");
     QTest::newRow("negative height") << QByteArray("[Tfrm_main]\nNormPos=10,500,300,100\n");
-    QTest::newRow("off every screen")
-        << QByteArray("[Tfrm_main]\nNormPos=5000,5000,5600,5400\n");
+    QTest::newRow("off every screen") << QByteArray("[Tfrm_main]\nNormPos=5000,5000,5600,5400\n");
     QTest::newRow("off to the top left")
         << QByteArray("[Tfrm_main]\nNormPos=-3000,-3000,-2600,-2700\n");
     QTest::newRow("a corner barely on screen")
         << QByteArray("[Tfrm_main]\nNormPos=-590,-390,10,10\n");
     QTest::newRow("larger than every screen")
         << QByteArray("[Tfrm_main]\nNormPos=0,0,32767,32767\n");
-    QTest::newRow("larger than any window")
-        << QByteArray("[Tfrm_main]\nNormPos=0,0,40000,40000\n");
+    QTest::newRow("larger than any window") << QByteArray("[Tfrm_main]\nNormPos=0,0,40000,40000\n");
     QTest::newRow("hostile columns")
         << QByteArray("[Tfrm_maingrid_anagrafica]\n"
                       "grid_anagrafica.Cognome_Nome=2147483647,2147483647\n"
@@ -737,8 +734,8 @@ void tst_FormStorage::unwritable()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(before);
         file.close();
-        QVERIFY(QFile::setPermissions(m_dir->filePath(u"sola"_s),
-                                      QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(m_dir->filePath(u"sola"_s), QFile::ReadOwner | QFile::ExeOwner));
     }
 
     Tfrm_main w(path);
