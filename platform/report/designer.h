@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/report/reportmodel.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QAction;
+class QGraphicsScene;
+class QGraphicsRectItem;
+class QUndoStack;
+
+namespace report {
+
+class DataSourceRegistry;
+class BandGraphic;
+class ElementGraphic;
+class DesignView;
+class PropertyPanel;
+
+// The layout designer: a modal window that edits a copy of a report's layout. It never is the
+// model: its scene items point at bands and items of the document by index and every change
+// goes through the undo stack as a new state of the document.
+class Designer final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The registry gives the data sources' fields to drag onto bands and the preview's data;
+    // it must outlive the designer. `folder` is where open and save start.
+    Designer(ReportDocument document, const DataSourceRegistry *registry, QString folder,
+             QString title, QWidget *parent = nullptr);
+    ~Designer() override;
+
+    const ReportDocument &document() const { return m_doc; }
+    QString filePath() const { return m_path; }
+    void setFilePath(const QString &path);
+    QUndoStack *undoStack() const { return m_undo; }
+    QGraphicsScene *scene() const { return m_scene; }
+    QGraphicsRectItem *pageGraphic() const { return m_pageGraphic; }
+
+    // Selection: a band alone, or items of bands. Indices are into document().bands.
+    struct ItemRef
+    {
+        int band = -1;
+        int item = -1;
+        bool operator==(const ItemRef &) const = default;
+    };
+    std::vector<ItemRef> selectedItems() const;
+    int selectedBand() const; // the band selected, or the band of the first selected item
+    void selectItems(const std::vector<ItemRef> &items);
+    void selectBand(int band);
+
+    // Editing operations, each one undoable step; they are what the actions call.
+    void addBand(BandType type);
+    void removeBand(int band);
+    void setBandHeight(int band, double height);
+    void insertItem(ItemType type, std::optional<QPointF> at = std::nullopt);
+    void insertField(const QString &text, int band, QPointF at);
+    void setItemGeometry(const ItemRef &ref, QRectF geometry);
+    void changeItem(const ItemRef &ref, const Item &item, const QString &what, int mergeKey = -1);
+    void changeBand(int band, const Band &value, const QString &what, int mergeKey = -1);
+    void setPageSetup(const PageSetup &page);
+    void copySelection();
+    void paste();
+    void deleteSelection();
+    enum class Align { Left, Right, Top, Bottom, CenterH };
+    void alignSelection(Align how);
+    void setSnapToGrid(bool on);
+    bool snapToGrid() const { return m_snap; }
+    double snap(double mm) const;
+
+    // Files; the actions wrap them in file dialogs and show failures.
+    void newReport();
+    void openFile(const QString &path); // throws db::Error
+    void saveTo(const QString &path);   // throws db::Error
+
+    // Called by the scene when the mouse has moved or resized items or a band.
+    void commitSceneGeometry();
+    void dropField(const QString &text, QPointF scenePos);
+
+    static constexpr double kScale = 4.0; // scene pixels per millimetre
+    static constexpr double kGrid = 2.0;  // millimetres
+
+private:
+    friend class SnapshotCommand;
+    friend class PropertyPanel;
+    void setDocumentState(const ReportDocument &doc);
+    void apply(ReportDocument after, const QString &text, int mergeKey = -1);
+    void rebuildScene();
+    void updateActions();
+    void selectionChanged();
+    bool confirmDiscard();
+    void previewReport();
+    void openWithDialog();
+    bool saveWithDialog(bool askName);
+    void pageSetupWithDialog();
+    void loadPictureWithDialog();
+    int bandAt(QPointF scenePos) const;
+    QRectF bandRect(int band) const; // scene rectangle of a band's body
+    double bandWidth(const Band &band) const;
+
+    ReportDocument m_doc;
+    const DataSourceRegistry *m_registry;
+    QString m_folder;
+    QString m_title;
+    QString m_path;
+    QUndoStack *m_undo = nullptr;
+    QGraphicsScene *m_scene = nullptr;
+    DesignView *m_view = nullptr;
+    QGraphicsRectItem *m_pageGraphic = nullptr;
+    std::vector<BandGraphic *> m_bandGraphics;
+    std::vector<std::vector<ElementGraphic *>> m_elementGraphics;
+    PropertyPanel *m_properties = nullptr;
+    std::vector<Item> m_clipboard;
+    bool m_snap = true;
+    bool m_rebuilding = false;
+    QAction *m_removeBand = nullptr;
+    QAction *m_copy = nullptr;
+    QAction *m_paste = nullptr;
+    QAction *m_delete = nullptr;
+    std::vector<QAction *> m_alignActions;
+};
+
+} // namespace report

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/report/pagebuilder.h"
+#include "platform/report/reportmodel.h"
+
+#include <QObject>
+
+#include <functional>
+
+class QWidget;
+
+namespace report {
+
+class DataSourceRegistry;
+
+// The report component a window holds: the current layout, its settings, and the three
+// operations the program uses (load a layout, show the report, open the designer).
+class Report final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Title READ title WRITE setTitle)
+    Q_PROPERTY(bool ShowProgress READ showProgress WRITE setShowProgress)
+
+public:
+    // The registry is not owned and must outlive the report. Windows open over `window`.
+    explicit Report(const DataSourceRegistry *registry, QObject *parent = nullptr);
+    ~Report() override;
+
+    QString title() const { return m_title; }
+    void setTitle(const QString &title) { m_title = title; }
+    bool showProgress() const { return m_showProgress; }
+    void setShowProgress(bool on) { m_showProgress = on; }
+    // Where the designer's open and save dialogs start.
+    QString layoutFolder() const { return m_folder; }
+    void setLayoutFolder(const QString &folder) { m_folder = folder; }
+    void setWindow(QWidget *window) { m_window = window; }
+
+    const ReportDocument &document() const { return m_document; }
+    void setDocument(ReportDocument document);
+    QString fileName() const { return m_fileName; }
+
+    // Warnings and build failures go here; by default a warning box over the window.
+    using MessageHandler = std::function<void(const QString &text)>;
+    void setMessageHandler(MessageHandler handler) { m_messages = std::move(handler); }
+
+    // Replaces the layout with the file's. A missing or unreadable file throws db::Error and
+    // loads nothing; a file that is not a readable layout is reported and leaves an empty
+    // report. Data sources that name nothing in the registry are reported and left out.
+    void loadFromFile(const QString &path);
+    // Master data sources of the current layout that the registry does not know.
+    QStringList missingSources() const;
+
+    // Builds the current layout; throws db::Error.
+    BuiltReport build() const;
+    // Builds and shows the modal, maximised preview. A build failure is reported, no preview
+    // is shown and false comes back.
+    bool showReport();
+    // Opens the designer modally on the current layout, which keeps the designer's changes.
+    void designReport();
+
+private:
+    void report(const QString &text) const;
+
+    const DataSourceRegistry *m_registry;
+    ReportDocument m_document;
+    QString m_fileName;
+    QString m_title;
+    QString m_folder;
+    bool m_showProgress = false;
+    QWidget *m_window = nullptr;
+    MessageHandler m_messages;
+};
+
+} // namespace report

@@ -1,0 +1,198 @@
+#include "platform/db/errors.h"
+#include "platform/report/designer.h"
+#include "platform/report/frfformat.h"
+#include "platform/report/previewwindow.h"
+#include "platform/report/report.h"
+#include "tests/platform/report/samplecards.h"
+
+#include <QApplication>
+#include <QGraphicsRectItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using namespace report;
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+
+    MemoryDataSource m_cards{u"Anagrafica"_s, reportsamples::cardFields()};
+    DataSourceRegistry m_registry;
+    QTemporaryDir m_dir;
+    QStringList m_messages;
+
+    std::unique_ptr<Report> makeReport()
+    {
+        auto r = std::make_unique<Report>(&m_registry);
+        r->setTitle(u"Prossimi appuntamenti"_s);
+        r->setMessageHandler([this](const QString &text) { m_messages << text; });
+        return r;
+    }
+
+    QString write(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return path;
+    }
+
+    // Runs `check` on the modal window that the next call opens, then closes it.
+    template<typename F>
+    void onModal(F check, bool *seen)
+    {
+        *seen = false;
+        QTimer::singleShot(0, this, [check, seen] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w)
+                return;
+            *seen = true;
+            check(w);
+            w->close();
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_registry.add(u"frm_main"_s, &m_cards);
+        m_cards.setRows(reportsamples::cards(30));
+    }
+
+    void init() { m_messages.clear(); }
+
+    void missingFileThrowsAndKeepsTheLayout()
+    {
+        auto r = makeReport();
+        r->loadFromFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
+        const ReportDocument before = r->document();
+        QVERIFY(!before.isEmpty());
+        try {
+            r->loadFromFile(m_dir.filePath(u"sparito.frf"_s));
+            QFAIL("a missing layout must fail");
+        } catch (const db::Error &e) {
+            QCOMPARE(e.code(), db::ErrorCode::NotFound);
+        }
+        QVERIFY(r->document() == before);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void unreadableLayoutIsReportedAndLeavesAnEmptyReport()
+    {
+        auto r = makeReport();
+        r->loadFromFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
+        r->loadFromFile(write(u"rotto.frf"_s, "<quirella-report version=\"1\"><band"));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].contains(u"rotto.frf"_s), qPrintable(m_messages[0]));
+        QVERIFY(r->document().isEmpty());
+    }
+
+    void unknownSourceIsWarnedAndLeftOut()
+    {
+        auto r = makeReport();
+        r->loadFromFile(write(u"altro.frf"_s,
+                              "<quirella-report version=\"1\">"
+                              "<band type=\"MasterData\" dataSource=\"frm_altro.Clienti\">"
+                              "<text>[Clienti.Nome]</text></band>"
+                              "<band type=\"MasterData\" dataSource=\"FRM_MAIN.anagrafica\">"
+                              "<text>[Anagrafica.Cognome_Nome]</text></band>"
+                              "</quirella-report>"));
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].contains(u"«frm_altro.Clienti»"_s));
+        QVERIFY(m_messages[0].startsWith(u"   "_s));
+        const BuiltReport built = r->build();
+        QCOMPARE(built.texts(0).first(), reportsamples::card(0)[u"Cognome_Nome"_s].toString());
+    }
+
+    void showReportOpensTheModalPreviewAndPutsTheCardBack()
+    {
+        auto r = makeReport();
+        r->loadFromFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
+        m_cards.setPosition(5);
+        bool seen = false;
+        QString caption;
+        bool maximised = false;
+        int pages = 0;
+        onModal([&](QWidget *w) {
+            auto *preview = qobject_cast<PreviewWindow *>(w);
+            QVERIFY(preview);
+            caption = w->windowTitle();
+            maximised = w->windowState() & Qt::WindowMaximized;
+            pages = preview->pageCount();
+        }, &seen);
+        QVERIFY(r->showReport());
+        QVERIFY(seen);
+        QCOMPARE(caption, u"Prossimi appuntamenti"_s);
+        QVERIFY(maximised);
+        QCOMPARE(pages, 1);
+        QCOMPARE(m_cards.position(), 5);
+    }
+
+    void buildFailureIsReportedWithoutPreview()
+    {
+        auto r = makeReport();
+        r->loadFromFile(write(u"errato.frf"_s,
+                              "<quirella-report version=\"1\">"
+                              "<band type=\"MasterData\" dataSource=\"frm_main.Anagrafica\">"
+                              "<text>[Anagrafica.Inesistente]</text></band></quirella-report>"));
+        QVERIFY(m_messages.isEmpty());
+        bool seen = false;
+        onModal([](QWidget *) {}, &seen);
+        QVERIFY(!r->showReport());
+        QCoreApplication::processEvents();
+        QVERIFY(!seen);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY2(m_messages[0].contains(u"Inesistente"_s), qPrintable(m_messages[0]));
+    }
+
+    void designerOnAnEmptyReportShowsOneBlankPageAndKeepsChanges()
+    {
+        auto r = makeReport();
+        QVERIFY(r->document().isEmpty());
+        bool seen = false;
+        bool blank = false;
+        onModal([&](QWidget *w) {
+            auto *d = qobject_cast<Designer *>(w);
+            QVERIFY(d);
+            blank = d->document().isEmpty() && d->pageGraphic()
+                    && d->pageGraphic()->rect().height() == 297 * Designer::kScale;
+            d->addBand(BandType::MasterData);
+        }, &seen);
+        r->designReport();
+        QVERIFY(seen);
+        QVERIFY(blank);
+        QCOMPARE(r->document().bands.size(), std::size_t(1));
+    }
+
+    void designerAfterALoadShowsThatLayout()
+    {
+        auto r = makeReport();
+        const QString path = QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/etichette_indirizzi.frf");
+        r->loadFromFile(path);
+        bool seen = false;
+        QString file;
+        std::size_t bands = 0;
+        onModal([&](QWidget *w) {
+            auto *d = qobject_cast<Designer *>(w);
+            file = d->filePath();
+            bands = d->document().bands.size();
+        }, &seen);
+        r->designReport();
+        QCOMPARE(file, path);
+        QCOMPARE(bands, std::size_t(1));
+    }
+
+    void titleIsAProperty()
+    {
+        auto r = makeReport();
+        QCOMPARE(r->property("Title").toString(), u"Prossimi appuntamenti"_s);
+        QVERIFY(r->setProperty("ShowProgress", false));
+        QVERIFY(!r->showProgress());
+    }
+};
+
+QTEST_MAIN(TestReport)
+#include "tst_report.moc"
