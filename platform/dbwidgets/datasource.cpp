@@ -1,0 +1,103 @@
+#include "platform/dbwidgets/datasource.h"
+
+#include "platform/db/errors.h"
+
+#include <QDebug>
+
+namespace dbw {
+
+DataSource::DataSource(db::Table *table, QObject *parent) : QObject(parent)
+{
+    setTable(table);
+}
+
+DataSource::~DataSource() = default;
+
+void DataSource::setTable(db::Table *table)
+{
+    if (table == m_table)
+        return;
+    for (const auto &c : std::as_const(m_connections))
+        disconnect(c);
+    m_connections.clear();
+    m_table = table;
+    if (table) {
+        m_connections << connect(table, &db::Table::stateChanged, this, &DataSource::stateChanged)
+                      << connect(table, &db::Table::currentChanged, this, &DataSource::currentChanged)
+                      << connect(table, &db::Table::fieldChanged, this, &DataSource::fieldChanged)
+                      << connect(table, &db::Table::rowChanged, this, &DataSource::rowChanged)
+                      << connect(table, &db::Table::viewReset, this, &DataSource::viewChanged)
+                      << connect(table, &db::Table::rowInserted, this, &DataSource::viewChanged)
+                      << connect(table, &db::Table::rowRemoved, this, &DataSource::viewChanged)
+                      << connect(table, &QObject::destroyed, this, [this] {
+                             m_connections.clear();
+                             emit tableChanged();
+                             emit viewChanged();
+                             emit currentChanged();
+                         });
+    }
+    emit tableChanged();
+    emit viewChanged();
+    emit currentChanged();
+}
+
+void DataSource::report(std::exception_ptr failure) const noexcept
+{
+    if (!failure)
+        return;
+    if (m_errorHandler) {
+        try {
+            m_errorHandler(failure);
+        } catch (...) {
+            qWarning("dbw::DataSource: the error handler threw");
+        }
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const db::Abort &) {
+    } catch (const db::Error &e) {
+        qWarning().noquote() << e.text();
+    } catch (const std::exception &e) {
+        qWarning("%s", e.what());
+    } catch (...) {
+        qWarning("dbw::DataSource: unknown failure");
+    }
+}
+
+bool DataSource::guard(const std::function<void()> &body) const noexcept
+{
+    try {
+        body();
+        return true;
+    } catch (...) {
+        report(std::current_exception());
+        return false;
+    }
+}
+
+void DataSource::updateRecord()
+{
+    // A writer may register or go while the others run: work on a copy.
+    const auto writers = m_writers;
+    bool ok = true;
+    for (const Writer &w : writers)
+        if (w.owner && !w.write())
+            ok = false;
+    std::erase_if(m_writers, [](const Writer &w) { return !w.owner; });
+    if (!ok)
+        throw db::Abort();
+}
+
+void DataSource::addRecordWriter(QObject *owner, std::function<bool()> writer)
+{
+    removeRecordWriter(owner);
+    m_writers.push_back({owner, std::move(writer)});
+}
+
+void DataSource::removeRecordWriter(QObject *owner)
+{
+    std::erase_if(m_writers, [owner](const Writer &w) { return !w.owner || w.owner == owner; });
+}
+
+} // namespace dbw

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/db/table.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <exception>
+#include <functional>
+#include <vector>
+
+namespace dbw {
+
+// Receives the failures of slots and event handlers; it must not throw.
+using ErrorHandler = std::function<void(std::exception_ptr)>;
+
+// Between one table and the controls bound to it: re-emits the table's notifications, holds
+// the error handler the controls report to, and lets code write what the controls hold but
+// have not written yet before it moves or saves the table.
+class DataSource final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DataSource)
+
+public:
+    // The table is not owned; it may go first.
+    explicit DataSource(db::Table *table = nullptr, QObject *parent = nullptr);
+    ~DataSource() override;
+
+    db::Table *table() const { return m_table; }
+    void setTable(db::Table *table);
+    bool isOpen() const { return m_table && m_table->isOpen(); }
+
+    void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
+    const ErrorHandler &errorHandler() const { return m_errorHandler; }
+    // Hands a failure to the handler; without one, its text is logged (nothing for db::Abort).
+    void report(std::exception_ptr failure) const noexcept;
+    // Runs body; what it throws goes to report(). True when body ran to its end.
+    bool guard(const std::function<void()> &body) const noexcept;
+
+    // Writes into the table what controls hold but write only on leaving (a typed date, the
+    // cell being edited in a grid). When a control refuses its text it reports why itself,
+    // keeps the text, and this throws db::Abort so that the caller's move or save stops.
+    void updateRecord();
+    // A writer returns false when it refused its text (after reporting). The registration
+    // ends with the owner or with removeRecordWriter().
+    void addRecordWriter(QObject *owner, std::function<bool()> writer);
+    void removeRecordWriter(QObject *owner);
+
+signals:
+    void tableChanged();
+    void stateChanged(db::TableState state);
+    // The cursor moved or the current row's values were replaced: controls show it again.
+    void currentChanged();
+    // One field of the edit buffer changed (-1: several).
+    void fieldChanged(int field);
+    // Rows came or went: open, close, reset, a row inserted or removed.
+    void viewChanged();
+    void rowChanged(int viewRow);
+
+private:
+    struct Writer
+    {
+        QPointer<QObject> owner;
+        std::function<bool()> write;
+    };
+
+    QPointer<db::Table> m_table;
+    QList<QMetaObject::Connection> m_connections;
+    ErrorHandler m_errorHandler;
+    std::vector<Writer> m_writers;
+};
+
+} // namespace dbw

@@ -1,0 +1,207 @@
+#include "platform/dbwidgets/dbnavigator.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QStyle>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+namespace dbw {
+namespace {
+
+struct ButtonInfo
+{
+    const char16_t *picture;
+    QStyle::StandardPixmap fallback;
+    const char16_t *objectName;
+};
+
+constexpr ButtonInfo buttonInfo[DBNavigator::ButtonCount] = {
+    {u":/icons/nav_primo.svg", QStyle::SP_MediaSkipBackward, u"nav_first"},
+    {u":/icons/nav_precedente.svg", QStyle::SP_MediaSeekBackward, u"nav_prior"},
+    {u":/icons/nav_successivo.svg", QStyle::SP_MediaSeekForward, u"nav_next"},
+    {u":/icons/nav_ultimo.svg", QStyle::SP_MediaSkipForward, u"nav_last"},
+    {u":/icons/nav_inserisci.svg", QStyle::SP_FileDialogNewFolder, u"nav_insert"},
+    {u":/icons/nav_cancella.svg", QStyle::SP_TrashIcon, u"nav_delete"},
+    {u":/icons/nav_modifica.svg", QStyle::SP_FileDialogDetailedView, u"nav_edit"},
+    {u":/icons/nav_conferma.svg", QStyle::SP_DialogApplyButton, u"nav_post"},
+    {u":/icons/nav_annulla.svg", QStyle::SP_DialogCancelButton, u"nav_cancel"},
+    {u":/icons/nav_aggiorna.svg", QStyle::SP_BrowserReload, u"nav_refresh"},
+};
+
+// The look is fixed and does not follow the desktop theme: silver to the workspace grey,
+// flat colours under the mouse and when pressed.
+const auto navigatorStyle = u"QToolButton { border: 1px solid rgb(128, 128, 128); border-radius: 0px;"
+                        u" background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,"
+                        u" stop: 0 rgb(192, 192, 192), stop: 1 rgb(171, 171, 171)); }"
+                        u" QToolButton:hover { background: rgb(199, 199, 202); }"
+                        u" QToolButton:pressed { background: rgb(210, 211, 216); }"_s;
+
+} // namespace
+
+DBNavigator::DBNavigator(QWidget *parent) : QWidget(parent), m_hints(defaultHints())
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < ButtonCount; ++i) {
+        auto *b = new QToolButton(this);
+        const ButtonInfo &info = buttonInfo[i];
+        const QString picture = QString::fromUtf16(info.picture);
+        b->setIcon(QFile::exists(picture) ? QIcon(picture) : style()->standardIcon(info.fallback));
+        b->setObjectName(QString::fromUtf16(info.objectName));
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setAutoRaise(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        const auto which = Button(i);
+        connect(b, &QToolButton::clicked, this, [this, which] { run(which); });
+        layout->addWidget(b);
+        m_buttons[size_t(i)] = b;
+    }
+    setStyleSheet(navigatorStyle);
+    setHints(m_hints);
+    setNavigatorHeight(25);
+    updateButtons();
+}
+
+DBNavigator::DBNavigator(DataSource *source, QWidget *parent) : DBNavigator(parent)
+{
+    setDataSource(source);
+}
+
+DBNavigator::~DBNavigator() = default;
+
+QStringList DBNavigator::defaultHints()
+{
+    return {u"Primo"_s,          u"Precedente"_s,        u"Successivo"_s,        u"Ultimo"_s,
+            u"Inserisci"_s,      u"Cancella"_s,          u"Modifica"_s,          u"Conferma modifiche"_s,
+            u"Annulla modifiche"_s, u"Aggiorna"_s,       u"Find record"_s,       u"Set bookmark"_s,
+            u"Goto bookmark"_s};
+}
+
+void DBNavigator::setHints(const QStringList &hints)
+{
+    m_hints = hints;
+    for (int i = 0; i < ButtonCount; ++i)
+        m_buttons[size_t(i)]->setToolTip(i < hints.size() ? hints[i] : QString());
+}
+
+void DBNavigator::setNavigatorHeight(int height)
+{
+    setFixedHeight(height);
+    const int picture = std::max(8, height - 8);
+    for (QToolButton *b : m_buttons)
+        b->setIconSize(QSize(picture, picture));
+}
+
+void DBNavigator::setDataSource(DataSource *source)
+{
+    for (const auto &c : std::as_const(m_connections))
+        disconnect(c);
+    m_connections.clear();
+    m_source = source;
+    if (source) {
+        m_connections << connect(source, &DataSource::stateChanged, this, &DBNavigator::updateButtons)
+                      << connect(source, &DataSource::currentChanged, this, &DBNavigator::updateButtons)
+                      << connect(source, &DataSource::viewChanged, this, &DBNavigator::updateButtons)
+                      << connect(source, &DataSource::tableChanged, this, &DBNavigator::updateButtons)
+                      << connect(source, &QObject::destroyed, this, &DBNavigator::updateButtons);
+    }
+    updateButtons();
+}
+
+void DBNavigator::updateButtons()
+{
+    const db::Table *t = m_source ? m_source->table() : nullptr;
+    const bool open = t && t->isOpen();
+    const bool editing = open && t->isEditing();
+    const int row = open ? t->recNo() : -1;
+    const int count = open ? t->recordCount() : 0;
+    const bool atFirst = row <= 0;
+    const bool atLast = row < 0 || row >= count - 1;
+    const bool enabled[ButtonCount] = {
+        open && !atFirst, open && !atFirst, open && !atLast, open && !atLast,
+        open,             open && count > 0, open && !editing, editing,
+        editing,          open,
+    };
+    for (int i = 0; i < ButtonCount; ++i)
+        m_buttons[size_t(i)]->setEnabled(enabled[i]);
+}
+
+void DBNavigator::report(std::exception_ptr failure) const
+{
+    if (m_errorHandler) {
+        try {
+            m_errorHandler(failure);
+        } catch (...) {
+            qWarning("dbw::DBNavigator: the error handler threw");
+        }
+    } else if (m_source) {
+        m_source->report(failure);
+    }
+}
+
+void DBNavigator::run(Button which)
+{
+    const QPointer<DataSource> source = m_source;
+    db::Table *t = source ? source->table() : nullptr;
+    if (!t)
+        return;
+    const QPointer<DBNavigator> self(this);
+    try {
+        switch (which) {
+        case First:
+            source->updateRecord();
+            t->first();
+            break;
+        case Prior:
+            source->updateRecord();
+            t->prior();
+            break;
+        case Next:
+            source->updateRecord();
+            t->next();
+            break;
+        case Last:
+            source->updateRecord();
+            t->last();
+            break;
+        case Insert:
+            source->updateRecord();
+            t->insert();
+            break;
+        case Delete:
+            t->remove();
+            break;
+        case Edit:
+            t->edit();
+            break;
+        case Post:
+            source->updateRecord();
+            t->post();
+            break;
+        case Cancel:
+            t->cancel();
+            break;
+        case Refresh:
+            source->updateRecord();
+            t->refresh();
+            break;
+        }
+    } catch (...) {
+        if (self)
+            report(std::current_exception());
+        if (self)
+            updateButtons();
+        return;
+    }
+    if (self) {
+        updateButtons();
+        emit buttonDone(which);
+    }
+}
+
+} // namespace dbw

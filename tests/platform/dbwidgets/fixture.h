@@ -1,0 +1,50 @@
+#pragma once
+
+#include "archive/archive.h"
+#include "platform/db/dateformat.h"
+#include "platform/db/errors.h"
+#include "platform/dbwidgets/datasource.h"
+#include "tests/support/testarchive.h"
+
+#include <QStringList>
+
+// A real archive with sample cards, its tables open, a data source per table, and an error
+// handler that records the texts it is given.
+struct Fixture
+{
+    TestFolder folder;
+    archive::Archive a;
+    dbw::DataSource cards;
+    dbw::DataSource tipologia;
+    QStringList errors;
+    int aborts = 0;
+
+    explicit Fixture(int cardCount = 20) : folder(cardCount)
+    {
+        a.database().setDatabase(folder.archive());
+        a.database().connectArchive();
+        a.openTables();
+        cards.setTable(&a.cards());
+        tipologia.setTable(&a.tipologia());
+        cards.setErrorHandler(handler());
+        tipologia.setErrorHandler(handler());
+    }
+
+    dbw::ErrorHandler handler()
+    {
+        return [this](std::exception_ptr failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const db::Abort &) {
+                ++aborts;
+            } catch (const db::Error &e) {
+                errors << e.text();
+            } catch (const std::exception &e) {
+                errors << QString::fromUtf8(e.what());
+            }
+        };
+    }
+
+    db::Table &t() { return a.cards(); }
+    db::Table &tip() { return a.tipologia(); }
+};
