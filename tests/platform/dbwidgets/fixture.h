@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+using namespace Qt::StringLiterals;
+
 // A real archive with sample cards, its tables open, a data source per table, and an error
 // handler that records the texts it is given.
 struct Fixture
@@ -21,6 +23,12 @@ struct Fixture
 
     explicit Fixture(int cardCount = 20) : folder(cardCount)
     {
+        // The sample kind of contact "Passaparola" is longer than the field's ten characters,
+        // so a card holding it could not be saved after an edit.
+        if (cardCount >= 0) {
+            folder.sql(u"UPDATE Anagrafica SET Contatto = 'Parola' WHERE Contatto = 'Passaparola'"_s);
+            folder.sql(u"UPDATE Quirella SET Contatto = 'Parola' WHERE Contatto = 'Passaparola'"_s);
+        }
         a.database().setDatabase(folder.archive());
         a.database().connectArchive();
         a.openTables();
