@@ -28,6 +28,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -436,6 +437,7 @@ private:
         b->setSingleStep(0.5);
         b->setSuffix(u" mm"_s);
         b->setKeyboardTracking(false);
+        b->setLocale(QLocale(QLocale::Italian, QLocale::Italy));
         return b;
     }
 
@@ -544,6 +546,7 @@ private:
         m_fontSize->setRange(1, 400);
         m_fontSize->setSuffix(u" pt"_s);
         m_fontSize->setKeyboardTracking(false);
+        m_fontSize->setLocale(QLocale(QLocale::Italian, QLocale::Italy));
         m_itemForm->addRow(u"Carattere"_s, m_font);
         m_itemForm->addRow(u"Dimensione"_s, m_fontSize);
         QObject::connect(m_font, &QFontComboBox::currentFontChanged, this, [this] {
@@ -1509,6 +1512,14 @@ void Designer::commitSceneGeometry()
         apply(std::move(doc), u"Sposta o ridimensiona"_s);
     else
         rebuildScene();
+}
+
+void Designer::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Start on the page, not on the band captions left of it.
+    const QRectF page = m_pageGraphic->sceneBoundingRect();
+    m_view->centerOn(page.center().x(), page.top() + m_view->viewport()->height() / 2.0 - 20);
 }
 
 void Designer::setFilePath(const QString &path)

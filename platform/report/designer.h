@@ -83,6 +83,9 @@ public:
     static constexpr double kScale = 4.0; // scene pixels per millimetre
     static constexpr double kGrid = 2.0;  // millimetres
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     friend class SnapshotCommand;
     friend class PropertyPanel;
