@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -25,7 +26,7 @@ const DataSourceRegistry &emptyRegistry()
 } // namespace
 
 Report::Report(const DataSourceRegistry *registry, QObject *parent)
-    : QObject(parent), m_registry(registry)
+    : QObject(parent), m_registry(registry), m_window(qobject_cast<QWidget *>(parent))
 {
     setObjectName(u"frReport1"_s);
 }

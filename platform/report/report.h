@@ -22,7 +22,8 @@ class Report final : public QObject
     Q_PROPERTY(bool ShowProgress READ showProgress WRITE setShowProgress)
 
 public:
-    // The registry is not owned and must outlive the report. Windows open over `window`.
+    // The registry is not owned and must outlive the report. Its windows open over the parent
+    // when that is a widget, or over setWindow()'s.
     explicit Report(const DataSourceRegistry *registry, QObject *parent = nullptr);
     ~Report() override;
 
