@@ -10,8 +10,11 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/gradientpanel.h"
 #include "platform/ui/messagebox.h"
+#include "word/opendialog.h"
+#include "word/worddocumentrunner.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
@@ -50,6 +53,9 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     if (m_options.quietErrors)
         m_mymsg->setAutoReply([this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
     m_archive = new archive::Archive(this);
+    m_word = new word::WordDocumentRunner(
+        office::Settings{}, [this](const QString &text) { m_mymsg->showWarning(text); },
+        [this](std::exception_ptr e) { m_errorReport->report(e); }, this);
 
     buildHeader();
     buildPages();
@@ -92,6 +98,7 @@ void Tfrm_main::buildHeader()
                              QString::fromUtf16(b.hint));
     m_toolbar->move(0, 0);
     m_toolbar->adjustSize();
+    m_header->installEventFilter(this);
     connect(m_toolbar, &ui::ButtonPanel::buttonClicked, this, [this](int index) {
         ui::guard(*m_errorReport, [&] {
             switch (index) {
@@ -113,6 +120,19 @@ void Tfrm_main::buildHeader()
     m_logoPanel->setFixedSize(182, 42);
     connect(m_logoPanel, &ui::ButtonPanel::buttonClicked, this,
             ui::guarded(*m_errorReport, [this] { LMDButtonPanel1Buttons0Click(); }));
+}
+
+bool Tfrm_main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_header && event->type() == QEvent::Resize)
+        layoutHeader();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Tfrm_main::layoutHeader()
+{
+    // The logo follows the right edge: 437 of 627 at the designed width.
+    m_logoPanel->move(std::max(m_toolbar->width() + 8, m_header->width() - 190), 0);
 }
 
 void Tfrm_main::buildPages()
@@ -211,8 +231,15 @@ void Tfrm_main::LMDButtonPanel2Buttons2Click()
 
 void Tfrm_main::LMDButtonPanel2Buttons3Click()
 {
-    if (onWord)
-        onWord();
+    const QString path = word::chooseTemplate(this, m_startup.workFolder);
+    if (path.isEmpty())
+        return;
+    db::Table &cards = m_archive->cards();
+    word::CardTexts texts;
+    if (cards.recNo() >= 0)
+        for (int i = 0; i < archive::card::StoredFieldCount; ++i)
+            texts.append({cards.fields()[i].name, cards.text(i)});
+    m_word->produce(path, texts);
 }
 
 void Tfrm_main::LMDButtonPanel2Buttons4Click()

@@ -27,9 +27,11 @@ class GradientPanel;
 class MessageBox;
 } // namespace ui
 
-namespace app {
+namespace word {
+class WordDocumentRunner;
+}
 
-class PageHost;
+namespace app {
 
 // The main window: header with toolbar and logo, three pages with hidden tabs, the card
 // navigator. It owns every component: the archive and its tables, the message box, the error
@@ -102,9 +104,9 @@ public:
     void AnagraficaCalcFields(db::Record &card);
     bool AnagraficaFilterRecord(const db::Record &card);
 
-    // Toolkit extension points for the later forms.
+    // Set by the print run once it exists.
     std::function<void()> onPrint;
-    std::function<void()> onWord;
+    word::WordDocumentRunner &wordRunner() { return *m_word; }
 
 signals:
     void pageChanged(QWidget *page);
@@ -114,12 +116,15 @@ private:
     void buildHeader();
     void buildPages();
     void hookTables();
+    void layoutHeader();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     Options m_options;
     StartupState m_startup;
     bool m_endRequested = false;
 
     ui::MessageBox *m_mymsg = nullptr;
+    word::WordDocumentRunner *m_word = nullptr;
     ui::ErrorReport *m_errorReport = nullptr;
     archive::Archive *m_archive = nullptr;
     printing::PrintFlagRule m_printFlag;

@@ -1,5 +1,7 @@
 #include "cards/cardsearch.h"
 
+#include "cards/substring.h"
+
 #include "archive/schema.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
@@ -93,6 +95,7 @@ void CardSearch::rebuild(const db::Table &table)
     m_hits.clear();
     m_dead = 0;
     m_scanned = false;
+    m_hitsValid = false;
     // Rows are indexed as the table's filter asks for them.
 }
 
@@ -105,20 +108,38 @@ void CardSearch::prepare(const db::Table &table)
 
 void CardSearch::scan()
 {
-    std::fill(m_hits.begin(), m_hits.end(), 0);
     m_scanned = true;
-    if (m_buffer.isEmpty() || m_needle.isEmpty())
+    if (m_buffer.isEmpty() || m_needle.isEmpty()) {
+        std::fill(m_hits.begin(), m_hits.end(), 0);
         return;
+    }
+    // A text that holds the previous one can only match where that one did.
+    if (m_hitsValid && !m_hitsNeedle.isEmpty() && m_needle.contains(m_hitsNeedle)) {
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            if (!m_hits[i])
+                continue;
+            const Slot &slot = m_slots[i];
+            m_hits[i] = findSubstring(m_buffer.constData() + slot.offset, slot.length,
+                                      m_needle.constData(), size_t(m_needle.size()))
+                            ? 1
+                            : 0;
+        }
+        m_hitsNeedle = m_needle;
+        return;
+    }
+    std::fill(m_hits.begin(), m_hits.end(), 0);
+    m_hitsNeedle = m_needle;
+    m_hitsValid = true;
     const char *base = m_buffer.constData();
     const char *end = base + m_buffer.size();
     const char *p = base;
     const size_t n = size_t(m_needle.size());
     size_t slot = 0;
     while (p < end) {
-        const void *found = memmem(p, size_t(end - p), m_needle.constData(), n);
+        const char *found = findSubstring(p, size_t(end - p), m_needle.constData(), n);
         if (!found)
             break;
-        const quint32 offset = quint32(static_cast<const char *>(found) - base);
+        const quint32 offset = quint32(found - base);
         // Slots lie in the buffer in increasing order.
         auto it = std::upper_bound(m_slots.begin() + qsizetype(slot), m_slots.end(), offset,
                                    [](quint32 o, const Slot &s) { return o < s.offset; });
@@ -156,7 +177,12 @@ bool CardSearch::accept(const db::Record &card)
         // A row indexed after the scan is tested on its own.
         const Slot &s = m_slots[slot];
         const QByteArrayView text(m_buffer.constData() + s.offset, s.length);
-        m_hits[slot] = text.indexOf(m_needle) >= 0 ? 1 : 0;
+        m_hits[slot] = findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
+                                     size_t(m_needle.size()))
+                           ? 1
+                           : 0;
+        if (m_hitsNeedle != m_needle)
+            m_hitsValid = false;
         return m_hits[slot] || tailMatch(s, stampa);
     }
     if (!m_scanned)

@@ -58,6 +58,9 @@ private:
     QByteArray m_buffer;
     std::vector<Slot> m_slots;
     std::vector<quint8> m_hits;
+    // The needle m_hits were scanned for, while every slot's hit is up to date for it.
+    QByteArray m_hitsNeedle;
+    bool m_hitsValid = false;
     qsizetype m_dead = 0;
     QHash<QByteArray, QByteArray> m_dates;
 

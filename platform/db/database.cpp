@@ -88,7 +88,9 @@ sqlite3 *openChecked(const QString &path, const QString &password)
     checkFile(path);
     Handle handle;
     const QByteArray native = QFile::encodeName(path);
-    int rc = sqlite3_open_v2(native.constData(), &handle.h, SQLITE_OPEN_READWRITE, nullptr);
+    // One thread uses a connection: no mutex on every call.
+    int rc = sqlite3_open_v2(native.constData(), &handle.h,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         if (!QFile::exists(path))
             throw Error(ErrorCode::NotFound, u"   Archivio non trovato: %1   "_s.arg(path));

@@ -32,22 +32,26 @@ void Row::set(int i, QByteArrayView utf8, bool null)
         h[k] = quint32(qsizetype(h[k] & ~NullBit) + delta) | (h[k] & NullBit);
 }
 
-RowBuilder::RowBuilder(int fieldCount, int payloadBytes) : m_row(fieldCount)
+RowBuilder::RowBuilder(int fieldCount, QByteArray &scratch) : m_scratch(scratch), m_count(fieldCount)
 {
-    m_row.m_data.reserve(int(sizeof(quint32)) * fieldCount + payloadBytes);
+    m_scratch.resize(qsizetype(sizeof(quint32)) * fieldCount);
 }
 
 void RowBuilder::append(const char *data, int size, bool isNull)
 {
-    const qsizetype base = qsizetype(sizeof(quint32)) * m_row.m_count;
-    m_row.m_data.append(data, size);
-    auto *h = reinterpret_cast<quint32 *>(m_row.m_data.data());
-    h[m_next++] = quint32(m_row.m_data.size() - base) | (isNull ? Row::NullBit : 0u);
+    const qsizetype base = qsizetype(sizeof(quint32)) * m_count;
+    if (size > 0)
+        m_scratch.append(data, size);
+    auto *h = reinterpret_cast<quint32 *>(m_scratch.data());
+    h[m_next++] = quint32(m_scratch.size() - base) | (isNull ? Row::NullBit : 0u);
 }
 
 Row RowBuilder::take()
 {
-    return std::move(m_row);
+    Row row;
+    row.m_count = m_count;
+    row.m_data = QByteArray(m_scratch.constData(), m_scratch.size());
+    return row;
 }
 
 } // namespace db

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QVarLengthArray>
+#include <vector>
 #include <QVariant>
 
 #include <cstdint>
@@ -28,7 +28,11 @@ public:
     // Free for one cache of the table's owner (a slot number); 0 when unset. Kept through
     // sorting and saving, reset when the table is read again.
     mutable quint32 tag = 0;
-    QVarLengthArray<QVariant, 1> calc;
+    // The calculated values were computed in this epoch of the table; 0 never.
+    quint32 calcEpoch = 0;
+    // Position in the order of reading; rows saved later come after every row read.
+    quint32 seq = 0;
+    std::vector<QVariant> calc;
 
 private:
     static constexpr quint32 NullBit = 0x80000000u;
@@ -46,12 +50,15 @@ private:
 class RowBuilder
 {
 public:
-    RowBuilder(int fieldCount, int payloadBytes);
+    // Packs into scratch, which keeps its capacity from row to row; take() copies out
+    // exactly what the row needs.
+    RowBuilder(int fieldCount, QByteArray &scratch);
     void append(const char *data, int size, bool isNull);
     Row take();
 
 private:
-    Row m_row;
+    QByteArray &m_scratch;
+    int m_count;
     int m_next = 0;
 };
 

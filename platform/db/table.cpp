@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -47,8 +49,8 @@ qint64 parseInt(QByteArrayView bytes)
     return value;
 }
 
-// Case- and accent-insensitive weight of the character at p, advancing p. Covers ASCII and
-// the Latin-1 letters of Italian text; other characters weigh by their code point.
+// Case- and accent-insensitive weight of the character at p, advancing p: ASCII lowered, the
+// Latin-1 letters of Italian text as their plain letter, other characters their code point.
 inline uint32_t foldNext(const unsigned char *&p, const unsigned char *end)
 {
     const unsigned char c = *p++;
@@ -73,32 +75,9 @@ inline uint32_t foldNext(const unsigned char *&p, const unsigned char *end)
                                    "aaaaaaaceeeeiiiidnooooo/ouuuuyty"; // E0-FF
         const char b = base[cp - 0xC0];
         if (b != '*' && b != '/')
-            return uint32_t(b) << 8 | 1; // just after the plain letter
+            return uint32_t(b);
     }
-    return cp << 8;
-}
-
-inline uint32_t weight(uint32_t w)
-{
-    return w < 0x80 ? w << 8 : w;
-}
-
-int foldCompare(QByteArrayView a, QByteArrayView b)
-{
-    auto pa = reinterpret_cast<const unsigned char *>(a.data());
-    auto pb = reinterpret_cast<const unsigned char *>(b.data());
-    const auto ea = pa + a.size(), eb = pb + b.size();
-    while (pa < ea && pb < eb) {
-        const uint32_t wa = weight(foldNext(pa, ea)) & ~0xFFu;
-        const uint32_t wb = weight(foldNext(pb, eb)) & ~0xFFu;
-        if (wa != wb)
-            return wa < wb ? -1 : 1;
-    }
-    if (pa < ea)
-        return 1;
-    if (pb < eb)
-        return -1;
-    return 0;
+    return cp;
 }
 
 QString sizeError(const FieldDef &f, qsizetype length)
@@ -140,13 +119,11 @@ QDateTime Record::dateTime(int field) const
 
 void Record::setCalculated(int field, const QVariant &value)
 {
-    int ordinal = 0;
-    for (int i = 0; i < field; ++i)
-        ordinal += m_table.fields()[i].calculated ? 1 : 0;
-    if (!m_table.fields()[field].calculated || ordinal >= m_row.calc.size())
+    const int ordinal = m_table.calcOrdinal(field);
+    if (ordinal < 0 || size_t(ordinal) >= m_row.calc.size())
         throw Error(ErrorCode::InvalidState, u"   Il campo %1 non è calcolato.   "_s.arg(
                                                  m_table.fields()[field].name));
-    m_row.calc[ordinal] = value;
+    m_row.calc[size_t(ordinal)] = value;
 }
 
 // Table -----------------------------------------------------------------------------------
@@ -155,9 +132,11 @@ Table::Table(Database *database, const QString &tableName, const FieldDefs &fiel
              QObject *parent)
     : QObject(parent), m_database(database), m_tableName(tableName), m_fields(fields)
 {
-    for (int i = 0; i < m_fields.size(); ++i)
+    for (int i = 0; i < m_fields.size(); ++i) {
         if (!m_fields[i].calculated)
             m_stored.push_back(i);
+        m_calcOrdinal.push_back(m_fields[i].calculated ? m_calcCount++ : -1);
+    }
     if (database)
         connect(database, &Database::aboutToDisconnect, this, &Table::close);
 }
@@ -289,6 +268,7 @@ void Table::close()
         return;
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_order.clear();
     m_view.clear();
     m_edit = Row();
     m_modified = false;
@@ -309,11 +289,10 @@ void Table::readAll()
     for (const auto &f : m_fields)
         calcCount += f.calculated ? 1 : 0;
     sqlite3_stmt *s = st.get();
+    QByteArray scratch;
+    scratch.reserve(1 << 16);
     while (st.step()) {
-        int payload = 0;
-        for (size_t c = 0; c < m_stored.size(); ++c)
-            payload += sqlite3_column_bytes(s, int(c) + 1);
-        RowBuilder builder(n, payload);
+        RowBuilder builder(n, scratch);
         size_t next = 0;
         for (int i = 0; i < n; ++i) {
             if (m_fields[i].calculated) {
@@ -321,65 +300,130 @@ void Table::readAll()
                 continue;
             }
             const int col = int(++next);
-            if (sqlite3_column_type(s, col) == SQLITE_NULL) {
-                builder.append(nullptr, 0, true);
-            } else {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-                builder.append(text, sqlite3_column_bytes(s, col), false);
-            }
+            // NULL gives a null pointer; an empty text a valid one.
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+            builder.append(text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr);
         }
         Row row = builder.take();
         row.rowid = sqlite3_column_int64(s, 0);
         row.calc.resize(calcCount);
+        row.seq = quint32(rows.size());
         rows.push_back(std::move(row));
     }
     m_rows = std::move(rows);
+    m_seqBase = quint32(m_rows.size());
     ++m_generation;
+}
+
+// A byte string per row whose plain byte order is the wanted order: NULLs first, texts folded
+// for case and accents, numbers big-endian with the sign flipped; descending keys inverted.
+static void appendKey(std::string &key, const Row &row, int field, const FieldDef &f,
+                      const QVariant &calculated, bool descending)
+{
+    const size_t start = key.size();
+    if (row.fieldCount() == 0) {
+        return; // a deleted row
+    } else if (f.calculated) {
+        key += calculated.isValid() ? char(1) : char(0);
+        key += calculated.toBool() ? char(1) : char(0);
+    } else if (row.isNull(field)) {
+        key += char(0);
+    } else {
+        key += char(1);
+        const QByteArrayView bytes = row.bytes(field);
+        switch (f.kind) {
+        case FieldKind::AutoNumber:
+        case FieldKind::Integer: {
+            const quint64 v = quint64(parseInt(bytes)) ^ (quint64(1) << 63);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                key += char((v >> shift) & 0xff);
+            break;
+        }
+        case FieldKind::DateTime:
+            key.append(bytes.data(), size_t(bytes.size()));
+            key += char(0);
+            break;
+        default: {
+            auto p = reinterpret_cast<const unsigned char *>(bytes.data());
+            const auto end = p + bytes.size();
+            while (p < end) {
+                const uint32_t w = foldNext(p, end);
+                if (w < 0x80) {
+                    key += char(w ? w : 1);
+                } else {
+                    // Beyond Latin-1: order by code point, after the plain letters.
+                    key += char(0x80 | ((w >> 14) & 0x7f));
+                    key += char(0x80 | ((w >> 7) & 0x7f));
+                    key += char(0x80 | (w & 0x7f));
+                }
+            }
+            key += char(0);
+            break;
+        }
+        }
+    }
+    if (descending)
+        for (size_t i = start; i < key.size(); ++i)
+            key[i] = char(~static_cast<unsigned char>(key[i]));
 }
 
 void Table::sortRows(const std::vector<SortKey> &keys)
 {
-    if (keys.empty())
+    const size_t n = m_rows.size();
+    m_order.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        m_order[i] = int(i);
+    if (keys.empty() || n == 0)
         return;
-    auto compareField = [this](const Row &a, const Row &b, const SortKey &k) -> int {
-        const FieldDef &f = m_fields[k.field];
-        if (f.calculated) {
-            const QVariant va = decode(a, k.field), vb = decode(b, k.field);
-            return QVariant::compare(va, vb) == QPartialOrdering::Less      ? -1
-                   : QVariant::compare(va, vb) == QPartialOrdering::Greater ? 1
-                                                                           : 0;
-        }
-        const bool na = a.isNull(k.field), nb = b.isNull(k.field);
-        if (na || nb)
-            return na == nb ? 0 : (na ? -1 : 1);
-        switch (f.kind) {
-        case FieldKind::AutoNumber:
-        case FieldKind::Integer: {
-            const qint64 x = parseInt(a.bytes(k.field)), y = parseInt(b.bytes(k.field));
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-        case FieldKind::DateTime: {
-            const int c = a.bytes(k.field).compare(b.bytes(k.field));
-            return c < 0 ? -1 : (c > 0 ? 1 : 0);
-        }
-        default:
-            return foldCompare(a.bytes(k.field), b.bytes(k.field));
-        }
-    };
-    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row &a, const Row &b) {
-        for (const SortKey &k : keys) {
-            const int c = compareField(a, b, k);
-            if (c != 0)
-                return k.descending ? c > 0 : c < 0;
-        }
-        return false;
+    // All keys in one buffer: one allocation instead of one per row.
+    std::string arena;
+    arena.reserve(n * 24);
+    std::vector<std::pair<quint32, quint32>> spans(n);
+    std::string key;
+    for (size_t i = 0; i < n; ++i) {
+        key.clear();
+        for (const SortKey &k : keys)
+            appendKey(key, m_rows[i], k.field, m_fields[k.field],
+                      m_fields[k.field].calculated ? decode(m_rows[i], k.field) : QVariant(),
+                      k.descending);
+        spans[i] = {quint32(arena.size()), quint32(key.size())};
+        arena += key;
+    }
+    const char *base = arena.data();
+    // Equal keys keep the order of reading.
+    std::sort(m_order.begin(), m_order.end(), [&](int a, int b) {
+        const auto &x = spans[size_t(a)], &y = spans[size_t(b)];
+        const int c = std::memcmp(base + x.first, base + y.first, std::min(x.second, y.second));
+        if (c != 0)
+            return c < 0;
+        if (x.second != y.second)
+            return x.second < y.second;
+        return m_rows[size_t(a)].seq < m_rows[size_t(b)].seq;
     });
+    // Rows in their sorted place, so that every pass over them reads memory in order.
+    std::vector<Row> sorted;
+    sorted.reserve(n);
+    for (int i : m_order)
+        sorted.push_back(std::move(m_rows[size_t(i)]));
+    m_rows = std::move(sorted);
+    for (size_t i = 0; i < n; ++i)
+        m_order[i] = int(i);
+}
+
+void Table::invalidateCalculated()
+{
+    ++m_calcEpoch;
 }
 
 void Table::computeCalc(Row &row)
 {
-    if (!calcFields || row.calc.isEmpty() || m_inCalc)
+    if (!calcFields || row.calc.empty() || m_inCalc)
         return;
+    // Unless the owner said the values follow the clock, they depend on the row and on what
+    // the owner changed with invalidateCalculated(): compute them once per row and epoch.
+    if (!m_calcVolatile && row.calcEpoch == m_calcEpoch && &row != &m_edit)
+        return;
+    row.calcEpoch = m_calcEpoch;
     m_inCalc = true;
     try {
         Record record(*this, row);
@@ -402,10 +446,10 @@ bool Table::passes(Row &row)
 void Table::rebuildView(qint64 keepRowid)
 {
     m_view.clear();
-    m_view.reserve(m_rows.size());
+    m_view.reserve(m_order.size());
     int keep = -1;
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        Row &row = m_rows[i];
+    for (int i : m_order) {
+        Row &row = m_rows[size_t(i)];
         if (row.fieldCount() == 0)
             continue; // deleted
         if (!passes(row))
@@ -533,9 +577,6 @@ void Table::applySort()
     requireOpen();
     const auto keys = parseSort();
     checkBrowseMode();
-    // Back to the order of reading first, so that equal keys keep the engine's order.
-    std::stable_sort(m_rows.begin(), m_rows.end(),
-                     [](const Row &a, const Row &b) { return a.rowid < b.rowid; });
     sortRows(keys);
     rebuildView();
     m_bof = true;
@@ -736,8 +777,10 @@ void Table::post()
         st.step();
         Row saved = m_edit;
         saved.rowid = sqlite3_last_insert_rowid(h);
+        saved.seq = quint32(m_rows.size()) + m_seqBase;
         reread(saved);
         m_rows.push_back(std::move(saved));
+        m_order.push_back(int(m_rows.size()) - 1);
         m_view[size_t(m_cur)] = int(m_rows.size()) - 1;
     }
     m_edit = Row();
@@ -791,10 +834,8 @@ QVariant Table::decode(const Row &row, int field) const
 {
     const FieldDef &f = m_fields[field];
     if (f.calculated) {
-        int ordinal = 0;
-        for (int i = 0; i < field; ++i)
-            ordinal += m_fields[i].calculated ? 1 : 0;
-        return ordinal < row.calc.size() ? row.calc[ordinal] : QVariant();
+        const int ordinal = m_calcOrdinal[size_t(field)];
+        return size_t(ordinal) < row.calc.size() ? row.calc[size_t(ordinal)] : QVariant();
     }
     if (row.isNull(field))
         return {};

@@ -81,6 +81,10 @@ public:
     FilterHook filterRecord;
     CalcHook calcFields;
     bool filtered() const { return m_filtered; }
+    // The calculated values must be computed again (what they depend on changed).
+    void invalidateCalculated();
+    // On: the calculated values follow the clock, so they are computed at every read.
+    void setCalculatedVolatile(bool on) { m_calcVolatile = on; }
     void setFiltered(bool on);
 
     void open();
@@ -137,6 +141,8 @@ public:
     QString displayText(const Row &row, int field) const;
 
     int requireField(const QString &name) const;
+    // Position of a calculated field among the calculated ones; -1 for a stored field.
+    int calcOrdinal(int field) const { return m_calcOrdinal[size_t(field)]; }
 
 signals:
     void stateChanged(db::TableState state);
@@ -178,10 +184,13 @@ private:
     QString m_tableName;
     FieldDefs m_fields;
     std::vector<int> m_stored; // field index of each stored column in the SELECT list
+    std::vector<int> m_calcOrdinal;
+    int m_calcCount = 0;
     QStringList m_sortedBy;
     bool m_filtered = false;
 
-    std::vector<Row> m_rows;
+    std::vector<Row> m_rows;   // in the order of reading; never reordered
+    std::vector<int> m_order;  // indexes into m_rows in the order of the sort list
     std::vector<int> m_view; // indexes into m_rows; -1 for the pending insert
     int m_cur = -1;
     bool m_bof = true;
@@ -192,6 +201,9 @@ private:
     bool m_modified = false;
     bool m_inCalc = false;
     quint64 m_generation = 0;
+    quint32 m_seqBase = 0;
+    quint32 m_calcEpoch = 1;
+    bool m_calcVolatile = false;
 };
 
 } // namespace db

@@ -1,0 +1,77 @@
+#include "cards/substring.h"
+
+#include <cstring>
+#include <immintrin.h>
+
+namespace cards {
+namespace {
+
+__attribute__((target("avx2"))) const char *findAvx2(const char *h, size_t n, const char *s,
+                                                      size_t m)
+{
+    const __m256i first = _mm256_set1_epi8(s[0]);
+    const __m256i last = _mm256_set1_epi8(s[m - 1]);
+    size_t i = 0;
+    for (; i + m - 1 + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h + i + m - 1));
+        unsigned mask = unsigned(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (m <= 2 || std::memcmp(h + i + size_t(bit) + 1, s + 1, m - 2) == 0)
+                return h + i + size_t(bit);
+            mask &= mask - 1;
+        }
+    }
+    for (; i + m <= n; ++i)
+        if (h[i] == s[0] && std::memcmp(h + i, s, m) == 0)
+            return h + i;
+    return nullptr;
+}
+
+const char *findSse2(const char *h, size_t n, const char *s, size_t m)
+{
+    const __m128i first = _mm_set1_epi8(s[0]);
+    const __m128i last = _mm_set1_epi8(s[m - 1]);
+    size_t i = 0;
+    for (; i + m - 1 + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h + i + m - 1));
+        unsigned mask = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (m <= 2 || std::memcmp(h + i + size_t(bit) + 1, s + 1, m - 2) == 0)
+                return h + i + size_t(bit);
+            mask &= mask - 1;
+        }
+    }
+    for (; i + m <= n; ++i)
+        if (h[i] == s[0] && std::memcmp(h + i, s, m) == 0)
+            return h + i;
+    return nullptr;
+}
+
+bool hasAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+} // namespace
+
+const char *findSubstring(const char *haystack, size_t haystackSize, const char *needle,
+                          size_t needleSize)
+{
+    if (needleSize == 0)
+        return haystack;
+    if (needleSize > haystackSize)
+        return nullptr;
+    if (needleSize == 1)
+        return static_cast<const char *>(std::memchr(haystack, needle[0], haystackSize));
+    return hasAvx2() ? findAvx2(haystack, haystackSize, needle, needleSize)
+                     : findSse2(haystack, haystackSize, needle, needleSize);
+}
+
+} // namespace cards
