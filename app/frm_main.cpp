@@ -4,6 +4,13 @@
 #include "app/pass2.h"
 #include "app/passwordchange.h"
 #include "archive/archive.h"
+#include "cards/cardpage.h"
+#include "cards/configpage.h"
+#include "cards/formstorage.h"
+#include "cards/listpage.h"
+#include "platform/dbwidgets/datasource.h"
+#include "platform/dbwidgets/dbgrid.h"
+#include "platform/dbwidgets/dbnavigator.h"
 #include "platform/db/errors.h"
 #include "platform/db/table.h"
 #include "platform/ui/buttonpanel.h"
@@ -13,6 +20,7 @@
 #include "word/opendialog.h"
 #include "word/worddocumentrunner.h"
 
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QDir>
@@ -57,16 +65,35 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
         office::Settings{}, [this](const QString &text) { m_mymsg->showWarning(text); },
         [this](std::exception_ptr e) { m_errorReport->report(e); }, this);
 
+    // The designed layout is measured for an 8-point sans serif of Arial's widths.
+    QFont font(u"Liberation Sans"_s);
+    font.setPixelSize(12);
+    setFont(font);
     buildHeader();
     buildPages();
     hookTables();
+    m_formStorage = new cards::FormStorage(this);
+    m_formStorage->setObjectName(u"FormStorage1"_s);
+    m_formStorage->setWindow(this);
+    m_formStorage->addGrid(m_listPage->grid_anagrafica(),
+                           [this](int logical) { return m_listPage->fieldNameOfColumn(logical); });
     setGeometry(266, 189, 627, 610);
     FormCreate();
 }
 
 Tfrm_main::Tfrm_main() : Tfrm_main(Options{}) {}
 
-Tfrm_main::~Tfrm_main() = default;
+Tfrm_main::~Tfrm_main()
+{
+    ui::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
+}
+
+void Tfrm_main::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        ui::guard(*m_errorReport, [this] { m_formStorage->saveOnClose(); });
+}
 
 QDateTime Tfrm_main::now() const
 {
@@ -145,21 +172,49 @@ void Tfrm_main::buildPages()
 
     m_pages = new QStackedWidget(central);
     m_pages->setObjectName(u"PageControl1"_s);
-    m_tbScheda = new QWidget;
-    m_tbScheda->setObjectName(u"tb_scheda"_s);
-    m_tbLista = new QWidget;
-    m_tbLista->setObjectName(u"tb_lista"_s);
-    m_tbConfig = new QWidget;
-    m_tbConfig->setObjectName(u"tb_config"_s);
+    auto reportTo = [this](std::exception_ptr e) { m_errorReport->report(e); };
+    m_dsAnagrafica = new dbw::DataSource(&m_archive->cards(), this);
+    m_dsAnagrafica->setObjectName(u"ds_anagrafica"_s);
+    m_dsAnagrafica->setErrorHandler(reportTo);
+    const char16_t *dsNames[] = {u"ds_tipologia", u"ds_gruppo", u"ds_zona", u"ds_quirella"};
+    for (archive::Category c : archive::allCategories()) {
+        auto *ds = new dbw::DataSource(&m_archive->category(c), this);
+        ds->setObjectName(QString::fromUtf16(dsNames[int(c)]));
+        ds->setErrorHandler(reportTo);
+        m_dsCategories[int(c)] = ds;
+    }
+    auto pageOf = [](const QString &name, QWidget *content) {
+        auto *page = new QWidget;
+        page->setObjectName(name);
+        auto *l = new QVBoxLayout(page);
+        l->setContentsMargins(4, 4, 4, 4);
+        l->addWidget(content);
+        return page;
+    };
+    using archive::Category;
+    m_cardPage = new cards::CardPage(
+        m_dsAnagrafica, {m_dsCategories[int(Category::Tipologia)], m_dsCategories[int(Category::Gruppo)],
+                         m_dsCategories[int(Category::Zona)], m_dsCategories[int(Category::Quirella)]});
+    m_listPage = new cards::ListPage(m_dsAnagrafica, m_search);
+    m_configPage = new cards::ConfigPage({m_dsCategories[0], m_dsCategories[1], m_dsCategories[2],
+                                          m_dsCategories[3]});
+    m_tbScheda = pageOf(u"tb_scheda"_s, m_cardPage);
+    m_tbLista = pageOf(u"tb_lista"_s, m_listPage);
+    m_tbLista->layout()->setContentsMargins(0, 0, 0, 0);
+    m_tbConfig = pageOf(u"tb_config"_s, m_configPage);
     m_pages->addWidget(m_tbScheda);
     m_pages->addWidget(m_tbLista);
     m_pages->addWidget(m_tbConfig);
     m_pages->setCurrentWidget(m_tbScheda);
     layout->addWidget(m_pages, 1);
 
-    m_navigator = new QWidget(central);
+    m_listPage->showCardPage = [this] { showPage(m_tbScheda); };
+    m_configPage->onPassword = [this] { ui::guard(*m_errorReport, [this] { BitBtn2Click(); }); };
+
+    m_navigator = new dbw::DBNavigator(m_dsAnagrafica, central);
     m_navigator->setObjectName(u"nav_anagrafica"_s);
-    m_navigator->setFixedHeight(30);
+    m_navigator->setNavigatorHeight(30);
+    m_navigator->setErrorHandler(reportTo);
     layout->addWidget(m_navigator);
     setCentralWidget(central);
 }
@@ -173,6 +228,11 @@ void Tfrm_main::hookTables()
     cards.calcFields = [this](db::Record &r) { AnagraficaCalcFields(r); };
     cards.filterRecord = [this](const db::Record &r) { return AnagraficaFilterRecord(r); };
     cards.setFiltered(true);
+    for (archive::Category c : archive::allCategories())
+        m_archive->category(c).beforeDelete = [this, c](db::Table &) {
+            if (m_mymsg->askYesNo(cards::categoryDeleteQuestion(c)) != ui::MessageBox::Yes)
+                throw db::Abort();
+        };
 }
 
 void Tfrm_main::FormCreate()
@@ -182,7 +242,8 @@ void Tfrm_main::FormCreate()
         m_archive->database().disconnectArchive();
     } catch (...) {
     }
-    // The layout store is pointed at its file and restores the window here.
+    m_formStorage->setIniFileName(m_startup.workFolder + archive::files::Settings.toString());
+    m_formStorage->restore();
     m_printFlag.setSelection(printing::PrintSelection{});
     setWindowTitle(programCaption());
 
@@ -262,6 +323,10 @@ void Tfrm_main::LMDButtonPanel1Buttons0Click()
 void Tfrm_main::PageControl1Change()
 {
     db::Table &cards = m_archive->cards();
+    if (!cards.isOpen())
+        return;
+    // What a control holds but writes only on leaving goes in first.
+    m_dsAnagrafica->updateRecord();
     if (cards.isEditing())
         cards.post();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/startup.h"
+#include "archive/schema.h"
 #include "cards/cardsearch.h"
 #include "printing/printflag.h"
 
@@ -30,6 +31,16 @@ class MessageBox;
 namespace word {
 class WordDocumentRunner;
 }
+namespace dbw {
+class DataSource;
+class DBNavigator;
+} // namespace dbw
+namespace cards {
+class CardPage;
+class ConfigPage;
+class FormStorage;
+class ListPage;
+} // namespace cards
 
 namespace app {
 
@@ -76,7 +87,13 @@ public:
     QWidget *tb_config() const { return m_tbConfig; }
     ui::ButtonPanel *toolbar() const { return m_toolbar; }
     ui::ButtonPanel *logo() const { return m_logoPanel; }
-    QWidget *nav_anagrafica() const { return m_navigator; }
+    dbw::DBNavigator *nav_anagrafica() const { return m_navigator; }
+    dbw::DataSource *ds_anagrafica() const { return m_dsAnagrafica; }
+    dbw::DataSource *dataSource(archive::Category category) const { return m_dsCategories[int(category)]; }
+    cards::CardPage *cardPage() const { return m_cardPage; }
+    cards::ListPage *listPage() const { return m_listPage; }
+    cards::ConfigPage *configPage() const { return m_configPage; }
+    cards::FormStorage *FormStorage1() const { return m_formStorage; }
 
     QDateTime now() const;
 
@@ -118,6 +135,7 @@ private:
     void hookTables();
     void layoutHeader();
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
     Options m_options;
     StartupState m_startup;
@@ -137,7 +155,13 @@ private:
     QWidget *m_tbScheda = nullptr;
     QWidget *m_tbLista = nullptr;
     QWidget *m_tbConfig = nullptr;
-    QWidget *m_navigator = nullptr;
+    dbw::DBNavigator *m_navigator = nullptr;
+    dbw::DataSource *m_dsAnagrafica = nullptr;
+    dbw::DataSource *m_dsCategories[4] = {};
+    cards::CardPage *m_cardPage = nullptr;
+    cards::ListPage *m_listPage = nullptr;
+    cards::ConfigPage *m_configPage = nullptr;
+    cards::FormStorage *m_formStorage = nullptr;
     class Tfrm_pass2 *m_frmPass2 = nullptr;
 };
 

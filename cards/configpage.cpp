@@ -1,0 +1,112 @@
+#include "cards/configpage.h"
+
+#include "platform/db/table.h"
+#include "platform/dbwidgets/datasource.h"
+#include "platform/dbwidgets/dbgrid.h"
+#include "platform/dbwidgets/dbnavigator.h"
+
+#include <QIcon>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace cards {
+
+QString categoryDeleteQuestion(archive::Category category)
+{
+    switch (category) {
+    case archive::Category::Tipologia:
+        return u"   Confermi la cancellazione di questa tipologia ?   "_s;
+    case archive::Category::Gruppo:
+        return u"   Confermi la cancellazione di questo gruppo ?   "_s;
+    case archive::Category::Zona:
+        return u"   Confermi la cancellazione di questa zona ?   "_s;
+    case archive::Category::Quirella:
+        break;
+    }
+    return u"   Confermi la cancellazione di questo contatto ?   "_s;
+}
+
+ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget *parent)
+    : QWidget(parent), m_sources(sources)
+{
+    setObjectName(u"ConfigPage"_s);
+    auto bigButton = [this](const QString &name, const QString &text, const QString &icon, int top) {
+        auto *b = new QPushButton(QIcon(u":/icons/"_s + icon), text, this);
+        b->setObjectName(name);
+        b->setGeometry(8, top, 289, 49);
+        b->setIconSize(QSize(32, 32));
+        b->setAutoDefault(false);
+        return b;
+    };
+    m_designer = bigButton(u"BitBtn1"_s, u"Modifica i tracciati di stampa"_s, u"stampante.svg"_s, 4);
+    m_password = bigButton(u"BitBtn2"_s, u"Proteggi il mio archivio con una password"_s,
+                           u"configurazione.svg"_s, 60);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(u"PageControl2"_s);
+    m_tabs->setGeometry(8, 116, 289, 373);
+    const struct
+    {
+        archive::Category category;
+        const char16_t *caption, *sheet, *nav, *grid;
+    } tabs[] = {
+        {archive::Category::Tipologia, u"Tipologia", u"TabSheet1", u"nav_tipologia", u"grid_tipologia"},
+        {archive::Category::Gruppo, u"Gruppo", u"TabSheet2", u"nav_gruppo", u"grid_gruppo"},
+        {archive::Category::Zona, u"Zona", u"TabSheet3", u"nav_zona", u"grid_zona"},
+        {archive::Category::Quirella, u"Contatto", u"TabSheet4", u"nav_contatto", u"grid_contatto"},
+    };
+    for (const auto &t : tabs) {
+        const int i = int(t.category);
+        auto *sheet = new QWidget;
+        sheet->setObjectName(QString::fromUtf16(t.sheet));
+        auto *nav = new dbw::DBNavigator(sources[size_t(i)], sheet);
+        nav->setObjectName(QString::fromUtf16(t.nav));
+        nav->setNavigatorHeight(25);
+        auto *grid = new dbw::DBGrid(sheet);
+        grid->setObjectName(QString::fromUtf16(t.grid));
+        grid->setDataSource(sources[size_t(i)]);
+        grid->setReadOnly(false);
+        grid->setCancelOnExit(true);
+        grid->setTitleButtons(false);
+        grid->setColumnsMovable(false);
+        grid->setDefaultRowHeight(19);
+        const QString value = archive::categoryInfo(t.category).valueField;
+        grid->setColumns({{archive::categoryField::Ordine, u"Ordine"_s, 64},
+                          {archive::categoryField::Valore, value, 186}});
+        auto *layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(2, 2, 2, 2);
+        layout->setSpacing(0);
+        layout->addWidget(nav);
+        layout->addWidget(grid, 1);
+        m_tabs->addTab(sheet, QString::fromUtf16(t.caption));
+        m_grids[size_t(i)] = grid;
+        m_navs[size_t(i)] = nav;
+        connect(grid, &dbw::DBGrid::exited, this, [this, c = t.category] {
+            m_sources[size_t(int(c))]->guard([&] { gridExit(c); });
+        });
+    }
+    m_tabs->setCurrentIndex(0);
+    setTabOrder(m_designer, m_password);
+    setTabOrder(m_password, m_tabs);
+
+    connect(m_designer, &QPushButton::clicked, this, [this] {
+        if (onDesigner)
+            onDesigner();
+    });
+    connect(m_password, &QPushButton::clicked, this, [this] {
+        if (onPassword)
+            onPassword();
+    });
+}
+
+void ConfigPage::gridExit(archive::Category category)
+{
+    db::Table *table = m_sources[size_t(int(category))]->table();
+    if (table && table->isEditing())
+        table->post();
+}
+
+} // namespace cards

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "archive/schema.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QPushButton;
+class QTabWidget;
+
+namespace dbw {
+class DataSource;
+class DBGrid;
+class DBNavigator;
+} // namespace dbw
+
+namespace cards {
+
+// The configuration page tb_config: the layout designer and password buttons, and the four
+// category tables, each with its navigator and editable grid on a tab of PageControl2.
+class ConfigPage final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConfigPage)
+
+public:
+    // In the order of the tabs: Tipologia, Gruppo, Zona, Quirella (shown as "Contatto").
+    ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget *parent = nullptr);
+
+    QPushButton *BitBtn1() const { return m_designer; }
+    QPushButton *BitBtn2() const { return m_password; }
+    QTabWidget *PageControl2() const { return m_tabs; }
+    dbw::DBGrid *grid(archive::Category category) const { return m_grids[int(category)]; }
+    dbw::DBNavigator *navigator(archive::Category category) const { return m_navs[int(category)]; }
+
+    // The leave handlers: post a pending row of the grid's table. grid_contatto posts Quirella.
+    void grid_tipologiaExit() { gridExit(archive::Category::Tipologia); }
+    void grid_gruppoExit() { gridExit(archive::Category::Gruppo); }
+    void grid_zonaExit() { gridExit(archive::Category::Zona); }
+    void grid_contattoExit() { gridExit(archive::Category::Quirella); }
+
+    std::function<void()> onDesigner; // BitBtn1Click
+    std::function<void()> onPassword; // BitBtn2Click
+
+private:
+    void gridExit(archive::Category category);
+
+    std::array<dbw::DataSource *, 4> m_sources;
+    QPushButton *m_designer;
+    QPushButton *m_password;
+    QTabWidget *m_tabs;
+    std::array<dbw::DBGrid *, 4> m_grids{};
+    std::array<dbw::DBNavigator *, 4> m_navs{};
+};
+
+// The question asked before a category row is deleted.
+QString categoryDeleteQuestion(archive::Category category);
+
+} // namespace cards

@@ -1,0 +1,111 @@
+#include "cards/listpage.h"
+
+#include "archive/schema.h"
+#include "cards/cardsearch.h"
+#include "platform/db/table.h"
+#include "platform/dbwidgets/dbgrid.h"
+#include "platform/dbwidgets/tablemodel.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace cards {
+
+ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
+    : QWidget(parent), m_ds(ds), m_search(search)
+{
+    setObjectName(u"ListPage"_s);
+    m_grid = new dbw::DBGrid(this);
+    m_grid->setObjectName(u"grid_anagrafica"_s);
+    m_grid->setDataSource(ds);
+    m_grid->setReadOnly(true);
+    m_grid->setCancelOnExit(true);
+    m_grid->setTitleButtons(true);
+    m_grid->setColumnsMovable(true);
+    m_grid->setAlternatingRows(true);
+    m_grid->setDefaultRowHeight(17);
+    m_grid->setFrameShape(QFrame::NoFrame);
+    m_grid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    namespace c = archive::card;
+    const QVector<dbw::Column> columns = {
+        {c::Cognome_Nome, u"Cognome Nome"_s, 100}, {c::Indirizzo, u"Indirizzo"_s, 100},
+        {c::Citta, u"Città"_s, 100},               {c::Telefono, u"Telefono"_s, 100},
+        {c::Fax, u"Fax"_s, 100},                   {c::Cellulare, u"Cellulare"_s, 100},
+        {c::Email, u"Email"_s, 100},               {c::Tipologia, u"Tipologia"_s, 100},
+        {c::Gruppo, u"Gruppo"_s, 100},             {c::Zona, u"Zona"_s, 100},
+        {c::Contatto, u"Contatto"_s, 100},         {c::Note, u"Note"_s, 100},
+        {c::Primo_contatto, u"Primo Contatto"_s, 100}, {c::Esito_primo, u"Esito"_s, 100},
+        {c::Prossimo_appuntamento, u"Prossimo"_s, 100}, {c::Note_Prossimo, u"Note prossimo"_s, 100},
+        {c::Acquisti_fatti, u"Acquisti"_s, 100},   {c::Possibilita_future, u"Possibilità"_s, 100},
+        {c::Scheda_creata, u"Creata il"_s, 100},   {c::Scheda_modificata, u"Modificata il"_s, 100},
+    };
+    m_grid->setColumns(columns);
+    const QColor face = palette().color(QPalette::Button);
+    for (int i = 0; i < columns.size(); ++i)
+        m_grid->setTitleColor(i, i == 0 ? QColor(192, 192, 192) : face);
+
+    m_panel = new QWidget(this);
+    m_panel->setObjectName(u"Panel1"_s);
+    m_panel->setFixedHeight(31);
+    m_label = new QLabel(u"Ricerca"_s, m_panel);
+    m_label->setObjectName(u"Label18"_s);
+    m_label->setGeometry(4, 8, 46, 15);
+    m_cerca = new QLineEdit(m_panel);
+    m_cerca->setObjectName(u"cerca"_s);
+    m_cerca->setGeometry(52, 4, 265, 21);
+    m_cerca->setClearButtonEnabled(true);
+    m_cerca->setPlaceholderText(u"testo da cercare in tutte le colonne"_s);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_grid, 1);
+    layout->addWidget(m_panel);
+    setTabOrder(m_grid, m_cerca);
+
+    connect(m_cerca, &QLineEdit::textChanged, this, [this] { m_ds->guard([this] { cercaChange(); }); });
+    connect(m_grid, &dbw::DBGrid::titleClicked, this, [this](int column, int field) {
+        m_ds->guard([&] { grid_anagraficaTitleBtnClick(column, field); });
+    });
+    connect(m_grid, &dbw::DBGrid::dblClicked, this,
+            [this] { m_ds->guard([this] { grid_anagraficaDblClick(); }); });
+}
+
+void ListPage::cercaChange()
+{
+    db::Table &cards = *m_ds->table();
+    m_search.setText(m_cerca->text());
+    m_ds->updateRecord();
+    cards.first();
+}
+
+void ListPage::grid_anagraficaTitleBtnClick(int column, int field)
+{
+    db::Table &cards = *m_ds->table();
+    m_ds->updateRecord();
+    cards.setSortedBy({cards.fields()[field].name});
+    cards.applySort();
+    const QColor face = palette().color(QPalette::Button);
+    for (int i = 0; i < m_grid->columns().size(); ++i)
+        m_grid->setTitleColor(i, face);
+    m_grid->setTitleColor(column, QColor(0xC0, 0xC0, 0xC0));
+}
+
+void ListPage::grid_anagraficaDblClick()
+{
+    if (showCardPage)
+        showCardPage();
+}
+
+QString ListPage::fieldNameOfColumn(int logicalColumn) const
+{
+    const auto *model = static_cast<const dbw::TableModel *>(m_grid->model());
+    const int field = model->fieldAt(logicalColumn);
+    return field >= 0 ? m_ds->table()->fields()[field].name : QString();
+}
+
+} // namespace cards
