@@ -599,6 +599,16 @@ void Table::refresh()
 
 void Table::insert()
 {
+    beginInsert(false);
+}
+
+void Table::append()
+{
+    beginInsert(true);
+}
+
+void Table::beginInsert(bool atEnd)
+{
     requireOpen();
     checkBrowseMode();
     if (beforeInsert)
@@ -608,7 +618,8 @@ void Table::insert()
         calcCount += f.calculated ? 1 : 0;
     m_edit = Row(fieldCount());
     m_edit.calc.resize(calcCount);
-    const int pos = std::max(m_cur, 0);
+    // Where the cursor is once a pending row has been saved or dropped.
+    const int pos = atEnd ? int(m_view.size()) : std::max(m_cur, 0);
     m_view.insert(m_view.begin() + pos, -1);
     m_cur = pos;
     m_bof = m_eof = false;

@@ -109,8 +109,10 @@ public:
     void moveTo(int viewRow);
     void moveBy(int delta);
 
+    // Begins a new row before the current one.
     void insert();
-    void append() { insert(); }
+    // Begins a new row after the last one.
+    void append();
     void edit();
     void post();
     void cancel();
@@ -172,6 +174,7 @@ private:
     const Row &currentRow() const;
     void requireOpen() const;
     void requireRow() const;
+    void beginInsert(bool atEnd);
     void setState(TableState state);
     void setCursor(int viewRow);
     QString selectList() const;

@@ -346,6 +346,48 @@ private slots:
         QVERIFY(a.tipologia().isOpen());
     }
 
+    void appendBeginsTheRowAfterTheLast()
+    {
+        Open o(5);
+        db::Table &t = o.t();
+        t.moveTo(2);
+        QSignalSpy inserted(&t, &db::Table::rowInserted);
+        t.append();
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.at(0).at(0).toInt(), 5);
+        QCOMPARE(t.recNo(), 5);
+        QVERIFY(t.isPendingInsert(5));
+        QCOMPARE(t.textAt(2, card::Cognome_Nome), names(t).at(2));
+        t.cancel();
+        QCOMPARE(t.recordCount(), 5);
+        QCOMPARE(t.recNo(), 4);
+        t.append();
+        t.setValue(card::Cognome_Nome, u"Aaa In Fondo"_s);
+        t.post();
+        QCOMPARE(t.recNo(), 5);
+        QCOMPARE(t.textAt(5, card::Cognome_Nome), u"Aaa In Fondo"_s);
+        t.moveTo(0);
+        t.append(); // on an empty new row at the end, then moved away: dropped
+        t.moveTo(1);
+        QCOMPARE(t.recordCount(), 6);
+    }
+
+    void sortAfterDeleteKeepsTheOtherRows()
+    {
+        Open o(10);
+        db::Table &t = o.t();
+        t.moveTo(3);
+        const QString gone = t.text(card::ID_Anagrafica);
+        t.remove();
+        t.setSortedBy({u"Citta"_s});
+        t.applySort();
+        QCOMPARE(t.recordCount(), 9);
+        for (int i = 0; i < t.recordCount(); ++i)
+            QVERIFY(t.textAt(i, card::ID_Anagrafica) != gone);
+        for (int i = 1; i < t.recordCount(); ++i)
+            QVERIFY(t.textAt(i - 1, card::Citta).compare(t.textAt(i, card::Citta), Qt::CaseInsensitive) <= 0);
+    }
+
     void disconnectClosesTablesAndDropsEdit()
     {
         Open o(2);
