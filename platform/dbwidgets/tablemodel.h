@@ -64,6 +64,7 @@ private:
     // The table's view row for a model row; -1 for a row that is gone from the table but
     // not yet from the model.
     int tableRow(int row) const;
+    bool isCell(const QModelIndex &index) const;
     void reset();
     void rowInserted(int viewRow);
     void rowRemoved(int viewRow);
