@@ -1,0 +1,171 @@
+#include "printing/frm_stampa.h"
+
+#include "archive/archive.h"
+#include "platform/db/table.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStyle>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString &tutti()
+{
+    static const QString text = u"Tutti"_s;
+    return text;
+}
+
+QLabel *label(QWidget *parent, const QString &name, const QString &text, int left, int top)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->adjustSize();
+    l->move(left, top);
+    return l;
+}
+
+} // namespace
+
+Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_archive(archive)
+{
+    setObjectName(u"frm_stampa"_s);
+    setWindowTitle(u"Selezione"_s);
+    setModal(true);
+    setFixedSize(268, 273);
+
+    struct ComboSpec
+    {
+        const char16_t *label;
+        const char16_t *labelText;
+        const char16_t *combo;
+        int top;
+    };
+    static constexpr ComboSpec combos[] = {
+        {u"Label9", u"Tipologia", u"sel_tipologia", 8},
+        {u"Label10", u"Gruppo", u"sel_gruppo", 32},
+        {u"Label11", u"Zona", u"sel_zona", 56},
+        {u"Label12", u"Contatto", u"sel_contatto", 80},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const ComboSpec &s = combos[i];
+        label(this, QString::fromUtf16(s.label), QString::fromUtf16(s.labelText), 8, s.top + 4);
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QString::fromUtf16(s.combo));
+        combo->setGeometry(64, s.top, 197, 21);
+        combo->setMaxVisibleItems(8);
+        combo->addItem(tutti());
+        m_combos[i] = combo;
+    }
+
+    m_rbTutti = new QRadioButton(u"Tutte le schede"_s, this);
+    m_rbTutti->setObjectName(u"rb_tutti"_s);
+    m_rbTutti->setGeometry(68, 104, 193, 21);
+    m_rbTutti->setChecked(true);
+    m_rbProx = new QRadioButton(u"Solo prossimi appuntamenti"_s, this);
+    m_rbProx->setObjectName(u"rb_prox"_s);
+    m_rbProx->setGeometry(68, 124, 193, 17);
+
+    label(this, u"Label1"_s, u"Tracciato"_s, 8, 148);
+    m_scegli = new QListWidget(this);
+    m_scegli->setObjectName(u"scegli"_s);
+    m_scegli->setGeometry(64, 144, 197, 97);
+    m_scegli->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    m_bitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                u"Annulla"_s, this);
+    m_bitBtn2->setObjectName(u"BitBtn2"_s);
+    m_bitBtn2->setGeometry(57, 244, 75, 25);
+    m_bitBtn2->setAutoDefault(false);
+    m_bitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), u"Stampa"_s,
+                                this);
+    m_bitBtn1->setObjectName(u"BitBtn1"_s);
+    m_bitBtn1->setGeometry(135, 244, 75, 25);
+    m_bitBtn1->setDefault(true);
+
+    // Esc and the close box reject the dialog as well.
+    connect(m_bitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_bitBtn1, &QPushButton::clicked, this, [this] {
+        BitBtn1Click();
+        accept();
+    });
+}
+
+Tfrm_stampa::~Tfrm_stampa() = default;
+
+void Tfrm_stampa::showEvent(QShowEvent *event)
+{
+    FormShow();
+    QDialog::showEvent(event);
+}
+
+void Tfrm_stampa::fillCombo(QComboBox *combo, db::Table &table)
+{
+    // The lists follow the category tables as they are now; the choice is kept by its name.
+    const QString current = combo->currentText();
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    combo->addItem(tutti());
+    if (table.isOpen()) {
+        const int n = table.recordCount();
+        for (int i = 0; i < n; ++i)
+            combo->addItem(table.textAt(i, archive::categoryField::Valore));
+    }
+    const int index = combo->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    combo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void Tfrm_stampa::FormShow()
+{
+    static constexpr archive::Category order[] = {archive::Category::Tipologia,
+                                                  archive::Category::Gruppo,
+                                                  archive::Category::Zona,
+                                                  archive::Category::Quirella};
+    for (int i = 0; i < 4; ++i)
+        fillCombo(m_combos[i], m_archive.category(order[i]));
+
+    // The folder is read at every showing, so layouts saved meanwhile are offered at once.
+    m_folder = QDir::cleanPath(m_workFolder + archive::files::Layouts.toString());
+    m_scegli->clear();
+    const QStringList files = QDir(m_folder).entryList({u"*.frf"_s}, QDir::Files,
+                                                       QDir::Name | QDir::IgnoreCase);
+    m_scegli->addItems(files);
+    if (m_scegli->count() > 0)
+        m_scegli->setCurrentRow(0);
+
+    if (QScreen *s = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void Tfrm_stampa::BitBtn1Click()
+{
+    m_selection.tipologia = sel_tipologia()->currentText();
+    m_selection.gruppo = sel_gruppo()->currentText();
+    m_selection.zona = sel_zona()->currentText();
+    m_selection.contatto = sel_contatto()->currentText();
+    m_selection.upcomingOnly = m_rbProx->isChecked();
+}
+
+QString Tfrm_stampa::layoutPath() const
+{
+    const QList<QListWidgetItem *> selected = m_scegli->selectedItems();
+    if (selected.isEmpty())
+        return {};
+    return m_folder + u'/' + selected.first()->text();
+}
+
+bool Tfrm_stampa::upcomingOnly() const
+{
+    return m_rbProx->isChecked();
+}

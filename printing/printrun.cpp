@@ -1,0 +1,91 @@
+#include "printing/printrun.h"
+
+#include "archive/schema.h"
+#include "platform/db/table.h"
+#include "platform/report/report.h"
+#include "printing/frm_stampa.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace printing {
+
+QString missingLayoutMessage()
+{
+    return u"   Manca la selezione del tracciato di stampa!   "_s;
+}
+
+QString layoutsFolder(const QString &workFolder)
+{
+    return QDir::cleanPath(workFolder + archive::files::Layouts.toString()) + u'/';
+}
+
+void setUpReport(report::Report &frReport1)
+{
+    frReport1.setTitle(u"Prossimi appuntamenti"_s);
+    frReport1.setShowProgress(false);
+}
+
+void openDesigner(report::Report &frReport1, const QString &workFolder)
+{
+    frReport1.setLayoutFolder(layoutsFolder(workFolder));
+    frReport1.designReport();
+}
+
+SortRestorer::SortRestorer(db::Table &table) : m_table(table), m_saved(table.sortedBy()) {}
+
+SortRestorer::~SortRestorer()
+{
+    if (m_done)
+        return;
+    try {
+        restore();
+    } catch (...) {
+        // The run has already failed; its error is the one the user sees.
+    }
+}
+
+void SortRestorer::restore()
+{
+    m_done = true;
+    m_table.setSortedBy(m_saved);
+    m_table.applySort();
+}
+
+PrintRun::PrintRun(db::Table &cards, report::Report &frReport1, Tfrm_stampa &dialog,
+                   StoreSelection storeSelection, ShowWarning showWarning)
+    : m_cards(cards),
+      m_report(frReport1),
+      m_dialog(dialog),
+      m_storeSelection(std::move(storeSelection)),
+      m_showWarning(std::move(showWarning))
+{
+    setUpReport(m_report);
+}
+
+void PrintRun::LMDButtonPanel2Buttons2Click()
+{
+    if (m_dialog.exec() != QDialog::Accepted)
+        return;
+    // "Stampa" confirmed the selection, whether or not a layout was chosen.
+    if (m_storeSelection)
+        m_storeSelection(m_dialog.selection());
+    if (m_dialog.layoutPath().isEmpty()) {
+        if (m_showWarning)
+            m_showWarning(missingLayoutMessage());
+        return;
+    }
+    std::optional<SortRestorer> sort;
+    if (m_dialog.upcomingOnly()) {
+        sort.emplace(m_cards);
+        m_cards.setSortedBy({u"Prossimo_appuntamento"_s});
+        m_cards.applySort();
+    }
+    m_report.loadFromFile(m_dialog.layoutPath());
+    m_report.showReport();
+    if (sort)
+        sort->restore();
+}
+
+} // namespace printing

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "printing/printflag.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Tfrm_stampa;
+
+namespace db {
+class Table;
+}
+namespace report {
+class Report;
+}
+
+namespace printing {
+
+// "   Manca la selezione del tracciato di stampa!   "
+QString missingLayoutMessage();
+
+// The layouts folder of a working folder (which ends with a separator), with a trailing "/".
+QString layoutsFolder(const QString &workFolder);
+
+// Gives the report component the settings the print run relies on: the preview's caption
+// "Prossimi appuntamenti" and no progress window.
+void setUpReport(report::Report &frReport1);
+
+// The configuration page's "Modifica i tracciati di stampa": the designer, modally, on the
+// report's current content, its file dialogs starting in the layouts folder.
+void openDesigner(report::Report &frReport1, const QString &workFolder);
+
+// Puts a table's sort list back and applies it when it goes, unless restore() already did.
+// restore() may throw; the destructor swallows a failure, since it runs only after an error
+// that is the one to report.
+class SortRestorer final
+{
+    Q_DISABLE_COPY_MOVE(SortRestorer)
+
+public:
+    explicit SortRestorer(db::Table &table);
+    ~SortRestorer();
+    void restore();
+    const QStringList &saved() const { return m_saved; }
+
+private:
+    db::Table &m_table;
+    QStringList m_saved;
+    bool m_done = false;
+};
+
+// The toolbar's print button: selection dialog, then the chosen layout over the card table in
+// the modal preview. Nothing here is owned; everything must outlive the run object.
+class PrintRun final
+{
+    Q_DISABLE_COPY_MOVE(PrintRun)
+
+public:
+    // Stores the confirmed selection where the card table's print flag reads it (the owner
+    // then marks the table's calculated values stale).
+    using StoreSelection = std::function<void(const PrintSelection &)>;
+    using ShowWarning = std::function<void(const QString &text)>;
+
+    // Applies setUpReport() to the report.
+    PrintRun(db::Table &cards, report::Report &frReport1, Tfrm_stampa &dialog,
+             StoreSelection storeSelection, ShowWarning showWarning);
+
+    // Cancelled: nothing. Confirmed with no layout: the missing-selection warning, nothing
+    // else. Otherwise an upcoming-only run puts the cards in appointment order, the layout is
+    // loaded and shown, and the previous order comes back afterwards, also when the load or
+    // the build fails. A layout file that cannot be read throws db::Error (after the order is
+    // back); a failure during the build is reported by the report itself.
+    void LMDButtonPanel2Buttons2Click();
+
+private:
+    db::Table &m_cards;
+    report::Report &m_report;
+    Tfrm_stampa &m_dialog;
+    StoreSelection m_storeSelection;
+    ShowWarning m_showWarning;
+};
+
+} // namespace printing
