@@ -1,0 +1,258 @@
+#include "app/frm_main.h"
+#include "archive/archive.h"
+#include "cards/configpage.h"
+#include "cards/listpage.h"
+#include "platform/db/dateformat.h"
+#include "platform/db/errors.h"
+#include "platform/db/table.h"
+#include "platform/dbwidgets/dbgrid.h"
+#include "platform/dbwidgets/dblookupcombo.h"
+#include "platform/dbwidgets/dbnavigator.h"
+#include "platform/ui/buttonpanel.h"
+#include "platform/ui/errorreport.h"
+#include "platform/ui/messagebox.h"
+#include "tests/support/testarchive.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+namespace card = archive::card;
+
+// A main window started in a working folder with a clock the test sets.
+struct Window
+{
+    TestFolder folder;
+    QDateTime clock = QDateTime(QDate(2026, 12, 18), QTime(10, 30));
+    int reply = ui::MessageBox::Yes;
+    std::unique_ptr<app::Tfrm_main> w;
+
+    explicit Window(int cards = 5) : folder(cards)
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(folder.path());
+        app::Tfrm_main::Options options;
+        options.quietErrors = true;
+        options.clock = [this] { return clock; };
+        w = std::make_unique<app::Tfrm_main>(options);
+        w->mymsg().setAutoReply([this](const QString &, ui::MessageBox::Kind) { return reply; });
+        QDir::setCurrent(previous);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    db::Table &cards() { return w->archive().cards(); }
+    void press(int toolbarButton) { w->toolbar()->button(toolbarButton)->click(); }
+    QString stored(const QString &sql) { return folder.scalar(sql); }
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { db::DateFormat::set(u"dd/MM/yyyy"_s, u"HH:mm:ss"_s); }
+
+    void stampsOnCreateAndSave()
+    {
+        Window win(0);
+        db::Table &t = win.cards();
+        win.clock = QDateTime(QDate(2026, 12, 18), QTime(23, 59, 59));
+        t.insert();
+        QCOMPARE(t.text(card::Scheda_creata), u"18/12/2026"_s);
+        QVERIFY(!t.modified());
+        t.setValue(card::Cognome_Nome, u"Neri Paolo"_s);
+        win.clock = QDateTime(QDate(2026, 12, 19), QTime(0, 0, 1)); // saved after midnight
+        t.post();
+        QCOMPARE(win.stored(u"SELECT Scheda_creata || '|' || Scheda_modificata FROM Anagrafica"_s),
+                 u"2026-12-18 00:00:00|2026-12-19 00:00:00"_s);
+        // Editing and saving without a change still moves the save stamp.
+        win.clock = QDateTime(QDate(2027, 1, 5), QTime(8, 0));
+        t.edit();
+        t.post();
+        QCOMPARE(win.stored(u"SELECT Scheda_creata || '|' || Scheda_modificata FROM Anagrafica"_s),
+                 u"2026-12-18 00:00:00|2027-01-05 00:00:00"_s);
+    }
+
+    void deleteQuestion_data()
+    {
+        QTest::addColumn<int>("reply");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("Yes") << int(ui::MessageBox::Yes) << true;
+        QTest::newRow("No") << int(ui::MessageBox::No) << false;
+        QTest::newRow("closed box") << int(ui::MessageBox::Closed) << false;
+    }
+    void deleteQuestion()
+    {
+        QFETCH(int, reply);
+        QFETCH(bool, deleted);
+        Window win(3);
+        win.reply = reply;
+        auto *deleteButton = win.w->nav_anagrafica()->findChildren<QAbstractButton *>().at(dbw::DBNavigator::Delete);
+        deleteButton->click();
+        QCOMPARE(win.w->mymsg().lastText(), u"   Confermi la cancellazione di questo cliente ?   "_s);
+        QCOMPARE(win.cards().recordCount(), deleted ? 2 : 3);
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica"_s), deleted ? u"2"_s : u"3"_s);
+        QCOMPARE(win.cards().state(), db::TableState::Browse);
+        QCOMPARE(win.w->errorReport().count(), 0);
+    }
+
+    void pageChangeSavesAndMoveDrops()
+    {
+        Window win(2);
+        db::Table &t = win.cards();
+        t.insert();
+        win.press(1); // list page: the untouched new card is saved with its stamps
+        QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_lista());
+        QCOMPARE(t.state(), db::TableState::Browse);
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome IS NULL AND "
+                            u"Scheda_creata = '2026-12-18 00:00:00' AND Scheda_modificata = Scheda_creata"_s),
+                 u"1"_s);
+        t.insert();
+        t.next(); // a move drops it
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica"_s), u"3"_s);
+        // The page already shown: no switch, no save.
+        t.edit();
+        t.setValue(card::Note, u"in corso"_s);
+        win.press(1);
+        QCOMPARE(t.state(), db::TableState::Edit);
+        // Configurazione shows its page, then saves; the navigator is off there.
+        win.press(4);
+        QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_config());
+        QCOMPARE(t.state(), db::TableState::Browse);
+        QVERIFY(!win.w->nav_anagrafica()->isEnabled());
+        win.press(0);
+        QVERIFY(win.w->nav_anagrafica()->isEnabled());
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica WHERE Note = 'in corso'"_s), u"1"_s);
+    }
+
+    void refusedSaveOnPageChangeKeepsTheCard()
+    {
+        Window win(1);
+        db::Table &t = win.cards();
+        t.edit();
+        t.setValue(card::Cognome_Nome, QString(120, u'x'));
+        win.press(1);
+        QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_lista());
+        QCOMPARE(t.state(), db::TableState::Edit);
+        QCOMPARE(t.text(card::Cognome_Nome), QString(120, u'x'));
+        QVERIFY(win.w->errorReport().lastText().contains(u"troppo lungo"));
+    }
+
+    void titleClicksSortAndColour()
+    {
+        Window win(30);
+        cards::ListPage *list = win.w->listPage();
+        dbw::DBGrid *grid = list->grid_anagrafica();
+        win.press(1);
+        const QColor silver(192, 192, 192);
+        QCOMPARE(grid->titleColor(0), silver);
+        for (int click = 0; click < 2; ++click)
+            list->grid_anagraficaTitleBtnClick(2, card::Citta);
+        db::Table &t = win.cards();
+        QCOMPARE(t.sortedBy(), QStringList{u"Citta"_s});
+        for (int i = 1; i < t.recordCount(); ++i)
+            QVERIFY(t.textAt(i - 1, card::Citta).compare(t.textAt(i, card::Citta), Qt::CaseInsensitive) <= 0);
+        for (int c = 0; c < 20; ++c)
+            QCOMPARE(grid->titleColor(c) == silver, c == 2);
+        // The search stays in force across a re-sort.
+        list->cerca()->setText(u"Via Roma"_s);
+        const int matching = t.recordCount();
+        QVERIFY(matching > 0 && matching < 30);
+        list->grid_anagraficaTitleBtnClick(0, card::Cognome_Nome);
+        QCOMPARE(t.recordCount(), matching);
+        for (int i = 0; i < t.recordCount(); ++i)
+            QVERIFY(t.textAt(i, card::Indirizzo).contains(u"Via Roma"));
+    }
+
+    void searchDropsUntouchedNewCardAndSavesChangedOne()
+    {
+        Window win(4);
+        db::Table &t = win.cards();
+        win.press(1);
+        t.insert();
+        win.w->listPage()->cerca()->setText(u"e"_s);
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica"_s), u"4"_s);
+        t.edit();
+        t.setValue(card::Note, u"salvata"_s);
+        win.w->listPage()->cerca()->setText(u"es"_s);
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica WHERE Note = 'salvata'"_s), u"1"_s);
+        win.w->listPage()->cerca()->setText(u"nessuna scheda così"_s);
+        QVERIFY(t.isEmpty());
+        auto buttons = win.w->nav_anagrafica()->findChildren<QAbstractButton *>();
+        QVERIFY(!buttons.at(dbw::DBNavigator::Next)->isEnabled());
+        QVERIFY(!buttons.at(dbw::DBNavigator::Delete)->isEnabled());
+    }
+
+    void doubleClickOpensTheCard()
+    {
+        Window win(5);
+        win.press(1);
+        win.cards().moveTo(3);
+        const QString id = win.cards().text(card::ID_Anagrafica);
+        emit win.w->listPage()->grid_anagrafica()->dblClicked();
+        QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_scheda());
+        QCOMPARE(win.cards().text(card::ID_Anagrafica), id);
+    }
+
+    void comboWithTextThatIsNoCategory()
+    {
+        Window win(1);
+        win.folder.sql(u"UPDATE Anagrafica SET Tipologia = 'Sparita'"_s);
+        win.cards().refresh();
+        auto *combo = win.w->findChild<dbw::DBLookupCombo *>(u"RxDBLookupCombo1"_s);
+        QVERIFY(combo);
+        QCOMPARE(combo->currentText(), QString());
+        win.cards().edit();
+        win.cards().setValue(card::Note, u"altro"_s);
+        win.cards().post();
+        QCOMPARE(win.stored(u"SELECT Tipologia FROM Anagrafica"_s), u"Sparita"_s);
+    }
+
+    void categoryGrids()
+    {
+        Window win(1);
+        win.press(4);
+        cards::ConfigPage *config = win.w->configPage();
+        db::Table &zona = win.w->archive().zona();
+        const int before = zona.recordCount();
+        // No to the delete question leaves the zone.
+        win.reply = ui::MessageBox::No;
+        QVERIFY_THROWS_EXCEPTION(db::Abort, zona.remove());
+        QCOMPARE(win.w->mymsg().lastText(), u"   Confermi la cancellazione di questa zona ?   "_s);
+        QCOMPARE(zona.recordCount(), before);
+        // A typed row is saved when the tab changes; an untouched one disappears.
+        db::Table &tipologia = win.w->archive().tipologia();
+        config->grid(archive::Category::Tipologia)->setFocus();
+        tipologia.insert();
+        tipologia.setValue(archive::categoryField::Valore, u"Grossista"_s);
+        config->PageControl2()->setCurrentIndex(1);
+        config->grid_tipologiaExit();
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s), u"1"_s);
+        db::Table &gruppo = win.w->archive().gruppo();
+        const int groups = gruppo.recordCount();
+        config->grid(archive::Category::Gruppo)->setFocus();
+        gruppo.insert();
+        config->BitBtn1()->setFocus();
+        QCOMPARE(gruppo.state(), db::TableState::Browse);
+        QCOMPARE(gruppo.recordCount(), groups);
+        // Ordine takes only int16 whole numbers.
+        gruppo.edit();
+        QVERIFY_THROWS_EXCEPTION(db::Error, gruppo.setValue(archive::categoryField::Ordine, u"dieci"_s));
+        QVERIFY_THROWS_EXCEPTION(db::Error, gruppo.setValue(archive::categoryField::Ordine, u"70000"_s));
+        gruppo.cancel();
+        // A category added here appears at once in the card page's combo.
+        auto *combo = win.w->findChild<dbw::DBLookupCombo *>(u"RxDBLookupCombo1"_s);
+        bool listed = false;
+        for (int i = 0; i < combo->count(); ++i)
+            listed = listed || combo->itemText(i) == u"Grossista";
+        QVERIFY(listed);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

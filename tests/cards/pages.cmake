@@ -1,0 +1,2 @@
+quirella_add_test(tst_cardsearch SOURCES tst_cardsearch.cpp
+  LIBS quirella_cards quirella_printing quirella_testsupport)

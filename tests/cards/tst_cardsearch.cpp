@@ -1,0 +1,183 @@
+#include "archive/archive.h"
+#include "cards/cardsearch.h"
+#include "cards/substring.h"
+#include "platform/db/dateformat.h"
+#include "printing/printflag.h"
+#include "tests/support/testarchive.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+namespace card = archive::card;
+
+// The card table set up as the main window does: print flag at its start values, then the
+// search's row test.
+struct SearchedArchive
+{
+    TestFolder folder;
+    archive::Archive a;
+    cards::CardSearch search;
+    printing::PrintFlagRule rule;
+    explicit SearchedArchive(int cards) : folder(cards)
+    {
+        rule.setSelection({});
+        db::Table &t = a.cards();
+        t.calcFields = [this](db::Record &r) {
+            r.setCalculated(card::Stampa, rule(r, [] { return QDateTime(QDate(2026, 12, 18), QTime(12, 0)); }));
+        };
+        t.filterRecord = [this](const db::Record &r) { return search.accept(r); };
+        t.setFiltered(true);
+        a.database().setDatabase(folder.archive());
+        a.database().connectArchive();
+        a.openTables();
+    }
+    db::Table &t() { return a.cards(); }
+    QStringList find(const QString &text)
+    {
+        search.setText(text);
+        t().first();
+        QStringList names;
+        for (int i = 0; i < t().recordCount(); ++i)
+            names << t().textAt(i, card::Cognome_Nome);
+        return names;
+    }
+    void add(const QMap<int, QVariant> &values)
+    {
+        t().insert();
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            t().setValue(it.key(), it.value());
+        t().post();
+    }
+};
+
+class TestCardSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { db::DateFormat::set(u"dd/MM/yyyy"_s, u"HH:mm:ss"_s); }
+
+    void rowTextHasOneBlankBeforeEachOfTheFields()
+    {
+        SearchedArchive s(0);
+        s.add({{card::Cognome_Nome, u"Rossi Mario"_s},
+               {card::Indirizzo, u"Via Roma 1"_s},
+               {card::Primo_contatto, QDateTime(QDate(2026, 3, 4), QTime(0, 0))},
+               {card::Prossimo_appuntamento, QDateTime(QDate(2026, 3, 5), QTime(9, 30))}});
+        s.t().first();
+        db::Row row = s.t().rowAt(0);
+        const QString text = cards::CardSearch::rowText(db::Record(s.t(), row));
+        const QString id = s.t().text(card::ID_Anagrafica);
+        QCOMPARE(text, u" "_s + id + u" Rossi Mario Via Roma 1           04/03/2026  05/03/2026 09:30:00      True"_s);
+        QCOMPARE(text.count(u' ') - 4, 22); // the blanks inside the values aside
+    }
+
+    void rowTest_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList all{u"Bianchi Anna"_s, u"Rossi Mario"_s, u"Verdi Luca"_s};
+        QTest::newRow("empty shows all") << QString() << all;
+        QTest::newRow("e matches every row through True/False") << u"e"_s << all;
+        QTest::newRow("case sensitive") << u"rossi"_s << QStringList();
+        QTest::newRow("exact case") << u"Rossi"_s << QStringList{u"Rossi Mario"_s};
+        QTest::newRow("accents differ") << u"Citta"_s << QStringList();
+        QTest::newRow("accented") << u"Forlì"_s << QStringList{u"Verdi Luca"_s};
+        QTest::newRow("leading blank starts a field or word") << u" Ma"_s << QStringList{u"Rossi Mario"_s};
+        QTest::newRow("across two fields") << u"Mario Via"_s << QStringList{u"Rossi Mario"_s};
+        QTest::newRow("date as shown") << u"/2026"_s << QStringList{u"Bianchi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("time only when not midnight") << u"09:30"_s << QStringList{u"Rossi Mario"_s};
+        QTest::newRow("midnight never shown") << u"00:00"_s << QStringList();
+        QTest::newRow("True finds cards without categories") << u"True"_s << QStringList{u"Bianchi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("False") << u" False"_s << QStringList{u"Verdi Luca"_s};
+        QTest::newRow("end of last field into the flag") << u"Forlì False"_s << QStringList();
+        QTest::newRow("empty last field into the flag") << u"2026  True"_s << QStringList{u"Bianchi Anna"_s};
+        QTest::newRow("trailing blank after flag never") << u"True "_s << QStringList();
+        QTest::newRow("nothing") << u"zzz"_s << QStringList();
+    }
+    void rowTest()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, expected);
+        SearchedArchive s(0);
+        s.add({{card::Cognome_Nome, u"Rossi Mario"_s}, {card::Indirizzo, u"Via Roma 1"_s},
+               {card::Prossimo_appuntamento, QDateTime(QDate(2026, 3, 5), QTime(9, 30))}});
+        s.add({{card::Cognome_Nome, u"Bianchi Anna"_s}, {card::Scheda_creata, QDate(2026, 1, 2)},
+               {card::Possibilita_future, u"a fine"_s}});
+        s.add({{card::Cognome_Nome, u"Verdi Luca"_s}, {card::Citta, u"Città"_s},
+               {card::Zona, u"Forlì"_s}});
+        // Twice: the first pass indexes the rows, the second uses the index.
+        for (int pass = 0; pass < 2; ++pass) {
+            QStringList found = s.find(search);
+            found.sort();
+            QCOMPARE(found, expected);
+        }
+        // The rule itself agrees.
+        s.search.setText(search);
+        for (int i = 0; i < s.t().recordCount(); ++i) {
+            db::Row row = s.t().rowAt(i);
+            QVERIFY(cards::CardSearch::rowTest(search, db::Record(s.t(), row)));
+        }
+    }
+
+    // The fast path gives the rule's answers on many cards and texts, also after edits.
+    void indexAgreesWithTheRule()
+    {
+        SearchedArchive s(400);
+        QRandomGenerator rng(7);
+        QStringList texts{u" "_s, u"a"_s, u"Ro"_s, u"i "_s, u" Via"_s, u"e True"_s, u"e False"_s,
+                          u"/20"_s, u"(MI)"_s, u"ì"_s, u"0"_s, u"Ross"_s, u"Rossi"_s, u"sse"_s};
+        for (int round = 0; round < 40; ++round) {
+            const QString text = texts[int(rng.bounded(texts.size()))];
+            if (round % 5 == 4) { // change a card between searches
+                s.search.setText({});
+                s.t().first();
+                s.t().moveTo(int(rng.bounded(s.t().recordCount())));
+                s.t().edit();
+                s.t().setValue(card::Note, u"nota Rossi %1"_s.arg(round));
+                s.t().setValue(card::Tipologia, round % 2 ? QString() : u"Cliente"_s);
+                s.t().setValue(card::Gruppo, round % 2 ? QString() : u"X"_s);
+                s.t().setValue(card::Zona, round % 2 ? QString() : u"Y"_s);
+                s.t().setValue(card::Contatto, round % 2 ? QString() : u"Z"_s);
+                s.t().post();
+            }
+            const QStringList found = s.find(text);
+            // Compare with the rule over every card.
+            s.search.setText({});
+            s.t().first();
+            QStringList expected;
+            for (int i = 0; i < s.t().recordCount(); ++i) {
+                db::Row row = s.t().rowAt(i);
+                if (cards::CardSearch::rowTest(text, db::Record(s.t(), row)))
+                    expected << s.t().textAt(i, card::Cognome_Nome);
+            }
+            QCOMPARE(found, expected);
+        }
+    }
+
+    void substringFinder_data()
+    {
+        QTest::addColumn<QByteArray>("haystack");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::newRow("start") << QByteArray("abcdef") << QByteArray("ab");
+        QTest::newRow("end of a long text") << (QByteArray(100, 'x') + "yz") << QByteArray("yz");
+        QTest::newRow("across a vector") << (QByteArray(30, 'q') + "needle" + QByteArray(40, 'q')) << QByteArray("needle");
+        QTest::newRow("first and last match only") << (QByteArray(64, 'a') + "aXa") << QByteArray("aYa");
+        QTest::newRow("one byte") << QByteArray("hello") << QByteArray("o");
+        QTest::newRow("longer than the text") << QByteArray("ab") << QByteArray("abc");
+        QTest::newRow("utf8") << QByteArray("Città di Forlì") << QByteArray("lì");
+    }
+    void substringFinder()
+    {
+        QFETCH(QByteArray, haystack);
+        QFETCH(QByteArray, needle);
+        const char *found = cards::findSubstring(haystack.constData(), size_t(haystack.size()),
+                                                 needle.constData(), size_t(needle.size()));
+        const qsizetype expected = haystack.indexOf(needle);
+        QCOMPARE(found ? found - haystack.constData() : -1, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCardSearch)
+#include "tst_cardsearch.moc"
