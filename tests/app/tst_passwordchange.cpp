@@ -1,0 +1,122 @@
+#include "app/frm_main.h"
+#include "app/passwordchange.h"
+#include "archive/archive.h"
+#include "cards/cardsearch.h"
+#include "cards/listpage.h"
+#include "platform/db/database.h"
+#include "platform/db/errors.h"
+#include "platform/db/table.h"
+#include "platform/ui/messagebox.h"
+#include "tests/support/testarchive.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class TestPasswordChange : public QObject
+{
+    Q_OBJECT
+
+    // Starts the program's window in folder, answering the login with entries.
+    static std::unique_ptr<app::Tfrm_main> start(const QString &folder, QStringList entries, int *asked)
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(folder);
+        app::Tfrm_main::Options options;
+        options.quietErrors = true;
+        options.askPassword = [entries, asked]() -> std::optional<QString> {
+            const int i = (*asked)++;
+            if (i >= entries.size())
+                return std::nullopt;
+            return entries[i];
+        };
+        auto w = std::make_unique<app::Tfrm_main>(options);
+        QDir::setCurrent(previous);
+        return w;
+    }
+
+private slots:
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("oldTyped");
+        QTest::addColumn<QString>("new1");
+        QTest::addColumn<QString>("new2");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("passwordAfter");
+        QTest::newRow("wrong old password") << u"pw"_s << u"PW"_s << u"a"_s << u"a"_s
+            << u"   Per cambiare password è necessario conoscere la precedente   "_s << u"pw"_s;
+        QTest::newRow("new ones differ") << u"pw"_s << u"pw"_s << u"a"_s << u"b"_s
+            << u"   Le due password nuove devono essere uguali   "_s << u"pw"_s;
+        QTest::newRow("set") << QString() << QString() << u"nuova"_s << u"nuova"_s
+            << u"   Impostazione nuova password OK   "_s << u"nuova"_s;
+        QTest::newRow("change") << u"pw"_s << u"pw"_s << u"altra"_s << u"altra"_s
+            << u"   Impostazione nuova password OK   "_s << u"altra"_s;
+        QTest::newRow("remove") << u"pw"_s << u"pw"_s << QString() << QString()
+            << u"   Impostazione nuova password OK   "_s << QString();
+        QTest::newRow("same as old") << u"pw"_s << u"pw"_s << u"pw"_s << u"pw"_s
+            << u"   Impostazione nuova password OK   "_s << u"pw"_s;
+        QTest::newRow("archive busy in another process") << u"pw"_s << u"pw"_s << u"n"_s << u"n"_s
+            << u"   Errore in impostazione nuova password   "_s << u"pw"_s;
+    }
+    void outcomes()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, oldTyped);
+        QFETCH(QString, new1);
+        QFETCH(QString, new2);
+        QFETCH(QString, message);
+        QFETCH(QString, passwordAfter);
+        TestFolder folder(12, current);
+        int asked = 0;
+        auto w = start(folder.path(), {current}, &asked);
+        QVERIFY(!w->endRequested());
+        db::Table &cards = w->archive().cards();
+        // Sort and search in force survive the reopening.
+        cards.setSortedBy({u"Citta"_s});
+        cards.applySort();
+        w->listPage()->cerca()->setText(u"Via"_s);
+        const int matching = cards.recordCount();
+        cards.moveTo(matching - 1);
+        const QByteArray backup = folder.read(u"schedario_backup.mdb"_s);
+
+        std::unique_ptr<QProcess> other;
+        if (QString::fromUtf8(QTest::currentDataTag()).contains(u"busy")) {
+            other = std::make_unique<QProcess>();
+            other->start(QStringLiteral(QUIRELLA_BINARY_DIR "/tests/lockholder"),
+                         {folder.archive(), u"shared"_s, current});
+            QVERIFY(other->waitForReadyRead(10000));
+            QVERIFY(other->readLine().startsWith("ready"));
+        }
+        app::changeArchivePassword(w->archive(), w->currentPasswordRef(), {oldTyped, new1, new2},
+                                   [&](const QString &text) { w->mymsg().showWarning(text); });
+        QCOMPARE(w->mymsg().lastText(), message);
+        QCOMPARE(w->currentPassword(), passwordAfter);
+        QVERIFY(cards.isOpen());
+        // The checks stop before the tables are touched; otherwise they open on the first card.
+        const bool checked = message.contains(u"precedente") || message.contains(u"uguali");
+        QCOMPARE(cards.recNo(), checked ? matching - 1 : 0);
+        QCOMPARE(cards.recordCount(), matching);
+        QCOMPARE(cards.sortedBy(), QStringList{u"Citta"_s});
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), backup);
+        if (other) {
+            other->write("\n");
+            other->closeWriteChannel();
+            other->waitForFinished();
+        }
+        w.reset();
+
+        // The next start asks for the password in force, or for none.
+        asked = 0;
+        auto again = start(folder.path(), {passwordAfter}, &asked);
+        QVERIFY(!again->endRequested());
+        QCOMPARE(asked, passwordAfter.isEmpty() ? 0 : 1);
+        QCOMPARE(again->archive().cards().recordCount(), 12);
+    }
+};
+
+QTEST_MAIN(TestPasswordChange)
+#include "tst_passwordchange.moc"
