@@ -14,9 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <fstream>
 #include <malloc.h>
-#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -27,21 +25,6 @@ constexpr int Cards = 100000;
 long heapKb()
 {
     return long(mallinfo2().uordblks / 1024);
-}
-
-long rssKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
 }
 
 struct Fixture
