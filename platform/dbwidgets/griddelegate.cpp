@@ -15,25 +15,29 @@ GridDelegate::GridDelegate(DBGrid *grid) : QStyledItemDelegate(grid), m_grid(gri
 void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                          const QModelIndex &index) const
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
     const QModelIndex current = m_grid->currentIndex();
     const bool isCurrent = current.isValid() && current.row() == index.row()
                            && current.column() == index.column();
-    if (isCurrent) {
-        opt.backgroundBrush = currentCellColor();
-        opt.palette.setColor(QPalette::Text, Qt::white);
-    } else {
-        opt.backgroundBrush = m_grid->rowColor(index.row());
-    }
-    opt.features &= ~QStyleOptionViewItem::Alternate;
-    // The background is filled here so that every style shows the same colours.
-    painter->fillRect(opt.rect, opt.backgroundBrush);
-    opt.backgroundBrush = Qt::NoBrush;
-    const QWidget *widget = opt.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    painter->fillRect(option.rect, isCurrent ? currentCellColor() : m_grid->rowColor(index.row()));
+    // Drawn here rather than by the style: the style lays out the whole text of a cell
+    // before eliding it, which for long memos costs far more than the cell can show.
+    QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty())
+        return;
+    const QFontMetrics &fm = option.fontMetrics;
+    const QRect textRect = option.rect.adjusted(3, 0, -3, 0);
+    const int fits = textRect.width() / std::max(1, fm.horizontalAdvance(u'i')) + 2;
+    if (text.size() > fits)
+        text.truncate(fits);
+    const QVariant align = index.data(Qt::TextAlignmentRole);
+    const Qt::Alignment alignment = align.isValid() ? align.value<Qt::Alignment>()
+                                                    : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter);
+    painter->save();
+    painter->setFont(option.font);
+    painter->setPen(isCurrent ? QColor(Qt::white) : option.palette.color(QPalette::Text));
+    painter->drawText(textRect, int(alignment) | Qt::TextSingleLine,
+                      fm.elidedText(text, Qt::ElideRight, textRect.width()));
+    painter->restore();
 }
 
 QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
