@@ -6,11 +6,49 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/resources.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <clocale>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// A terminate or hang-up signal closes the main window as the user would, so that the archive
+// is closed and its lock file removed.
+void closeOnSignals(QWidget *window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        window->close();
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -29,9 +67,11 @@ int main(int argc, char **argv)
     app::Tfrm_pass2 frm_pass2(&frm_main);
     frm_main.setPasswordDialog(&frm_pass2);
 
-    if (frm_main.endRequested())
+    if (frm_main.endRequested()) {
         QTimer::singleShot(0, &application, &QCoreApplication::quit);
-    else
+    } else {
+        closeOnSignals(&frm_main);
         frm_main.show();
+    }
     return application.exec();
 }
