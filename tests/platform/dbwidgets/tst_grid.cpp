@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -305,6 +306,59 @@ private slots:
         QCOMPARE(t.recordCount(), 6);
         QCOMPARE(g.f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s), u"1"_s);
         QVERIFY(g.f.errors.isEmpty());
+    }
+
+    // Another tab hides the grid while a cell is being typed: the row is written and the
+    // owner's leave handler saves it.
+    void switchingTabsWhileTypingSavesTheRow()
+    {
+        Fixture f(5);
+        QTabWidget tabs;
+        auto *grid = new dbw::DBGrid;
+        grid->setColumns({{cat::Ordine, u"Ordine"_s, 60}, {cat::Valore, u"Tipologia"_s, 186}});
+        grid->setDataSource(&f.tipologia);
+        tabs.addTab(grid, u"Tipologia"_s);
+        auto *second = new QLineEdit;
+        tabs.addTab(second, u"Gruppo"_s);
+        db::Table &t = f.tip();
+        QObject::connect(grid, &dbw::DBGrid::exited, grid, [&] {
+            if (t.isEditing())
+                t.post();
+        });
+        tabs.show();
+        tabs.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&tabs));
+        grid->setFocus();
+        t.moveTo(2);
+        grid->setCurrentIndex(grid->tableModel()->index(2, 1));
+        GridWindow::key(Qt::Key_F2);
+        auto *editor = qobject_cast<QLineEdit *>(grid->cellEditor());
+        QVERIFY(editor);
+        editor->selectAll();
+        QTest::keyClicks(editor, u"Fornitori"_s);
+        tabs.setCurrentIndex(1);
+        QCOMPARE(t.state(), db::TableState::Browse);
+        QCOMPARE(f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Fornitori'"_s), u"1"_s);
+    }
+
+    // Code that saves or moves first asks the data source for what its controls hold.
+    void updateRecordWritesTheOpenCell()
+    {
+        GridWindow g(true);
+        QVERIFY(g.show());
+        db::Table &t = g.t();
+        g.grid->setCurrentIndex(g.grid->tableModel()->index(0, 1));
+        GridWindow::type(u"Nuovo"_s);
+        QVERIFY(g.grid->cellEditor());
+        g.f.tipologia.updateRecord();
+        QCOMPARE(t.text(cat::Valore), u"Nuovo"_s);
+        g.grid->setCurrentIndex(g.grid->tableModel()->index(0, 0));
+        QTRY_VERIFY(!g.grid->cellEditor());
+        QCOMPARE(t.recNo(), 0);
+        GridWindow::type(u"x"_s);
+        QVERIFY_THROWS_EXCEPTION(db::Abort, g.f.tipologia.updateRecord());
+        QCOMPARE(g.f.errors.size(), 1);
+        QVERIFY(g.grid->cellEditor());
     }
 
     void refusedValueKeepsTheCellInEditing()
