@@ -36,8 +36,8 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text, int lef
 } // namespace
 
 Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_archive(archive)
 {
     setObjectName(u"frm_stampa"_s);
@@ -83,13 +83,13 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     m_scegli->setGeometry(64, 144, 197, 97);
     m_scegli->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    m_bitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                u"Annulla"_s, this);
+    m_bitBtn2 =
+        new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), u"Annulla"_s, this);
     m_bitBtn2->setObjectName(u"BitBtn2"_s);
     m_bitBtn2->setGeometry(57, 244, 75, 25);
     m_bitBtn2->setAutoDefault(false);
-    m_bitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), u"Stampa"_s,
-                                this);
+    m_bitBtn1 =
+        new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), u"Stampa"_s, this);
     m_bitBtn1->setObjectName(u"BitBtn1"_s);
     m_bitBtn1->setGeometry(135, 244, 75, 25);
     m_bitBtn1->setDefault(true);
@@ -128,18 +128,17 @@ void Tfrm_stampa::fillCombo(QComboBox *combo, db::Table &table)
 
 void Tfrm_stampa::FormShow()
 {
-    static constexpr archive::Category order[] = {archive::Category::Tipologia,
-                                                  archive::Category::Gruppo,
-                                                  archive::Category::Zona,
-                                                  archive::Category::Quirella};
+    static constexpr archive::Category order[] = {
+        archive::Category::Tipologia, archive::Category::Gruppo, archive::Category::Zona,
+        archive::Category::Quirella};
     for (int i = 0; i < 4; ++i)
         fillCombo(m_combos[i], m_archive.category(order[i]));
 
     // The folder is read at every showing, so layouts saved meanwhile are offered at once.
     m_folder = QDir::cleanPath(m_workFolder + archive::files::Layouts.toString());
     m_scegli->clear();
-    const QStringList files = QDir(m_folder).entryList({u"*.frf"_s}, QDir::Files,
-                                                       QDir::Name | QDir::IgnoreCase);
+    const QStringList files =
+        QDir(m_folder).entryList({u"*.frf"_s}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     m_scegli->addItems(files);
     if (m_scegli->count() > 0)
         m_scegli->setCurrentRow(0);

@@ -57,11 +57,8 @@ void SortRestorer::restore()
 
 PrintRun::PrintRun(db::Table &cards, report::Report &frReport1, Tfrm_stampa &dialog,
                    StoreSelection storeSelection, ShowWarning showWarning)
-    : m_cards(cards),
-      m_report(frReport1),
-      m_dialog(dialog),
-      m_storeSelection(std::move(storeSelection)),
-      m_showWarning(std::move(showWarning))
+    : m_cards(cards), m_report(frReport1), m_dialog(dialog),
+      m_storeSelection(std::move(storeSelection)), m_showWarning(std::move(showWarning))
 {
     setUpReport(m_report);
 }

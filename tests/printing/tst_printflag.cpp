@@ -105,8 +105,7 @@ private slots:
             << all << true << full << QVariant(kNow.addMSecs(-1)) << false;
         QTest::newRow("upcoming: no appointment fails") << all << true << full << none << false;
         QTest::newRow("not upcoming: past appointment passes")
-            << all << false << full << QVariant(QDateTime(today.addYears(-1), QTime(0, 0)))
-            << true;
+            << all << false << full << QVariant(QDateTime(today.addYears(-1), QTime(0, 0))) << true;
         QTest::newRow("category chosen, field empty fails")
             << Categories{T, T, u"Lombardia"_s, T} << false
             << Categories{u"Cliente"_s, u"Privati"_s, QString(), u"Visita"_s} << none << false;
@@ -134,8 +133,7 @@ private slots:
             << Categories{u"Fornitore"_s, u"Privati"_s, u"Lombardia"_s, u"Visita"_s} << false
             << full << none << false;
         QTest::newRow("categories match but the appointment is past")
-            << full << true << full << QVariant(QDateTime(today.addDays(-2), QTime(0, 0)))
-            << false;
+            << full << true << full << QVariant(QDateTime(today.addDays(-2), QTime(0, 0))) << false;
         QTest::newRow("categories match and the appointment is ahead")
             << full << true << full << QVariant(QDateTime(today.addDays(2), QTime(0, 0))) << true;
         QTest::newRow("no confirmation yet: empty card passes")

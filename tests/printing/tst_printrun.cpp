@@ -255,16 +255,16 @@ private slots:
         QStringList sortDuring;
         QList<QDateTime> appointments;
         QList<qint64> upcomingIds;
-        ModalScript script({confirm([](Tfrm_stampa &d) { d.rb_prox()->click(); }),
-                            preview(&text, [&] {
-                                db::Table &t = w.cards();
-                                sortDuring = t.sortedBy();
-                                for (int i = 0; i < t.recordCount(); ++i) {
-                                    appointments << t.valueAt(i, card::Prossimo_appuntamento).toDateTime();
-                                    if (t.valueAt(i, card::Stampa).toBool())
-                                        upcomingIds << t.valueAt(i, card::ID_Anagrafica).toLongLong();
-                                }
-                            })});
+        ModalScript script(
+            {confirm([](Tfrm_stampa &d) { d.rb_prox()->click(); }), preview(&text, [&] {
+                 db::Table &t = w.cards();
+                 sortDuring = t.sortedBy();
+                 for (int i = 0; i < t.recordCount(); ++i) {
+                     appointments << t.valueAt(i, card::Prossimo_appuntamento).toDateTime();
+                     if (t.valueAt(i, card::Stampa).toBool())
+                         upcomingIds << t.valueAt(i, card::ID_Anagrafica).toLongLong();
+                 }
+             })});
         w.run->LMDButtonPanel2Buttons2Click();
         QCOMPARE(script.seen(), 2);
         QCOMPARE(m_caption, u"Prossimi appuntamenti"_s);
@@ -374,8 +374,9 @@ private slots:
                 veneto << w.cards().valueAt(i, card::ID_Anagrafica).toLongLong();
         QVERIFY(!veneto.isEmpty());
         QString text;
-        ModalScript script({confirm([](Tfrm_stampa &d) { d.sel_zona()->setCurrentText(u"Veneto"_s); }),
-                            preview(&text)});
+        ModalScript script(
+            {confirm([](Tfrm_stampa &d) { d.sel_zona()->setCurrentText(u"Veneto"_s); }),
+             preview(&text)});
         w.run->LMDButtonPanel2Buttons2Click();
         QCOMPARE(w.flag.selection().zona, u"Veneto"_s);
         QCOMPARE(idsIn(text), veneto);
@@ -407,9 +408,8 @@ private slots:
             ModalScript script({[&](QWidget *d) {
                 auto *designer = qobject_cast<report::Designer *>(d);
                 QVERIFY(designer);
-                blank = designer->document().isEmpty() && designer->pageGraphic()
-                        && designer->pageGraphic()->rect().height()
-                               == 297 * report::Designer::kScale;
+                blank = designer->document().isEmpty() && designer->pageGraphic() &&
+                        designer->pageGraphic()->rect().height() == 297 * report::Designer::kScale;
             }});
             printing::openDesigner(w.frReport1, w.folder.path());
             QCOMPARE(script.seen(), 1);

@@ -139,8 +139,8 @@ private slots:
         o.dialog.rb_prox()->click();
         QVERIFY(!o.dialog.rb_tutti()->isChecked());
         const printing::PrintSelection s = o.dialog.selection();
-        QVERIFY(s.tipologia.isEmpty() && s.gruppo.isEmpty() && s.zona.isEmpty()
-                && s.contatto.isEmpty() && !s.upcomingOnly);
+        QVERIFY(s.tipologia.isEmpty() && s.gruppo.isEmpty() && s.zona.isEmpty() &&
+                s.contatto.isEmpty() && !s.upcomingOnly);
     }
 
     void formShowListsLayoutsAlphabeticallyAndSelectsTheFirst()
@@ -208,7 +208,8 @@ private slots:
     void escCancelsAndKeepsTheSelectionButTheChoicesStay()
     {
         Open o;
-        showAndPress(o.dialog, Qt::Key_Return, [&] { o.dialog.sel_gruppo()->setCurrentText(u"Aziende"_s); });
+        showAndPress(o.dialog, Qt::Key_Return,
+                     [&] { o.dialog.sel_gruppo()->setCurrentText(u"Aziende"_s); });
         QCOMPARE(o.dialog.selection().gruppo, u"Aziende"_s);
 
         const int result = showAndPress(o.dialog, Qt::Key_Escape, [&] {
