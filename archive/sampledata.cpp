@@ -74,7 +74,7 @@ const QStringList tipologie = {u"Cliente"_s, u"Potenziale"_s, u"Fornitore"_s, u"
 const QStringList gruppi = {u"Privati"_s, u"Aziende"_s, u"Enti pubblici"_s, u"Artigiani"_s,
                             u"Commercianti"_s};
 const QStringList zone = {u"Lombardia"_s, u"Veneto"_s, u"Emilia"_s, u"Toscana"_s, u"Piemonte"_s};
-const QStringList contatti = {u"Telefono"_s, u"Visita"_s, u"Fiera"_s, u"Email"_s, u"Passaparola"_s};
+const QStringList contatti = {u"Telefono"_s, u"Visita"_s, u"Fiera"_s, u"Email"_s, u"Referenza"_s};
 const QStringList notes = {
     u"Preferisce essere contattato al mattino."_s,
     u"Cliente puntuale nei pagamenti, chiede sempre lo sconto per quantità."_s,
