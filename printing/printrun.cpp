@@ -52,7 +52,14 @@ void SortRestorer::restore()
 {
     m_done = true;
     m_table.setSortedBy(m_saved);
-    m_table.applySort();
+    if (!m_saved.isEmpty()) {
+        m_table.applySort();
+        return;
+    }
+    // Sorting by nothing keeps the rows as they stand; only reading them again brings back
+    // the archive's own order.
+    m_table.refresh();
+    m_table.first();
 }
 
 PrintRun::PrintRun(db::Table &cards, report::Report &frReport1, Tfrm_stampa &dialog,

@@ -242,12 +242,21 @@ private slots:
         QCOMPARE(w.cards().recNo(), 4);
     }
 
+    void upcomingOnlyRunsInAppointmentOrderAndRestoresTheSortAfter_data()
+    {
+        QTest::addColumn<QStringList>("sort");
+        QTest::newRow("clicked column") << QStringList{u"[Citta] DESC"_s, u"[Cognome_Nome]"_s};
+        // No sort at all is put back too: the cards return to the order they were read in.
+        QTest::newRow("no sort") << QStringList();
+    }
+
     void upcomingOnlyRunsInAppointmentOrderAndRestoresTheSortAfter()
     {
+        QFETCH(QStringList, sort);
         Window w;
         w.addLayout(u"ids.frf"_s, kIdsLayout);
-        w.cards().setSortedBy({u"[Citta] DESC"_s, u"[Cognome_Nome]"_s});
-        w.cards().applySort();
+        w.cards().setSortedBy(sort);
+        w.cards().refresh();
         const QList<qint64> before = w.viewIds();
         w.cards().moveTo(9);
 
@@ -283,7 +292,7 @@ private slots:
         QVERIFY(upcomingIds.size() < w.cards().recordCount());
         QCOMPARE(idsIn(text), upcomingIds);
 
-        QCOMPARE(w.cards().sortedBy(), (QStringList{u"[Citta] DESC"_s, u"[Cognome_Nome]"_s}));
+        QCOMPARE(w.cards().sortedBy(), sort);
         QCOMPARE(w.viewIds(), before);
         QCOMPARE(w.cards().recNo(), 0);
     }
