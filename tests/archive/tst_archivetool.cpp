@@ -1,0 +1,101 @@
+#include "archive/archive.h"
+#include "platform/db/database.h"
+#include "platform/db/errors.h"
+#include "tests/support/testarchive.h"
+
+#include <QProcess>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class TestArchiveTool : public QObject
+{
+    Q_OBJECT
+
+    struct Run
+    {
+        int code;
+        QString out;
+        QString err;
+    };
+    static Run run(const QStringList &args, const QByteArray &input = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/quirella-archivio"), args);
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+private slots:
+    void newArchiveWithSampleData()
+    {
+        TestFolder folder(-1);
+        const Run made = run({u"nuovo"_s, folder.path(), u"--esempio"_s});
+        QCOMPARE(made.code, 0);
+        QVERIFY(QFile::exists(folder.file(u"stampe"_s)) && QFile::exists(folder.file(u"word"_s)));
+        const Run checked = run({u"controlla"_s, folder.path()});
+        QCOMPARE(checked.code, 0);
+        QVERIFY2(checked.out.contains(u"Schede: 300"_s), qPrintable(checked.out));
+        QVERIFY(checked.out.contains(u"Quirella (5): Telefono"_s));
+        // Every sample card can be saved again as it is.
+        archive::Archive a;
+        a.database().setDatabase(folder.archive());
+        a.database().connectArchive();
+        a.openTables();
+        db::Table &t = a.cards();
+        for (int i = 0; i < t.recordCount(); ++i) {
+            t.moveTo(i);
+            t.edit();
+            t.post();
+        }
+        const Run again = run({u"nuovo"_s, folder.path()});
+        QCOMPARE(again.code, 1);
+        QVERIFY(again.err.contains(u"già un archivio"_s));
+    }
+
+    void protectedArchiveTakesThePasswordFromStandardInput()
+    {
+        TestFolder folder(-1);
+        QCOMPARE(run({u"nuovo"_s, folder.path(), u"--password"_s}, "Segreta 1\n").code, 0);
+        QVERIFY(!folder.read(u"schedario.mdb"_s).startsWith("SQLite format 3"));
+        db::Database::probe(folder.archive(), u"Segreta 1"_s);
+        QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::probe(folder.archive(), QString()));
+        QCOMPARE(run({u"controlla"_s, folder.path()}, "Segreta 1\n").code, 0);
+        QCOMPARE(run({u"controlla"_s, folder.path()}, "sbagliata\n").code, 1);
+    }
+
+    void searchListsWhatTheListPageShows_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("surname") << u"Rossi"_s << QStringList{u"Rossi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("case counts") << u"rossi"_s << QStringList();
+        QTest::newRow("across fields") << u"Anna Via"_s << QStringList{u"Rossi Anna"_s};
+        QTest::newRow("flag True: no categories") << u"True"_s << QStringList{u"Rossi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("e: everybody") << u"e"_s << QStringList{u"Bruno Elena"_s, u"Rossi Anna"_s, u"Rossi Mario"_s};
+    }
+    void searchListsWhatTheListPageShows()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, names);
+        TestFolder folder(0);
+        folder.sql(u"INSERT INTO Anagrafica (Cognome_Nome, Indirizzo) VALUES ('Rossi Mario', 'Piazza Duomo'), "
+                   u"('Rossi Anna', 'Via Roma'), ('Bruno Elena', 'Via Po')"_s);
+        folder.sql(u"UPDATE Anagrafica SET Zona = 'Nord' WHERE Cognome_Nome = 'Bruno Elena'"_s);
+        const Run found = run({u"cerca"_s, folder.path(), text});
+        QCOMPARE(found.code, 0);
+        QStringList got;
+        for (const QString &line : found.out.split(u'\n', Qt::SkipEmptyParts))
+            got << line.section(u'\t', 1);
+        QCOMPARE(got, names); // in the default order, by name
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchiveTool)
+#include "tst_archivetool.moc"
