@@ -17,6 +17,11 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/gradientpanel.h"
 #include "platform/ui/messagebox.h"
+#include "platform/report/datasource.h"
+#include "platform/report/report.h"
+#include "printing/frm_stampa.h"
+#include "printing/printrun.h"
+#include "printing/tabledatasource.h"
 #include "word/opendialog.h"
 #include "word/worddocumentrunner.h"
 
@@ -61,6 +66,12 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     if (m_options.quietErrors)
         m_mymsg->setAutoReply([this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
     m_archive = new archive::Archive(this);
+    m_registry = std::make_unique<report::DataSourceRegistry>();
+    m_reportSources = std::make_unique<printing::ArchiveDataSources>(*m_archive, *m_registry);
+    m_report = new report::Report(m_registry.get(), this);
+    m_report->setObjectName(u"frReport1"_s);
+    printing::setUpReport(*m_report);
+    m_report->setMessageHandler([this](const QString &text) { m_mymsg->showWarning(text); });
     m_word = new word::WordDocumentRunner(
         office::Settings{}, [this](const QString &text) { m_mymsg->showWarning(text); },
         [this](std::exception_ptr e) { m_errorReport->report(e); }, this);
@@ -86,6 +97,25 @@ Tfrm_main::Tfrm_main() : Tfrm_main(Options{}) {}
 Tfrm_main::~Tfrm_main()
 {
     ui::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
+    m_printRun.reset();
+}
+
+void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
+{
+    dialog->setWorkFolder(m_startup.workFolder);
+    m_printRun = std::make_unique<printing::PrintRun>(
+        m_archive->cards(), *m_report, *dialog,
+        [this](const printing::PrintSelection &selection) { setPrintSelection(selection); },
+        [this](const QString &text) { m_mymsg->showWarning(text); });
+}
+
+void Tfrm_main::setPrintSelection(const printing::PrintSelection &selection)
+{
+    m_printFlag.setSelection(selection);
+    db::Table &cards = m_archive->cards();
+    cards.invalidateCalculated();
+    // With upcoming appointments only, the flag follows the clock.
+    cards.setCalculatedVolatile(selection.upcomingOnly);
 }
 
 void Tfrm_main::closeEvent(QCloseEvent *event)
@@ -210,6 +240,9 @@ void Tfrm_main::buildPages()
 
     m_listPage->showCardPage = [this] { showPage(m_tbScheda); };
     m_configPage->onPassword = [this] { ui::guard(*m_errorReport, [this] { BitBtn2Click(); }); };
+    m_configPage->onDesigner = [this] {
+        ui::guard(*m_errorReport, [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
+    };
 
     m_navigator = new dbw::DBNavigator(m_dsAnagrafica, central);
     m_navigator->setObjectName(u"nav_anagrafica"_s);
@@ -244,7 +277,7 @@ void Tfrm_main::FormCreate()
     }
     m_formStorage->setIniFileName(m_startup.workFolder + archive::files::Settings.toString());
     m_formStorage->restore();
-    m_printFlag.setSelection(printing::PrintSelection{});
+    setPrintSelection(printing::PrintSelection{});
     setWindowTitle(programCaption());
 
     StartupCallbacks callbacks;
@@ -286,8 +319,8 @@ void Tfrm_main::LMDButtonPanel2Buttons1Click()
 
 void Tfrm_main::LMDButtonPanel2Buttons2Click()
 {
-    if (onPrint)
-        onPrint();
+    if (m_printRun)
+        m_printRun->LMDButtonPanel2Buttons2Click();
 }
 
 void Tfrm_main::LMDButtonPanel2Buttons3Click()

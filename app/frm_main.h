@@ -31,6 +31,15 @@ class MessageBox;
 namespace word {
 class WordDocumentRunner;
 }
+namespace report {
+class DataSourceRegistry;
+class Report;
+} // namespace report
+namespace printing {
+class ArchiveDataSources;
+class PrintRun;
+} // namespace printing
+class Tfrm_stampa;
 namespace dbw {
 class DataSource;
 class DBNavigator;
@@ -121,8 +130,11 @@ public:
     void AnagraficaCalcFields(db::Record &card);
     bool AnagraficaFilterRecord(const db::Record &card);
 
-    // Set by the print run once it exists.
-    std::function<void()> onPrint;
+    // The print selection dialog is created after the main window; the print run needs it.
+    void setPrintDialog(Tfrm_stampa *dialog);
+    // Stores a confirmed print selection where the card table's print flag reads it.
+    void setPrintSelection(const printing::PrintSelection &selection);
+    report::Report &frReport1() { return *m_report; }
     word::WordDocumentRunner &wordRunner() { return *m_word; }
 
 signals:
@@ -143,6 +155,10 @@ private:
 
     ui::MessageBox *m_mymsg = nullptr;
     word::WordDocumentRunner *m_word = nullptr;
+    std::unique_ptr<report::DataSourceRegistry> m_registry;
+    std::unique_ptr<printing::ArchiveDataSources> m_reportSources;
+    report::Report *m_report = nullptr;
+    std::unique_ptr<printing::PrintRun> m_printRun;
     ui::ErrorReport *m_errorReport = nullptr;
     archive::Archive *m_archive = nullptr;
     printing::PrintFlagRule m_printFlag;

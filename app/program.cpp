@@ -1,6 +1,7 @@
 #include "app/frm_main.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
+#include "printing/frm_stampa.h"
 #include "platform/db/dateformat.h"
 #include "platform/ui/application.h"
 #include "platform/ui/errorreport.h"
@@ -64,7 +65,9 @@ int main(int argc, char **argv)
     application.setErrorReport(&frm_main.errorReport());
     // Created after the main window, hidden until used.
     app::Tfrm_pass frm_pass(&frm_main);
+    Tfrm_stampa frm_stampa(frm_main.archive(), &frm_main);
     app::Tfrm_pass2 frm_pass2(&frm_main);
+    frm_main.setPrintDialog(&frm_stampa);
     frm_main.setPasswordDialog(&frm_pass2);
 
     if (frm_main.endRequested()) {
