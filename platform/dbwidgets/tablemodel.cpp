@@ -204,6 +204,10 @@ bool TableModel::setData(const QModelIndex &index, const QVariant &value, int ro
         return true;
     try {
         QVariant stored = value;
+        if (f.kind == db::FieldKind::Text && f.size > 0 && value.toString().size() > f.size)
+            throw db::Error(db::ErrorCode::FieldTooLong,
+                            u"   Il campo %1 accetta al massimo %2 caratteri.   "_s.arg(f.name)
+                                .arg(f.size));
         if (f.kind == db::FieldKind::DateTime) {
             const QString text = value.toString().trimmed();
             if (text.isEmpty()) {
