@@ -7,7 +7,10 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/resources.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <QTimer>
 
 #include <clocale>
@@ -60,6 +63,12 @@ int main(int argc, char **argv)
     application.setApplicationDisplayName(u"Quirella"_s);
     application.setWindowIcon(QIcon(u":/icons/quirella.svg"_s));
     db::DateFormat::initFromSystem();
+    // The program speaks Italian, and so do the toolkit's own dialogs and calendars.
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    QTranslator toolkit;
+    if (toolkit.load(QLocale(QLocale::Italian), u"qtbase"_s, u"_"_s,
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        application.installTranslator(&toolkit);
 
     app::Tfrm_main frm_main;
     application.setErrorReport(&frm_main.errorReport());

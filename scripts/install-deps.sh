@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher libsimpleini-dev libbenchmark-dev
   libreoffice-writer libreoffice-dev
   xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2 poppler-utils
-  locales
+  locales qt6-translations-l10n
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
