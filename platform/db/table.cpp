@@ -708,6 +708,26 @@ void Table::bindRow(Statement &st, int &index, const Row &row, bool includeAuto)
     }
 }
 
+// Optimistic locking: the row is written only if it still holds what was read.
+QString Table::unchangedCondition() const
+{
+    QStringList checks{u"rowid = ?"_s};
+    for (int i : m_stored)
+        checks << u"CAST(%1 AS TEXT) IS ?"_s.arg(quoteIdentifier(m_fields[i].name));
+    return checks.join(u" AND ");
+}
+
+void Table::bindUnchanged(Statement &st, int &index, const Row &old) const
+{
+    st.bindInt(index++, old.rowid);
+    for (int i : m_stored) {
+        if (old.isNull(i))
+            st.bindNull(index++);
+        else
+            st.bindText(index++, old.bytes(i).toByteArray());
+    }
+}
+
 void Table::throwConflict() const
 {
     throw Error(ErrorCode::Conflict,
@@ -747,25 +767,17 @@ void Table::post()
     sqlite3 *h = m_database->handle();
     if (m_state == TableState::Edit) {
         const Row &old = m_rows[size_t(m_view[size_t(m_cur)])];
-        QStringList sets, checks;
+        QStringList sets;
         for (int i : m_stored) {
             if (m_fields[i].kind == FieldKind::AutoNumber)
                 continue;
             sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
         }
-        for (int i : m_stored)
-            checks << u"CAST(%1 AS TEXT) IS ?"_s.arg(quoteIdentifier(m_fields[i].name));
-        Statement st(h, u"UPDATE %1 SET %2 WHERE rowid = ? AND %3"_s.arg(
-                            quoteIdentifier(m_tableName), sets.join(u", "), checks.join(u" AND ")));
+        Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(quoteIdentifier(m_tableName),
+                                                          sets.join(u", "), unchangedCondition()));
         int index = 1;
         bindRow(st, index, m_edit, false);
-        st.bindInt(index++, old.rowid);
-        for (int i : m_stored) {
-            if (old.isNull(i))
-                st.bindNull(index++);
-            else
-                st.bindText(index++, old.bytes(i).toByteArray());
-        }
+        bindUnchanged(st, index, old);
         st.step();
         if (sqlite3_changes(h) == 0)
             throwConflict();
@@ -818,20 +830,11 @@ void Table::remove()
         beforeDelete(*this);
     const int pos = m_cur;
     Row &old = m_rows[size_t(m_view[size_t(pos)])];
-    QStringList checks;
-    for (int i : m_stored)
-        checks << u"CAST(%1 AS TEXT) IS ?"_s.arg(quoteIdentifier(m_fields[i].name));
     sqlite3 *h = m_database->handle();
-    Statement st(h, u"DELETE FROM %1 WHERE rowid = ? AND %2"_s.arg(quoteIdentifier(m_tableName),
-                                                                 checks.join(u" AND ")));
+    Statement st(h, u"DELETE FROM %1 WHERE %2"_s.arg(quoteIdentifier(m_tableName),
+                                                    unchangedCondition()));
     int index = 1;
-    st.bindInt(index++, old.rowid);
-    for (int i : m_stored) {
-        if (old.isNull(i))
-            st.bindNull(index++);
-        else
-            st.bindText(index++, old.bytes(i).toByteArray());
-    }
+    bindUnchanged(st, index, old);
     st.step();
     if (sqlite3_changes(h) == 0)
         throwConflict();

@@ -180,6 +180,8 @@ private:
     QString selectList() const;
     void bindRow(class Statement &st, int &index, const Row &row, bool includeAuto) const;
     void validate(const Row &row) const;
+    QString unchangedCondition() const;
+    void bindUnchanged(class Statement &st, int &index, const Row &old) const;
     [[noreturn]] void throwConflict() const;
     void reread(Row &row);
 
