@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <vector>
+#include <array>
 #include <QVariant>
 
 #include <cstdint>
@@ -32,7 +32,11 @@ public:
     quint32 calcEpoch = 0;
     // Position in the order of reading; rows saved later come after every row read.
     quint32 seq = 0;
-    std::vector<QVariant> calc;
+    // Calculated values, kept in the row itself: a pass over 100,000 rows must not chase a
+    // pointer per row.
+    static constexpr int MaxCalculated = 2;
+    std::array<QVariant, MaxCalculated> calc;
+    int calcCount = 0;
 
 private:
     static constexpr quint32 NullBit = 0x80000000u;

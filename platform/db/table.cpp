@@ -120,7 +120,7 @@ QDateTime Record::dateTime(int field) const
 void Record::setCalculated(int field, const QVariant &value)
 {
     const int ordinal = m_table.calcOrdinal(field);
-    if (ordinal < 0 || size_t(ordinal) >= m_row.calc.size())
+    if (ordinal < 0 || ordinal >= m_row.calcCount)
         throw Error(ErrorCode::InvalidState, u"   Il campo %1 non è calcolato.   "_s.arg(
                                                  m_table.fields()[field].name));
     m_row.calc[size_t(ordinal)] = value;
@@ -137,6 +137,9 @@ Table::Table(Database *database, const QString &tableName, const FieldDefs &fiel
             m_stored.push_back(i);
         m_calcOrdinal.push_back(m_fields[i].calculated ? m_calcCount++ : -1);
     }
+    if (m_calcCount > Row::MaxCalculated)
+        throw Error(ErrorCode::InvalidState,
+                    u"   Troppi campi calcolati nella tabella %1.   "_s.arg(tableName));
     if (database)
         connect(database, &Database::aboutToDisconnect, this, &Table::close);
 }
@@ -285,9 +288,7 @@ void Table::readAll()
     Statement st(m_database->handle(),
                  u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
     const int n = fieldCount();
-    int calcCount = 0;
-    for (const auto &f : m_fields)
-        calcCount += f.calculated ? 1 : 0;
+    const int calcCount = m_calcCount;
     sqlite3_stmt *s = st.get();
     QByteArray scratch;
     scratch.reserve(1 << 16);
@@ -306,7 +307,7 @@ void Table::readAll()
         }
         Row row = builder.take();
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calc.resize(calcCount);
+        row.calcCount = calcCount;
         row.seq = quint32(rows.size());
         rows.push_back(std::move(row));
     }
@@ -417,7 +418,7 @@ void Table::invalidateCalculated()
 
 void Table::computeCalc(Row &row)
 {
-    if (!calcFields || row.calc.empty() || m_inCalc)
+    if (!calcFields || row.calcCount == 0 || m_inCalc)
         return;
     // Unless the owner said the values follow the clock, they depend on the row and on what
     // the owner changed with invalidateCalculated(): compute them once per row and epoch.
@@ -613,11 +614,8 @@ void Table::beginInsert(bool atEnd)
     checkBrowseMode();
     if (beforeInsert)
         beforeInsert(*this);
-    int calcCount = 0;
-    for (const auto &f : m_fields)
-        calcCount += f.calculated ? 1 : 0;
     m_edit = Row(fieldCount());
-    m_edit.calc.resize(calcCount);
+    m_edit.calcCount = m_calcCount;
     // Where the cursor is once a pending row has been saved or dropped.
     const int pos = atEnd ? int(m_view.size()) : std::max(m_cur, 0);
     m_view.insert(m_view.begin() + pos, -1);
@@ -849,7 +847,7 @@ QVariant Table::decode(const Row &row, int field) const
     const FieldDef &f = m_fields[field];
     if (f.calculated) {
         const int ordinal = m_calcOrdinal[size_t(field)];
-        return size_t(ordinal) < row.calc.size() ? row.calc[size_t(ordinal)] : QVariant();
+        return ordinal < row.calcCount ? row.calc[size_t(ordinal)] : QVariant();
     }
     if (row.isNull(field))
         return {};
