@@ -391,16 +391,36 @@ void Table::sortRows(const std::vector<SortKey> &keys)
         arena += key;
     }
     const char *base = arena.data();
+    // The first eight key bytes as a number settle most comparisons without touching the keys.
+    struct Entry
+    {
+        quint64 prefix;
+        quint32 seq;
+        int row;
+    };
+    std::vector<Entry> entries(n);
+    for (size_t i = 0; i < n; ++i) {
+        quint64 prefix = 0;
+        const auto &span = spans[i];
+        for (quint32 b = 0; b < 8; ++b)
+            prefix = (prefix << 8)
+                     | (b < span.second ? static_cast<unsigned char>(base[span.first + b]) : 0u);
+        entries[i] = {prefix, m_rows[i].seq, int(i)};
+    }
     // Equal keys keep the order of reading.
-    std::sort(m_order.begin(), m_order.end(), [&](int a, int b) {
-        const auto &x = spans[size_t(a)], &y = spans[size_t(b)];
+    std::sort(entries.begin(), entries.end(), [&](const Entry &ea, const Entry &eb) {
+        if (ea.prefix != eb.prefix)
+            return ea.prefix < eb.prefix;
+        const auto &x = spans[size_t(ea.row)], &y = spans[size_t(eb.row)];
         const int c = std::memcmp(base + x.first, base + y.first, std::min(x.second, y.second));
         if (c != 0)
             return c < 0;
         if (x.second != y.second)
             return x.second < y.second;
-        return m_rows[size_t(a)].seq < m_rows[size_t(b)].seq;
+        return ea.seq < eb.seq;
     });
+    for (size_t i = 0; i < n; ++i)
+        m_order[i] = entries[i].row;
     // Rows in their sorted place, so that every pass over them reads memory in order.
     std::vector<Row> sorted;
     sorted.reserve(n);
