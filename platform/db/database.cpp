@@ -118,8 +118,6 @@ sqlite3 *openChecked(const QString &path, const QString &password)
     }
     // A larger page cache: the tables are read whole at open.
     sqlite3_exec(handle.h, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
-    if (password.isEmpty())
-        sqlite3_exec(handle.h, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     return handle.release();
 }
 
