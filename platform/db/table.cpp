@@ -374,8 +374,9 @@ void Table::sortRows(const std::vector<SortKey> &keys)
     m_order.resize(n);
     for (size_t i = 0; i < n; ++i)
         m_order[i] = int(i);
-    if (keys.empty() || n == 0)
+    if (n == 0)
         return;
+    // With no keys the rows go back to the order of reading.
     // All keys in one buffer: one allocation instead of one per row.
     std::string arena;
     arena.reserve(n * 24);

@@ -20,6 +20,7 @@
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -228,7 +229,10 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
             Reference<css::frame::XComponentLoader> loader(c.desktop, UNO_QUERY_THROW);
             component = loader->loadComponentFromURL(
                 fileUrl(path), rtl::OUString("_blank"), 0,
-                props({prop("AsTemplate", Any(true)), prop("Hidden", Any(true))}));
+                // A template's macros never run: it fills a document, nothing more.
+                props({prop("AsTemplate", Any(true)), prop("Hidden", Any(true)),
+                       prop("MacroExecutionMode",
+                            Any(sal_Int16(css::document::MacroExecMode::NEVER_EXECUTE)))}));
             if (!component.is()) // what the office does with a file it cannot read
                 throw Error(cannotOpen, db::ErrorCode::Damaged);
         } catch (const css::lang::DisposedException &e) {

@@ -97,6 +97,17 @@ private slots:
         QCOMPARE(t.sortedBy(), sortedBy);
     }
 
+    void emptySortListGoesBackToTheOrderOfReading()
+    {
+        Open o(25);
+        db::Table &t = o.t();
+        t.setSortedBy({});
+        t.applySort();
+        for (int i = 1; i < t.recordCount(); ++i)
+            QVERIFY(t.valueAt(i - 1, card::ID_Anagrafica).toLongLong()
+                    < t.valueAt(i, card::ID_Anagrafica).toLongLong());
+    }
+
     void eventOrderAndStates()
     {
         Open o(3);
