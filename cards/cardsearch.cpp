@@ -52,38 +52,58 @@ void CardSearch::setText(const QString &text)
     }
 }
 
-QByteArray CardSearch::prefixText(const db::Record &card)
+QByteArray CardSearch::prefixText(const db::Table &table, const db::Row &row)
 {
-    const db::Table &table = card.table();
     QByteArray out;
     out.reserve(1024);
     for (int i = 0; i < archive::card::Stampa; ++i) {
         out += ' ';
-        if (card.isNull(i))
+        if (row.isNull(i))
             continue;
         if (table.fields()[i].kind == db::FieldKind::DateTime) {
-            const QByteArrayView stored = card.utf8(i);
+            const QByteArrayView stored = row.bytes(i);
             auto it = m_dates.constFind(stored.toByteArray());
             if (it == m_dates.cend())
-                it = m_dates.insert(stored.toByteArray(), card.text(i).toUtf8());
+                it = m_dates.insert(stored.toByteArray(), table.displayText(row, i).toUtf8());
             out += *it;
         } else {
-            out += card.utf8(i);
+            out += row.bytes(i);
         }
     }
     return out;
 }
 
-quint32 CardSearch::addSlot(const db::Record &card)
+quint32 CardSearch::addSlot(const db::Table &table, const db::Row &row)
 {
-    const QByteArray text = prefixText(card);
-    Slot slot{quint32(m_buffer.size()), quint32(text.size()), card.rowid(), card.version()};
+    const QByteArray text = prefixText(table, row);
+    Slot slot{quint32(m_buffer.size()), quint32(text.size()), row.rowid, row.version};
     m_buffer += text;
     m_buffer += Separator;
     m_slots.push_back(slot);
     m_hits.push_back(0);
-    card.row().tag = quint32(m_slots.size()); // slot number + 1
+    row.tag = quint32(m_slots.size()); // slot number + 1
     return quint32(m_slots.size() - 1);
+}
+
+void CardSearch::prepareIndex(const db::Table &table)
+{
+    prepare(table);
+    for (int i = 0; i < table.recordCount(); ++i) {
+        if (table.isPendingInsert(i))
+            continue;
+        const db::Row &row = table.rowAt(i);
+        if (!isIndexed(row))
+            addSlot(table, row);
+    }
+    m_hitsValid = false;
+    m_scanned = false;
+}
+
+bool CardSearch::isIndexed(const db::Row &row) const
+{
+    const quint32 tag = row.tag;
+    return tag != 0 && tag <= m_slots.size() && m_slots[tag - 1].rowid == row.rowid
+           && m_slots[tag - 1].version == row.version;
 }
 
 void CardSearch::rebuild(const db::Table &table)
@@ -140,10 +160,16 @@ void CardSearch::scan()
         if (!found)
             break;
         const quint32 offset = quint32(found - base);
-        // Slots lie in the buffer in increasing order.
-        auto it = std::upper_bound(m_slots.begin() + qsizetype(slot), m_slots.end(), offset,
-                                   [](quint32 o, const Slot &s) { return o < s.offset; });
-        slot = size_t(it - m_slots.begin()) - 1;
+        // Slots lie in the buffer in increasing order; a hit is usually a few slots on.
+        size_t probe = slot;
+        while (probe + 1 < m_slots.size() && probe < slot + 8 && m_slots[probe + 1].offset <= offset)
+            ++probe;
+        if (probe + 1 < m_slots.size() && m_slots[probe + 1].offset <= offset) {
+            auto it = std::upper_bound(m_slots.begin() + qsizetype(probe), m_slots.end(), offset,
+                                       [](quint32 o, const Slot &s) { return o < s.offset; });
+            probe = size_t(it - m_slots.begin()) - 1;
+        }
+        slot = probe;
         m_hits[slot] = 1;
         p = base + m_slots[slot].offset + m_slots[slot].length + 1;
     }
@@ -168,12 +194,14 @@ bool CardSearch::accept(const db::Record &card)
         return true;
     prepare(card.table());
     const bool stampa = card.value(archive::card::Stampa).toBool();
+    // A text within " True" or " False" matches every row with that flag, whatever else it holds.
+    if (m_inFlag[stampa ? 1 : 0])
+        return true;
     quint32 tag = card.row().tag;
-    if (tag == 0 || tag > m_slots.size() || m_slots[tag - 1].rowid != card.rowid()
-        || m_slots[tag - 1].version != card.version()) {
+    if (!isIndexed(card.row())) {
         if (tag != 0 && tag <= m_slots.size())
             m_dead += m_slots[tag - 1].length + 1;
-        const quint32 slot = addSlot(card);
+        const quint32 slot = addSlot(card.table(), card.row());
         // A row indexed after the scan is tested on its own.
         const Slot &s = m_slots[slot];
         const QByteArrayView text(m_buffer.constData() + s.offset, s.length);

@@ -8,6 +8,7 @@
 
 namespace db {
 class Record;
+class Row;
 class Table;
 } // namespace db
 
@@ -30,6 +31,9 @@ public:
     void setText(const QString &text);
     const QString &text() const { return m_text; }
     bool accept(const db::Record &card);
+    // Indexes every row of the table's view now, so that the first search is as fast as the
+    // others. Optional: rows are indexed on demand otherwise.
+    void prepareIndex(const db::Table &table);
 
     // Bytes held by the cached row texts (for the memory benchmark).
     qsizetype cacheBytes() const { return m_buffer.capacity(); }
@@ -45,8 +49,9 @@ private:
     void prepare(const db::Table &table);
     void rebuild(const db::Table &table);
     void scan();
-    quint32 addSlot(const db::Record &card);
-    QByteArray prefixText(const db::Record &card);
+    quint32 addSlot(const db::Table &table, const db::Row &row);
+    QByteArray prefixText(const db::Table &table, const db::Row &row);
+    bool isIndexed(const db::Row &row) const;
     bool tailMatch(const Slot &slot, bool stampa) const;
 
     QString m_text;

@@ -24,7 +24,8 @@ constexpr int Cards = 100000;
 
 long heapKb()
 {
-    return long(mallinfo2().uordblks / 1024);
+    const auto info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) / 1024); // small blocks and mapped large ones
 }
 
 struct Fixture
@@ -132,9 +133,8 @@ void BM_SearchKeystroke(benchmark::State &state)
     static const QString texts[] = {u"zqxw"_s, u"Rossi Marco"_s, u"e"_s};
     const QString text = texts[state.range(0)];
     OpenArchive o;
-    o.search.setText(u"a"_s); // the first search indexes the rows
     long before = heapKb();
-    o.a.cards().first();
+    o.search.prepareIndex(o.a.cards()); // as the main window does at start
     long after = heapKb();
     for (auto _ : state) {
         // Another text in between, so that each keystroke scans from scratch.
@@ -169,20 +169,19 @@ void BM_SearchTypingOneMoreLetter(benchmark::State &state)
 }
 BENCHMARK(BM_SearchTypingOneMoreLetter)->Unit(benchmark::kMillisecond);
 
-void BM_FirstSearchBuildsIndex(benchmark::State &state)
+void BM_PrepareIndex(benchmark::State &state)
 {
     for (auto _ : state) {
         state.PauseTiming();
         auto o = std::make_unique<OpenArchive>();
         state.ResumeTiming();
-        o->search.setText(u"zqxw"_s);
-        o->a.cards().first();
+        o->search.prepareIndex(o->a.cards());
         state.PauseTiming();
         o.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstSearchBuildsIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrepareIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Compaction(benchmark::State &state)
 {

@@ -125,6 +125,7 @@ private slots:
     void indexAgreesWithTheRule()
     {
         SearchedArchive s(400);
+        s.search.prepareIndex(s.t());
         QRandomGenerator rng(7);
         QStringList texts{u" "_s, u"a"_s, u"Ro"_s, u"i "_s, u" Via"_s, u"e True"_s, u"e False"_s,
                           u"/20"_s, u"(MI)"_s, u"ì"_s, u"0"_s, u"Ross"_s, u"Rossi"_s, u"sse"_s};
