@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <clocale>
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,15 +27,18 @@ int signalPipe[2] = {-1, -1};
 
 void onTerminate(int)
 {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
 // A terminate or hang-up signal closes the main window as the user would, so that the archive
 // is closed and its lock file removed.
 void closeOnSignals(QWidget *window)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    // Not inherited by the office process; a full pipe never blocks the handler.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {

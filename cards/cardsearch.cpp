@@ -6,6 +6,8 @@
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 
+#include <QUtf8StringView>
+
 #include <algorithm>
 #include <cstring>
 
@@ -66,8 +68,11 @@ QByteArray CardSearch::prefixText(const db::Table &table, const db::Row &row)
             if (it == m_dates.cend())
                 it = m_dates.insert(stored.toByteArray(), table.displayText(row, i).toUtf8());
             out += *it;
-        } else {
+        } else if (QUtf8StringView(row.bytes(i).data(), row.bytes(i).size()).isValidUtf8()) {
             out += row.bytes(i);
+        } else {
+            // As the rule sees it: what does not decode becomes the replacement character.
+            out += QString::fromUtf8(row.bytes(i)).toUtf8();
         }
     }
     return out;

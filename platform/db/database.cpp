@@ -235,6 +235,7 @@ Database::Database(QObject *parent) : QObject(parent) {}
 Database::~Database()
 {
     if (m_handle) {
+        emit aboutToDisconnect();
         sqlite3_close_v2(m_handle);
         m_handle = nullptr;
     }
@@ -318,7 +319,7 @@ bool Database::changePassword(const QString &oldPassword, const QString &newPass
     m_handle = nullptr;
     try {
         rewriteArchive(current.h, m_path, newPassword, &current);
-    } catch (const Error &) {
+    } catch (...) {
         // The archive keeps its old password; the connection goes on with it.
         if (current.h)
             m_handle = current.release();
@@ -326,6 +327,7 @@ bool Database::changePassword(const QString &oldPassword, const QString &newPass
             m_handle = openChecked(m_path, m_password);
         return false;
     }
+    // From the rename on the archive has the new password, whatever happens next.
     m_password = newPassword;
     m_handle = openChecked(m_path, m_password);
     return true;

@@ -40,7 +40,15 @@ void LockFile::acquire(const QString &path, bool exclusive)
         if (fd < 0)
             throw Error(ErrorCode::Io,
                         u"   Impossibile creare il file di blocco %1.   "_s.arg(path));
-        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        // The last holder takes the lock exclusively for a moment while it removes the file:
+        // a few short retries keep that moment from looking like a conflict.
+        int locked = -1;
+        for (int wait = 0; wait < 5 && locked != 0; ++wait) {
+            locked = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+            if (locked != 0 && wait < 4)
+                ::usleep(20000);
+        }
+        if (locked != 0) {
             ::close(fd);
             throw Error(ErrorCode::InUse,
                         u"   L'archivio è in uso da parte di un altro programma.   "_s);

@@ -41,6 +41,14 @@ bool sameKind(FieldKind wanted, FieldKind found)
     return wanted == found;
 }
 
+bool isWholeNumber(QByteArrayView bytes)
+{
+    qint64 value = 0;
+    const char *begin = bytes.data();
+    const auto [end, error] = std::from_chars(begin, begin + bytes.size(), value);
+    return error == std::errc() && end == begin + bytes.size() && bytes.size() > 0;
+}
+
 qint64 parseInt(QByteArrayView bytes)
 {
     qint64 value = 0;
@@ -258,8 +266,14 @@ void Table::open()
     const auto keys = parseSort();
     readAll();
     sortRows(keys);
+    try {
+        rebuildView();
+    } catch (...) {
+        m_rows.clear();
+        m_order.clear();
+        throw;
+    }
     m_state = TableState::Browse;
-    rebuildView();
     emit stateChanged(m_state);
     emit viewReset();
     emit currentChanged();
@@ -467,19 +481,33 @@ bool Table::passes(Row &row)
 
 void Table::rebuildView(qint64 keepRowid)
 {
-    m_view.clear();
-    m_view.reserve(m_order.size());
+    // Built aside, so that a hook that throws leaves an empty view with no cursor rather than
+    // a half-built one with a stale cursor.
+    std::vector<int> view;
+    view.reserve(m_order.size());
     int keep = -1;
-    for (int i : m_order) {
-        Row &row = m_rows[size_t(i)];
-        if (row.fieldCount() == 0)
-            continue; // deleted
-        if (!passes(row))
-            continue;
-        if (row.rowid == keepRowid)
-            keep = int(m_view.size());
-        m_view.push_back(int(i));
+    try {
+        for (int i : m_order) {
+            Row &row = m_rows[size_t(i)];
+            if (row.fieldCount() == 0)
+                continue; // deleted
+            if (!passes(row))
+                continue;
+            if (row.rowid == keepRowid)
+                keep = int(view.size());
+            view.push_back(int(i));
+        }
+    } catch (...) {
+        m_view.clear();
+        m_cur = -1;
+        m_bof = m_eof = true;
+        if (isOpen()) {
+            emit viewReset();
+            emit currentChanged();
+        }
+        throw;
     }
+    m_view = std::move(view);
     m_cur = m_view.empty() ? -1 : (keep >= 0 ? keep : 0);
     m_bof = m_cur <= 0;
     m_eof = m_view.empty();
@@ -551,8 +579,14 @@ void Table::last()
 {
     requireOpen();
     checkBrowseMode();
-    setCursor(int(m_view.size()) - 1);
+    if (m_view.empty()) {
+        setCursor(-1);
+        return;
+    }
+    m_cur = int(m_view.size()) - 1;
+    m_bof = m_cur == 0;
     m_eof = true;
+    emit currentChanged();
 }
 
 void Table::next()
@@ -681,10 +715,10 @@ void Table::cancel()
         m_edit = Row();
         m_modified = false;
         m_state = TableState::Browse;
-        emit rowRemoved(pos);
         m_cur = m_view.empty() ? -1 : std::min(pos, int(m_view.size()) - 1);
         m_bof = m_cur <= 0;
         m_eof = m_view.empty();
+        emit rowRemoved(pos);
         emit stateChanged(m_state);
     } else {
         m_edit = Row();
@@ -718,10 +752,13 @@ void Table::bindRow(Statement &st, int &index, const Row &row, bool includeAuto)
             continue;
         if (row.isNull(i)) {
             st.bindNull(index++);
-        } else if (m_fields[i].kind == FieldKind::Integer
-                   || m_fields[i].kind == FieldKind::AutoNumber) {
+        } else if ((m_fields[i].kind == FieldKind::Integer
+                    || m_fields[i].kind == FieldKind::AutoNumber)
+                   && isWholeNumber(row.bytes(i))) {
             st.bindInt(index++, parseInt(row.bytes(i)));
         } else {
+            // Anything else goes back as it was read: a foreign archive's odd value is not
+            // rewritten by an edit of another field.
             st.bindText(index++, row.bytes(i).toByteArray());
         }
     }
@@ -784,43 +821,55 @@ void Table::post()
         beforePost(*this);
     validate(m_edit);
     sqlite3 *h = m_database->handle();
-    if (m_state == TableState::Edit) {
-        const Row &old = m_rows[size_t(m_view[size_t(m_cur)])];
-        QStringList sets;
-        for (int i : m_stored) {
-            if (m_fields[i].kind == FieldKind::AutoNumber)
-                continue;
-            sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
+    // The write and the reading back are one unit: a failure between them must not leave a
+    // saved row that the table still shows as pending, or a second save would add it twice.
+    exec(h, u"SAVEPOINT quirella_post"_s);
+    Row saved = m_edit;
+    try {
+        if (m_state == TableState::Edit) {
+            const Row &old = m_rows[size_t(m_view[size_t(m_cur)])];
+            QStringList sets;
+            for (int i : m_stored) {
+                if (m_fields[i].kind == FieldKind::AutoNumber)
+                    continue;
+                sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
+            }
+            Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(
+                                quoteIdentifier(m_tableName), sets.join(u", "), unchangedCondition()));
+            int index = 1;
+            bindRow(st, index, m_edit, false);
+            bindUnchanged(st, index, old);
+            st.step();
+            if (sqlite3_changes(h) == 0)
+                throwConflict();
+            reread(saved);
+            saved.version = old.version + 1;
+        } else {
+            QStringList cols, marks;
+            for (int i : m_stored) {
+                if (m_fields[i].kind == FieldKind::AutoNumber)
+                    continue;
+                cols << quoteIdentifier(m_fields[i].name);
+                marks << u"?"_s;
+            }
+            Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
+                                quoteIdentifier(m_tableName), cols.join(u", "), marks.join(u", ")));
+            int index = 1;
+            bindRow(st, index, m_edit, false);
+            st.step();
+            saved.rowid = sqlite3_last_insert_rowid(h);
+            saved.seq = quint32(m_rows.size()) + m_seqBase;
+            reread(saved);
         }
-        Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(quoteIdentifier(m_tableName),
-                                                          sets.join(u", "), unchangedCondition()));
-        int index = 1;
-        bindRow(st, index, m_edit, false);
-        bindUnchanged(st, index, old);
-        st.step();
-        if (sqlite3_changes(h) == 0)
-            throwConflict();
-        Row saved = m_edit;
-        reread(saved);
-        saved.version = old.version + 1;
+        exec(h, u"RELEASE quirella_post"_s);
+    } catch (...) {
+        sqlite3_exec(h, "ROLLBACK TO quirella_post", nullptr, nullptr, nullptr);
+        sqlite3_exec(h, "RELEASE quirella_post", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (m_state == TableState::Edit) {
         m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);
     } else {
-        QStringList cols, marks;
-        for (int i : m_stored) {
-            if (m_fields[i].kind == FieldKind::AutoNumber)
-                continue;
-            cols << quoteIdentifier(m_fields[i].name);
-            marks << u"?"_s;
-        }
-        Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
-                            quoteIdentifier(m_tableName), cols.join(u", "), marks.join(u", ")));
-        int index = 1;
-        bindRow(st, index, m_edit, false);
-        st.step();
-        Row saved = m_edit;
-        saved.rowid = sqlite3_last_insert_rowid(h);
-        saved.seq = quint32(m_rows.size()) + m_seqBase;
-        reread(saved);
         m_rows.push_back(std::move(saved));
         m_order.push_back(int(m_rows.size()) - 1);
         m_view[size_t(m_cur)] = int(m_rows.size()) - 1;
@@ -859,8 +908,16 @@ void Table::remove()
         throwConflict();
     old = Row();
     m_view.erase(m_view.begin() + pos);
+    // The cursor is valid again before anybody hears of the removal.
+    if (m_view.empty()) {
+        m_cur = -1;
+        m_bof = m_eof = true;
+    } else {
+        m_cur = std::min(pos, int(m_view.size()) - 1);
+        m_bof = m_eof = false;
+    }
     emit rowRemoved(pos);
-    setCursor(std::min(pos, int(m_view.size()) - 1));
+    emit currentChanged();
 }
 
 QVariant Table::decode(const Row &row, int field) const

@@ -157,6 +157,17 @@ private slots:
         }
     }
 
+    void textThatIsNotUtf8IsSearchedAsTheRuleReadsIt()
+    {
+        SearchedArchive s(0);
+        s.folder.sql(u"INSERT INTO Anagrafica (Cognome_Nome) VALUES (CAST(X'526FE873' AS TEXT))"_s);
+        s.t().refresh();
+        s.search.prepareIndex(s.t());
+        const QString replacement(QChar(0xFFFD));
+        QCOMPARE(s.find(replacement).size(), 1);
+        QCOMPARE(s.find(u"Ro"_s).size(), 1);
+    }
+
     void substringFinder_data()
     {
         QTest::addColumn<QByteArray>("haystack");

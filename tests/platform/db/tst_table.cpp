@@ -108,6 +108,62 @@ private slots:
                     < t.valueAt(i, card::ID_Anagrafica).toLongLong());
     }
 
+    void throwingFilterLeavesNoStaleCursor()
+    {
+        Open o(10);
+        db::Table &t = o.t();
+        t.last();
+        int calls = 0;
+        t.filterRecord = [&](const db::Record &) -> bool {
+            if (++calls == 2)
+                throw db::Error(db::ErrorCode::Generic, u"   prova   "_s);
+            return true;
+        };
+        t.setFiltered(true);
+        QVERIFY_THROWS_EXCEPTION(db::Error, t.first());
+        QCOMPARE(t.recordCount(), 0);
+        QCOMPARE(t.recNo(), -1);
+        QVERIFY(t.text(card::Cognome_Nome).isEmpty());
+        t.filterRecord = {};
+        t.first();
+        QCOMPARE(t.recordCount(), 10);
+    }
+
+    void cursorIsValidWhenARemovalIsAnnounced()
+    {
+        Open o(3);
+        db::Table &t = o.t();
+        QStringList seen;
+        connect(&t, &db::Table::rowRemoved, this, [&](int) {
+            QVERIFY(t.recNo() < t.recordCount());
+            seen << t.text(card::Cognome_Nome);
+        });
+        t.last();
+        t.remove();
+        t.last();
+        t.append();
+        t.cancel();
+        QCOMPARE(seen.size(), 2);
+    }
+
+    void foreignIntegerTextIsNotRewritten()
+    {
+        Open o(1);
+        o.folder.sql(u"UPDATE Zona SET Ordine = '12abc' WHERE rowid = 1"_s);
+        db::Table &z = o.a.zona();
+        z.refresh();
+        z.first();
+        for (int i = 0; i < z.recordCount(); ++i) {
+            z.moveTo(i);
+            if (z.text(archive::categoryField::Ordine) == u"12abc")
+                break;
+        }
+        z.edit();
+        z.setValue(archive::categoryField::Valore, u"Altra"_s);
+        z.post();
+        QCOMPARE(o.folder.scalar(u"SELECT Ordine FROM Zona WHERE Zona = 'Altra'"_s), u"12abc"_s);
+    }
+
     void eventOrderAndStates()
     {
         Open o(3);
