@@ -1,6 +1,8 @@
 #include "app/dialogs.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QIcon>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +30,25 @@ QPushButton *makePictureButton(const QString &text, const QString &icon, QWidget
     button->setIconSize(QSize(18, 18));
     button->setMinimumSize(88, 28);
     return button;
+}
+
+void PasswordDialog::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void PasswordDialog::closeEvent(QCloseEvent *event)
+{
+    setResult(QDialog::Rejected);
+    QDialog::closeEvent(event);
 }
 
 void centreOnScreen(QWidget *window)

@@ -2,9 +2,7 @@
 
 #include "app/dialogs.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-Tfrm_pass::Tfrm_pass(QWidget *parent) : QDialog(parent)
+Tfrm_pass::Tfrm_pass(QWidget *parent) : PasswordDialog(parent)
 {
     setObjectName(u"frm_pass"_s);
     setUpFixedDialog(this, u"Password"_s);
@@ -55,7 +53,7 @@ Tfrm_pass::Tfrm_pass(QWidget *parent) : QDialog(parent)
 
 void Tfrm_pass::showEvent(QShowEvent *event)
 {
-    QDialog::showEvent(event);
+    PasswordDialog::showEvent(event);
     FormShow();
 }
 
@@ -68,22 +66,6 @@ void Tfrm_pass::FormShow()
 void Tfrm_pass::passKeyPress()
 {
     m_ok->click();
-}
-
-void Tfrm_pass::keyPressEvent(QKeyEvent *event)
-{
-    // No cancel button: Esc does nothing.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void Tfrm_pass::closeEvent(QCloseEvent *event)
-{
-    setResult(QDialog::Rejected);
-    QDialog::closeEvent(event);
 }
 
 } // namespace app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "app/dialogs.h"
 
 class QLabel;
 class QLineEdit;
@@ -10,7 +10,7 @@ namespace app {
 
 // The login dialog: asks for the archive password. Esc does nothing; the title bar's close
 // box counts as "Annulla"; Enter in the box presses "OK".
-class Tfrm_pass final : public QDialog
+class Tfrm_pass final : public PasswordDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Tfrm_pass)
@@ -24,8 +24,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormShow();

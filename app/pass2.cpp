@@ -2,10 +2,7 @@
 
 #include "app/dialogs.h"
 
-#include <QCloseEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,7 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-Tfrm_pass2::Tfrm_pass2(QWidget *parent) : QDialog(parent)
+Tfrm_pass2::Tfrm_pass2(QWidget *parent) : PasswordDialog(parent)
 {
     setObjectName(u"frm_pass2"_s);
     setUpFixedDialog(this, u"Password"_s);
@@ -84,7 +81,7 @@ Tfrm_pass2::Tfrm_pass2(QWidget *parent) : QDialog(parent)
 
 void Tfrm_pass2::showEvent(QShowEvent *event)
 {
-    QDialog::showEvent(event);
+    PasswordDialog::showEvent(event);
     FormShow();
 }
 
@@ -92,26 +89,6 @@ void Tfrm_pass2::FormShow()
 {
     centreOnScreen(this);
     m_old->setFocus();
-}
-
-void Tfrm_pass2::keyPressEvent(QKeyEvent *event)
-{
-    // Neither Enter nor Esc closes this dialog.
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
-}
-
-void Tfrm_pass2::closeEvent(QCloseEvent *event)
-{
-    setResult(QDialog::Rejected);
-    QDialog::closeEvent(event);
 }
 
 } // namespace app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "app/dialogs.h"
 
 class QLineEdit;
 class QPushButton;
@@ -9,7 +9,7 @@ namespace app {
 
 // The change-password dialog. Its boxes keep what was typed from one showing to the next in
 // the same run. Enter confirms nothing, Esc does nothing, the close box counts as "Annulla".
-class Tfrm_pass2 final : public QDialog
+class Tfrm_pass2 final : public PasswordDialog
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Tfrm_pass2)
@@ -25,8 +25,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormShow();

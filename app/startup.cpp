@@ -83,13 +83,11 @@ bool backupOpensWith(const QString &workFolder, const QString &password)
     }
 }
 
-} // namespace
-
-int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
-             const StartupCallbacks &callbacks)
+// What an attempt means for the login: an outcome, or nothing when the entry was wrong.
+std::optional<int> outcomeOf(Attempt attempt, const QString &message,
+                             const StartupCallbacks &callbacks)
 {
-    QString message;
-    switch (tryConnect(database, currentPassword, &message)) {
+    switch (attempt) {
     case Attempt::Opened:
         return LoginOpened;
     case Attempt::OtherCause:
@@ -98,23 +96,26 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
     case Attempt::Wrong:
         break;
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
+             const StartupCallbacks &callbacks)
+{
+    QString message;
+    if (const auto outcome = outcomeOf(tryConnect(database, currentPassword, &message), message, callbacks))
+        return *outcome;
     int refused = 0;
     for (;;) {
+        // Every try leaves DatabasePassword equal to CurrentPassword.
         const std::optional<QString> entry = callbacks.askPassword();
-        if (!entry) {
-            database.setDatabasePassword(currentPassword);
+        if (!entry)
             return LoginCancelled;
-        }
         currentPassword = *entry;
-        switch (tryConnect(database, currentPassword, &message)) {
-        case Attempt::Opened:
-            return LoginOpened;
-        case Attempt::OtherCause:
-            callbacks.showWarning(message);
-            return LoginCancelled;
-        case Attempt::Wrong:
-            break;
-        }
+        if (const auto outcome = outcomeOf(tryConnect(database, currentPassword, &message), message, callbacks))
+            return *outcome;
         if (backupOpensWith(workFolder, currentPassword)) {
             callbacks.showWarning(
                 u"   La password non apre l'archivio schedario.mdb ma apre la copia di sicurezza "

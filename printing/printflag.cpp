@@ -40,11 +40,4 @@ bool PrintFlagRule::operator()(const db::Record &card, const std::function<QDate
     return pass;
 }
 
-bool computeStampa(const PrintSelection &selection, const db::Record &card, const QDateTime &now)
-{
-    PrintFlagRule rule;
-    rule.setSelection(selection);
-    return rule(card, [&now] { return now; });
-}
-
 } // namespace printing

@@ -22,11 +22,8 @@ struct PrintSelection
     bool upcomingOnly = false;
 };
 
-// The card's print flag: whether it passes the selection at the moment `now`.
-bool computeStampa(const PrintSelection &selection, const db::Record &card, const QDateTime &now);
-
-// The same rule with the selection's texts encoded once, for the card table's
-// calculated-fields hook, which runs for every card read. The clock is read only when the
+// The card's print flag: whether it passes the selection. The selection's texts are encoded
+// once, since the card table's calculated-fields hook runs it for every card read. The clock is read only when the
 // upcoming-only switch is on.
 class PrintFlagRule
 {

@@ -1,4 +1,6 @@
 #include "app/frm_main.h"
+#include "app/pass1.h"
+#include "app/pass2.h"
 #include "archive/archive.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/table.h"
@@ -7,6 +9,8 @@
 #include "tests/support/testarchive.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -184,6 +188,39 @@ private slots:
         QVERIFY(!QFile::exists(folder.file(u"schedario_backup.mdb"_s)));
         QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
         QVERIFY(!s.window->archive().database().connected());
+    }
+
+    void passwordDialogsKeys_data()
+    {
+        QTest::addColumn<bool>("login");
+        QTest::newRow("login") << true;
+        QTest::newRow("change") << false;
+    }
+    void passwordDialogsKeys()
+    {
+        QFETCH(bool, login);
+        std::unique_ptr<QDialog> dialog;
+        QLineEdit *box = nullptr;
+        if (login) {
+            auto d = std::make_unique<app::Tfrm_pass>();
+            box = d->pass();
+            dialog = std::move(d);
+        } else {
+            auto d = std::make_unique<app::Tfrm_pass2>();
+            box = d->old_pass();
+            dialog = std::move(d);
+        }
+        // Esc does nothing; Enter in the box confirms only the login; the close box cancels.
+        QTimer::singleShot(0, dialog.get(), [&] {
+            QTest::keyClick(box, Qt::Key_Escape);
+            QVERIFY(dialog->isVisible());
+            QTest::keyClick(box, Qt::Key_Return);
+            if (dialog->isVisible())
+                dialog->close();
+        });
+        const int result = dialog->exec();
+        QCOMPARE(result, login ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(box->echoMode(), QLineEdit::Password);
     }
 
     void trasferisciCopiesAndReplaces()
