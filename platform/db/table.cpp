@@ -891,11 +891,12 @@ void Table::remove()
         cancel();
         return;
     }
-    if (m_state == TableState::Edit)
-        cancel();
     requireRow();
+    // Asked before the edit is dropped: a refused delete leaves the typing in place.
     if (beforeDelete)
         beforeDelete(*this);
+    if (m_state == TableState::Edit)
+        cancel();
     const int pos = m_cur;
     Row &old = m_rows[size_t(m_view[size_t(pos)])];
     sqlite3 *h = m_database->handle();

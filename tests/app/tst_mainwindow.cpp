@@ -81,23 +81,40 @@ private slots:
     void deleteQuestion_data()
     {
         QTest::addColumn<int>("reply");
+        QTest::addColumn<bool>("typed");
         QTest::addColumn<bool>("deleted");
-        QTest::newRow("Yes") << int(ui::MessageBox::Yes) << true;
-        QTest::newRow("No") << int(ui::MessageBox::No) << false;
-        QTest::newRow("closed box") << int(ui::MessageBox::Closed) << false;
+        QTest::newRow("Yes") << int(ui::MessageBox::Yes) << false << true;
+        QTest::newRow("No") << int(ui::MessageBox::No) << false << false;
+        QTest::newRow("closed box") << int(ui::MessageBox::Closed) << false << false;
+        QTest::newRow("Yes while typing") << int(ui::MessageBox::Yes) << true << true;
+        QTest::newRow("No while typing") << int(ui::MessageBox::No) << true << false;
     }
     void deleteQuestion()
     {
         QFETCH(int, reply);
+        QFETCH(bool, typed);
         QFETCH(bool, deleted);
         Window win(3);
         win.reply = reply;
+        auto *fax = win.w->findChild<QLineEdit *>(u"DBEdit6"_s);
+        QVERIFY(fax);
+        if (typed) {
+            fax->setFocus();
+            QTest::keyClicks(fax, u"0521 999"_s);
+            QCOMPARE(win.cards().state(), db::TableState::Edit);
+        }
         auto *deleteButton = win.w->nav_anagrafica()->findChildren<QAbstractButton *>().at(dbw::DBNavigator::Delete);
         deleteButton->click();
         QCOMPARE(win.w->mymsg().lastText(), u"   Confermi la cancellazione di questo cliente ?   "_s);
         QCOMPARE(win.cards().recordCount(), deleted ? 2 : 3);
         QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica"_s), deleted ? u"2"_s : u"3"_s);
-        QCOMPARE(win.cards().state(), db::TableState::Browse);
+        // A refused delete leaves what was typed in editing.
+        const bool keepsTyping = typed && !deleted;
+        QCOMPARE(win.cards().state(), keepsTyping ? db::TableState::Edit : db::TableState::Browse);
+        if (keepsTyping) {
+            QCOMPARE(fax->text(), u"0521 999"_s);
+            QCOMPARE(win.cards().text(card::Fax), u"0521 999"_s);
+        }
         QCOMPARE(win.w->errorReport().count(), 0);
     }
 

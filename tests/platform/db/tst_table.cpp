@@ -201,6 +201,33 @@ private slots:
         QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE ID_Anagrafica = "_s + id), u"0"_s);
     }
 
+    void refusedDeleteKeepsTheEdit()
+    {
+        Open o(3);
+        db::Table &t = o.t();
+        bool allow = false;
+        t.beforeDelete = [&](db::Table &tt) {
+            // The question is asked over the card as typed.
+            QCOMPARE(tt.text(card::Fax), u"0521 999"_s);
+            if (!allow)
+                throw db::Abort();
+        };
+        const QString id = t.text(card::ID_Anagrafica);
+        t.edit();
+        t.setValue(card::Fax, u"0521 999"_s);
+        QVERIFY_THROWS_EXCEPTION(db::Abort, t.remove());
+        QCOMPARE(t.state(), db::TableState::Edit);
+        QVERIFY(t.modified());
+        QCOMPARE(t.text(card::Fax), u"0521 999"_s);
+        QCOMPARE(t.recordCount(), 3);
+
+        allow = true;
+        t.remove();
+        QCOMPARE(t.state(), db::TableState::Browse);
+        QCOMPARE(t.recordCount(), 2);
+        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE ID_Anagrafica = "_s + id), u"0"_s);
+    }
+
     void implicitSaveOrCancelOnMove()
     {
         Open o(5);
