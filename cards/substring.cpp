@@ -1,10 +1,19 @@
 #include "cards/substring.h"
 
 #include <cstring>
+#include <string.h>
+
+// The vector scan is for x86 CPUs with SSE2 (every x86-64 one; AVX2 is checked at run time).
+// Elsewhere, or with QUIRELLA_PORTABLE_SEARCH, the C library's memmem does the work.
+#if !defined(QUIRELLA_PORTABLE_SEARCH) && (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)))
+#define QUIRELLA_VECTOR_SEARCH 1
 #include <immintrin.h>
+#endif
 
 namespace cards {
 namespace {
+
+#ifdef QUIRELLA_VECTOR_SEARCH
 
 __attribute__((target("avx2"))) const char *findAvx2(const char *h, size_t n, const char *s,
                                                       size_t m)
@@ -58,8 +67,18 @@ bool hasAvx2()
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+#endif
 
 } // namespace
+
+SubstringScan substringScan()
+{
+#ifdef QUIRELLA_VECTOR_SEARCH
+    return hasAvx2() ? SubstringScan::Avx2 : SubstringScan::Sse2;
+#else
+    return SubstringScan::Portable;
+#endif
+}
 
 const char *findSubstring(const char *haystack, size_t haystackSize, const char *needle,
                           size_t needleSize)
@@ -70,8 +89,12 @@ const char *findSubstring(const char *haystack, size_t haystackSize, const char 
         return nullptr;
     if (needleSize == 1)
         return static_cast<const char *>(std::memchr(haystack, needle[0], haystackSize));
+#ifdef QUIRELLA_VECTOR_SEARCH
     return hasAvx2() ? findAvx2(haystack, haystackSize, needle, needleSize)
                      : findSse2(haystack, haystackSize, needle, needleSize);
+#else
+    return static_cast<const char *>(::memmem(haystack, haystackSize, needle, needleSize));
+#endif
 }
 
 } // namespace cards

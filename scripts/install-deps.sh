@@ -5,15 +5,20 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libsqlcipher-dev sqlcipher libsimpleini-dev libbenchmark-dev
   libreoffice-writer libreoffice-dev
   xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2 poppler-utils
   locales qt6-translations-l10n
+  librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot file xdg-user-dirs
 )
+# A name counts as present when a package of that name is installed, or an installed package
+# provides it (a virtual name is never "installed" itself): then a second run needs no network.
+provided=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Provides}\n' 2>/dev/null |
+  awk '$1 ~ /^.i/ { $1 = ""; print }' | sed 's/([^)]*)//g; s/,/ /g' | tr -s ' \n' '  ') "
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  case "$provided" in *" $p "*) ;; *) missing+=("$p") ;; esac
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

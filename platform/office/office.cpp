@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 #include <QtDebug>
@@ -43,9 +44,17 @@ using css::uno::Sequence;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
+QString findSoffice(const QString &configured, const QStringList &searchPaths)
+{
+    if (QFileInfo(configured).isExecutable())
+        return configured;
+    const QString found = QStandardPaths::findExecutable(u"soffice"_s, searchPaths);
+    return found.isEmpty() ? configured : found;
+}
+
 QString defaultSofficePath()
 {
-    return QStringLiteral(QUIRELLA_LO_PROGRAM "/soffice");
+    return findSoffice(QStringLiteral(QUIRELLA_LO_PROGRAM "/soffice"));
 }
 
 namespace {

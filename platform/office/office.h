@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -11,7 +12,10 @@ namespace office {
 class Document;
 struct Connection;
 
-// The office's start script as installed.
+// The office's start script: the build's setting where that office is installed, else the
+// first soffice on the search path (the PATH when empty), else the build's setting.
+QString findSoffice(const QString &configured, const QStringList &searchPaths = {});
+// findSoffice with the build's setting.
 QString defaultSofficePath();
 
 // How to reach the word processor. The defaults suit the desktop: the user's own profile,

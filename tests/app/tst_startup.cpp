@@ -114,7 +114,7 @@ private slots:
         if (prepare == u"extra column")
             folder.sql(u"ALTER TABLE Anagrafica ADD COLUMN Altro VARCHAR(5)"_s);
         if (prepare == u"access")
-            QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/../shared/fixtures/access/V2000_test.mdb"),
+            QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/V2000_no-password.mdb"),
                                 folder.archive()));
         if (prepare == u"damage with backup") {
             QByteArray bytes = folder.read(u"schedario.mdb"_s);

@@ -189,6 +189,46 @@ private slots:
         const qsizetype expected = haystack.indexOf(needle);
         QCOMPARE(found ? found - haystack.constData() : -1, expected);
     }
+
+    // Every needle length and position around the vector widths, with a near miss (first and
+    // last byte right, one inside wrong) just before the real hit.
+    void substringFinderAtEveryPosition()
+    {
+        for (int m = 1; m <= 40; ++m) {
+            QByteArray needle(m, 'n');
+            needle[0] = 'A';
+            needle[m - 1] = 'Z';
+            for (int pos = 0; pos <= 80; ++pos) {
+                QByteArray haystack(pos + m + 7, 'n');
+                if (m >= 3 && pos >= m) {
+                    haystack.replace(0, m, needle);
+                    haystack[m / 2] = 'x';
+                }
+                haystack.replace(pos, m, needle);
+                const char *found = cards::findSubstring(haystack.constData(), size_t(haystack.size()),
+                                                         needle.constData(), size_t(needle.size()));
+                const qsizetype got = found ? found - haystack.constData() : -1;
+                QVERIFY2(got == haystack.indexOf(needle),
+                         qPrintable(u"needle %1 at %2: found at %3"_s.arg(m).arg(pos).arg(got)));
+                // Cut just before the hit ends: no match may be reported past the end.
+                const char *cut = cards::findSubstring(haystack.constData(), size_t(pos + m - 1),
+                                                       needle.constData(), size_t(needle.size()));
+                QVERIFY(cut == nullptr || cut - haystack.constData() == haystack.left(pos + m - 1).indexOf(needle));
+            }
+        }
+    }
+
+    void scanIsTheOneTheBuildChose()
+    {
+#ifdef QUIRELLA_PORTABLE_SEARCH
+        QCOMPARE(cards::substringScan(), cards::SubstringScan::Portable);
+#elif defined(__x86_64__)
+        QVERIFY(cards::substringScan() != cards::SubstringScan::Portable);
+        QCOMPARE(cards::substringScan() == cards::SubstringScan::Avx2, __builtin_cpu_supports("avx2") != 0);
+#else
+        QSKIP("no vector scan on this CPU");
+#endif
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCardSearch)

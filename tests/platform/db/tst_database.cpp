@@ -86,7 +86,7 @@ private slots:
         if (contentKind == u"empty")
             folder.write(u"schedario.mdb"_s, {});
         else if (contentKind.endsWith(u".mdb"))
-            QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/../shared/fixtures/access/")
+            QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/")
                                     + contentKind, folder.archive()));
         else if (contentKind == u"corrupt") {
             QByteArray bytes = folder.read(u"schedario.mdb"_s);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,6 +251,19 @@ private slots:
         QVERIFY(!none.isConnected());
         QVERIFY_THROWS_EXCEPTION(office::Error,
                                  none.newDocument(fixture(u"x.fodt"_s, flatOdt({u"x"_s}))));
+    }
+
+    // An office installed where the build did not expect it is found through the search path.
+    void sofficeIsFoundWhereTheOfficeIs()
+    {
+        const QString installed = office::defaultSofficePath();
+        QVERIFY2(QFileInfo(installed).isExecutable(), qPrintable(installed));
+        const QString elsewhere = QFileInfo(installed).absolutePath();
+        const QString missing = m_dir.filePath(u"non/esiste/soffice"_s);
+        QCOMPARE(office::findSoffice(installed, {m_dir.path()}), installed);
+        QCOMPARE(office::findSoffice(missing, {m_dir.path(), elsewhere}),
+                 QDir(elsewhere).filePath(u"soffice"_s));
+        QCOMPARE(office::findSoffice(missing, {m_dir.path()}), missing);
     }
 
     void startsAgainWhenTheOfficeDied()
