@@ -76,6 +76,7 @@ public:
         if (version > kFormatVersion)
             fail(u"il tracciato è stato creato con una versione più recente del programma "
                  "(formato %1)"_s.arg(version));
+        m_version = version;
         bool pageSeen = false;
         while (nextChild()) {
             if (m_xml.name() == "page"_L1) {
@@ -302,6 +303,15 @@ private:
         b.columnGap = number("columnGap"_L1, 0, 0, limits::kMaxLength);
         b.groupExpression = attr("groupExpression"_L1, limits::kMaxExpressionChars);
         b.startNewPage = flag("newPage"_L1, false);
+        // Before bands could continue on the next page, a band that did not fit moved whole.
+        b.keepTogether = flag("keepTogether"_L1, m_version < 2);
+        if (has("sort"_L1)) {
+            try {
+                b.sort = parseSortKeys(attr("sort"_L1, limits::kMaxExpressionChars));
+            } catch (const db::Error &) {
+                fail(u"valore non valido per «sort»"_s);
+            }
+        }
         while (nextChild()) {
             if (int(b.items.size()) >= limits::kMaxItemsPerBand)
                 fail(u"troppi elementi in una banda (al massimo %1)"_s.arg(limits::kMaxItemsPerBand));
@@ -417,6 +427,7 @@ private:
 
     QXmlStreamReader m_xml;
     bool m_empty;
+    int m_version = kFormatVersion;
     int m_items = 0;
 };
 
@@ -549,6 +560,9 @@ QByteArray writeReport(const ReportDocument &doc)
             w.writeAttribute("groupExpression"_L1, b.groupExpression);
         if (b.startNewPage)
             w.writeAttribute("newPage"_L1, "1"_L1);
+        w.writeAttribute("keepTogether"_L1, b.keepTogether ? "1"_L1 : "0"_L1);
+        if (!b.sort.empty())
+            w.writeAttribute("sort"_L1, sortKeysText(b.sort));
         for (const Item &it : b.items)
             writeItem(w, it);
         w.writeEndElement();

@@ -10,7 +10,8 @@
 // (code Damaged) with an Italian text naming the cause.
 namespace report {
 
-inline constexpr int kFormatVersion = 1;
+// 2: bands keep together or continue on the next page, master bands carry their sort.
+inline constexpr int kFormatVersion = 2;
 
 namespace limits {
 inline constexpr qsizetype kMaxFileBytes = 16 * 1024 * 1024;
@@ -23,6 +24,8 @@ inline constexpr qsizetype kMaxImageBytes = 8 * 1024 * 1024;
 inline constexpr int kMaxImageSide = 10000; // pixels
 inline constexpr double kMaxLength = 2000;  // millimetres
 inline constexpr int kMaxColumns = 20;
+inline constexpr int kMaxSortKeys = 10;
+inline constexpr qsizetype kMaxFieldNameChars = 64;
 } // namespace limits
 
 ReportDocument readReport(const QByteArray &data);

@@ -76,6 +76,21 @@ struct Item
     bool operator==(const Item &) const = default;
 };
 
+// One key of a master band's reading order: a field of its data source.
+struct SortKey
+{
+    QString field;
+    bool descending = false;
+
+    bool operator==(const SortKey &) const = default;
+};
+
+// "Zona, Cognome_Nome DESC": keys separated by commas or semicolons, each a field name with an
+// optional ASC or DESC (also in Italian: CRESCENTE, DECRESCENTE). Throws db::Error
+// (InvalidValue) naming the fault in Italian.
+std::vector<SortKey> parseSortKeys(const QString &text);
+QString sortKeysText(const std::vector<SortKey> &keys);
+
 struct Band
 {
     BandType type = BandType::MasterData;
@@ -86,6 +101,12 @@ struct Band
     double columnGap = 0;    // master data: space between columns
     QString groupExpression; // group header: a new group starts when this changes
     bool startNewPage = false; // group header: each group starts on a new page
+    // A band that does not fit in the space left on the page moves whole to the next page when
+    // it fits there; otherwise it continues on the next page, its growing texts split between
+    // lines.
+    bool keepTogether = false;
+    // Master data: the order its records are read in, group keys first; empty: the source's own.
+    std::vector<SortKey> sort;
     std::vector<Item> items;
 
     bool operator==(const Band &) const = default;

@@ -62,6 +62,8 @@ ReportDocument fullDocument()
     data.condition = u"[Anagrafica.Stampa] and [Anagrafica.Citta] <> 'Roma'"_s;
     data.columns = 3;
     data.columnGap = 2.5;
+    data.keepTogether = true;
+    data.sort = {{u"Zona"_s, false}, {u"Cognome_Nome"_s, true}};
     Item rect;
     rect.type = ItemType::Rect;
     rect.geometry = QRectF(0, 0, 70, 37);
@@ -188,6 +190,12 @@ private slots:
         QTest::newRow("undeclared entity")
             << wrap("<band type=\"MasterData\"><text>&nbsp;</text></band>") << u"XML"_s;
         QTest::newRow("stray text") << wrap("ciao") << u"testo fuori posto"_s;
+        QTest::newRow("sort with an expression")
+            << wrap("<band type=\"MasterData\" sort=\"Zona; SE(1,2,3)\"/>") << u"«sort»"_s;
+        QTest::newRow("sort with an unknown direction")
+            << wrap("<band type=\"MasterData\" sort=\"Zona UP\"/>") << u"«sort»"_s;
+        QTest::newRow("bad keep-together")
+            << wrap("<band type=\"MasterData\" keepTogether=\"maybe\"/>") << u"keepTogether"_s;
     }
 
     void refusesDamagedInput()
@@ -231,6 +239,46 @@ private slots:
         for (int i = 0; i < 100000; ++i)
             deep += "<a>";
         QVERIFY_THROWS_EXCEPTION(db::Error, readReport(wrap(deep)));
+    }
+
+    void olderLayoutsKeepTheirBandsTogether()
+    {
+        // Version 1 moved every band that did not fit to the next page; version 2 says so.
+        const QByteArray band = "<band type=\"MasterData\"/>";
+        QVERIFY(readReport(wrap(band)).bands[0].keepTogether);
+        QByteArray v2 = wrap(band);
+        v2.replace("version=\"1\"", "version=\"2\"");
+        QVERIFY(!readReport(v2).bands[0].keepTogether);
+        QVERIFY(writeReport(ReportDocument()).contains("version=\"2\""));
+    }
+
+    void sortKeys_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("normalized"); // empty: refused
+        QTest::newRow("empty") << u"  "_s << u""_s;
+        QTest::newRow("one field") << u"Zona"_s << u"Zona"_s;
+        QTest::newRow("directions") << u"Zona asc; [Cognome_Nome] decrescente"_s
+                                    << u"Zona, Cognome_Nome DESC"_s;
+        QTest::newRow("empty key") << u"Zona,,Citta"_s << QString();
+        QTest::newRow("trailing comma") << u"Zona,"_s << QString();
+        QTest::newRow("three words") << u"Zona DESC DESC"_s << QString();
+        QTest::newRow("quoted name") << u"'Zona'"_s << QString();
+        QTest::newRow("too many")
+            << QStringList(limits::kMaxSortKeys + 1, u"Zona"_s).join(u',') << QString();
+    }
+
+    void sortKeys()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, normalized);
+        if (normalized.isNull()) {
+            QVERIFY_THROWS_EXCEPTION(db::Error, parseSortKeys(text));
+            return;
+        }
+        const std::vector<SortKey> keys = parseSortKeys(text);
+        QCOMPARE(sortKeysText(keys), normalized);
+        QVERIFY(parseSortKeys(sortKeysText(keys)) == keys);
     }
 
     void acceptsCommentsAndDefaults()
