@@ -1,12 +1,14 @@
 #include "app/frm_main.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
+#include "app/startuptimes.h"
 #include "printing/frm_stampa.h"
 #include "platform/db/dateformat.h"
 #include "platform/ui/application.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/resources.h"
 
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSocketNotifier>
@@ -14,6 +16,7 @@
 #include <QTimer>
 
 #include <clocale>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
@@ -56,10 +59,55 @@ void closeOnSignals(QWidget *window)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// For the start-up benchmark: the login reads its entries from standard input, and the first
+// paint of the main window is marked and ends the program.
+app::Tfrm_main::Options timedOptions()
+{
+    app::Tfrm_main::Options options;
+    if (!app::startupTimes::enabled())
+        return options;
+    options.askPassword = []() -> std::optional<QString> {
+        char line[1024];
+        if (!std::fgets(line, sizeof line, stdin))
+            return std::nullopt;
+        return QString::fromUtf8(line).chopped(QByteArrayView(line).endsWith('\n') ? 1 : 0);
+    };
+    return options;
+}
+
+class FirstPaint final : public QObject
+{
+public:
+    explicit FirstPaint(QWidget *window) : QObject(window), m_window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            // After the whole frame has been painted.
+            QTimer::singleShot(0, m_window, [window = m_window] {
+                app::startupTimes::mark("paint");
+                window->close();
+                QCoreApplication::quit();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    app::startupTimes::mark("main");
     ui::Application application(argc, argv);
     std::setlocale(LC_TIME, "");
     ui::initResources();
@@ -74,7 +122,7 @@ int main(int argc, char **argv)
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         application.installTranslator(&toolkit);
 
-    app::Tfrm_main frm_main;
+    app::Tfrm_main frm_main(timedOptions());
     application.setErrorReport(&frm_main.errorReport());
     // Created after the main window, hidden until used.
     app::Tfrm_pass frm_pass(&frm_main);
@@ -87,6 +135,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, &application, &QCoreApplication::quit);
     } else {
         closeOnSignals(&frm_main);
+        if (app::startupTimes::enabled())
+            new FirstPaint(&frm_main);
         frm_main.show();
     }
     return application.exec();

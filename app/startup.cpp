@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/startuptimes.h"
+
 #include "archive/archive.h"
 #include "platform/db/errors.h"
 
@@ -136,6 +138,7 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
     const QString archivePath = state.workFolder + archive::files::Archive.toString();
     database.setDatabase(archivePath);
     state.loginResult = runLogin(database, state.workFolder, state.currentPassword, callbacks);
+    startupTimes::mark("login");
     if (state.loginResult == LoginCancelled)
         return true;
     if (state.loginResult == LoginThirdWrong) {
@@ -149,9 +152,12 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
             QFile::remove(backup);
         trasferisci(state.workFolder, archive::files::Archive.toString(), state.workFolder,
                     archive::files::Backup.toString());
+        startupTimes::mark("backup");
         try {
             db::Database::repair(archivePath, state.currentPassword);
+            startupTimes::mark("check");
             db::Database::compact(archivePath, state.currentPassword);
+            startupTimes::mark("compaction");
         } catch (...) {
             // Not the start-up's to handle: reported, and the window comes up disconnected.
             callbacks.reportError(std::current_exception());
@@ -161,6 +167,7 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
     try {
         database.connectArchive();
         archive.openTables();
+        startupTimes::mark("tables");
     } catch (...) {
         callbacks.showWarning(u"   Errore di connessione al DB.   "_s);
         return true;
