@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "platform/db/errors.h"
+#include "platform/db/lockfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,6 +102,30 @@ std::optional<int> outcomeOf(Attempt attempt, const QString &message,
     return std::nullopt;
 }
 
+// Linux lets an open file be deleted: while another process has the archive open, its lock
+// file is held and nothing is deleted. The lock is held across the deletion, so nobody opens
+// the archive half-way; a lock file left by a dead process is not in the way and stays.
+void deleteAfterThirdWrong(const QString &workFolder, const StartupCallbacks &callbacks)
+{
+    const QString lockPath = workFolder + archive::files::Lock.toString();
+    const bool lockExisted = QFileInfo::exists(lockPath);
+    db::LockFile lock;
+    try {
+        lock.acquire(lockPath, true);
+        if (lockExisted)
+            lock.keepFileOnRelease();
+    } catch (const db::Error &e) {
+        if (e.code() == db::ErrorCode::InUse) {
+            callbacks.showWarning(u"   L'archivio è aperto in un altro programma: non è stato "
+                                  u"cancellato. Il programma viene chiuso.   "_s);
+            return;
+        }
+        // No lock can be made here (a read-only folder): the deletion fails the same way.
+    }
+    QFile::remove(workFolder + archive::files::Archive.toString());
+    QFile::remove(workFolder + archive::files::Backup.toString());
+}
+
 } // namespace
 
 int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
@@ -142,8 +167,7 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
     if (state.loginResult == LoginCancelled)
         return true;
     if (state.loginResult == LoginThirdWrong) {
-        QFile::remove(archivePath);
-        QFile::remove(state.workFolder + archive::files::Backup.toString());
+        deleteAfterThirdWrong(state.workFolder, callbacks);
         return true;
     }
     if (!QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {

@@ -69,10 +69,11 @@ void LockFile::release()
 {
     if (m_fd < 0)
         return;
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+    if (!m_keepFile && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
         ::unlink(QFile::encodeName(m_path).constData());
     ::close(m_fd);
     m_fd = -1;
+    m_keepFile = false;
     m_path.clear();
 }
 

@@ -18,14 +18,17 @@ public:
 
     // Throws db::Error(InUse) when the wanted mode conflicts with another holder.
     void acquire(const QString &path, bool exclusive);
-    // Removes the file when nobody else holds it.
+    // Removes the file when nobody else holds it, unless keepFileOnRelease() was called.
     void release();
+    // A lock file that was there before is left in place by release(): it is not ours.
+    void keepFileOnRelease() { m_keepFile = true; }
     bool isHeld() const { return m_fd >= 0; }
 
     static QString pathFor(const QString &archivePath);
 
 private:
     int m_fd = -1;
+    bool m_keepFile = false;
     QString m_path;
 };
 

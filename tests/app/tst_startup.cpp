@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -160,6 +161,48 @@ private slots:
         s.window.reset();
         QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
         QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"pw"_s), u"11"_s);
+    }
+
+    void thirdWrongDeletesNothingWhileAnotherProgramHasTheArchive_data()
+    {
+        QTest::addColumn<bool>("holderRunning");
+        QTest::newRow("another program logged in") << true;
+        QTest::newRow("lock file left by a dead program") << false;
+    }
+    void thirdWrongDeletesNothingWhileAnotherProgramHasTheArchive()
+    {
+        QFETCH(bool, holderRunning);
+        TestFolder folder(5, u"pw"_s);
+        QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
+        QProcess holder;
+        const auto stop = qScopeGuard([&] { holder.kill(); holder.waitForFinished(); });
+        if (holderRunning) {
+            holder.start(QStringLiteral(QUIRELLA_BINARY_DIR "/tests/lockholder"),
+                         {folder.archive(), u"shared"_s, u"pw"_s});
+            QVERIFY(holder.waitForReadyRead(10000));
+            QVERIFY(holder.readLine().startsWith("ready"));
+        } else {
+            folder.write(u"schedario.ldb"_s, {});
+        }
+        Started s;
+        s.entries = {u"a"_s, u"b"_s, u"c"_s};
+        s.start(folder.path());
+        QCOMPARE(s.window->loginResult(), 2);
+        QVERIFY(s.window->endRequested());
+        if (holderRunning) {
+            QVERIFY(QFile::exists(folder.file(u"schedario.ldb"_s)));
+            QVERIFY(QFile::exists(folder.archive()));
+            QVERIFY(QFile::exists(folder.file(u"schedario_backup.mdb"_s)));
+            QVERIFY2(s.window->mymsg().lastText().contains(u"aperto in un altro programma"),
+                     qPrintable(s.window->mymsg().lastText()));
+            holder.write("\n");
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(10000));
+            QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"pw"_s), u"5"_s);
+        } else {
+            QVERIFY(!QFile::exists(folder.archive()));
+            QVERIFY(!QFile::exists(folder.file(u"schedario_backup.mdb"_s)));
+        }
     }
 
     void lockFilePresentSkipsUpkeep()
