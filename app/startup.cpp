@@ -71,12 +71,14 @@ Attempt tryConnect(db::Database &database, const QString &password, QString *mes
     }
 }
 
-// SQLCipher cannot tell a wrong key from a damaged first page: an entry that opens the backup
-// is taken as right, and the archive as damaged.
+// A damaged salt makes every key look wrong, and nothing in the file alone tells it from a
+// wrong password. The backup carries the archive's password, so an entry that opens it is
+// taken as right, and the archive as damaged. An empty entry proves nothing: it opens any
+// plain backup, also one made before the password was set.
 bool backupOpensWith(const QString &workFolder, const QString &password)
 {
     const QString backup = workFolder + archive::files::Backup.toString();
-    if (!QFileInfo::exists(backup))
+    if (password.isEmpty() || !QFileInfo::exists(backup))
         return false;
     try {
         db::Database::probe(backup, password);

@@ -1,5 +1,6 @@
 #include "platform/db/database.h"
 
+#include "platform/db/cipherprobe.h"
 #include "platform/db/errors.h"
 #include "platform/db/sqlite.h"
 
@@ -18,42 +19,41 @@ using namespace Qt::StringLiterals;
 namespace db {
 namespace {
 
-enum class Header { Missing, Empty, Sqlite, Access, Other };
-
-Header readHeader(const QString &path)
+QString fileName(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
-        return Header::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return Header::Other;
-    const QByteArray head = file.read(32);
-    if (head.isEmpty())
-        return Header::Empty;
-    if (head.startsWith(QByteArrayView("SQLite format 3\0", 16)))
-        return Header::Sqlite;
-    const QByteArray engine = head.mid(4, 15);
-    if (engine == "Standard Jet DB" || engine == "Standard ACE DB")
-        return Header::Access;
-    return Header::Other;
+    return QFileInfo(path).fileName();
 }
 
-void checkFile(const QString &path)
+[[noreturn]] void throwDamaged(const QString &path)
 {
-    switch (readHeader(path)) {
-    case Header::Missing:
+    throw Error(ErrorCode::Damaged,
+                u"   Il file %1 è danneggiato: non si può leggere come archivio, né senza "
+                u"password né con una password. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
+}
+
+// Refuses what is no archive at all before the engine sees it. Returns the file's shape.
+FileShape checkFile(const QString &path)
+{
+    const FileShape shape = inspectFile(path);
+    switch (shape) {
+    case FileShape::Missing:
         throw Error(ErrorCode::NotFound,
                     u"   Archivio non trovato: %1   "_s.arg(QDir::toNativeSeparators(path)));
-    case Header::Empty:
+    case FileShape::Empty:
         throw Error(ErrorCode::Damaged,
-                    u"   L'archivio %1 è vuoto o danneggiato.   "_s.arg(QFileInfo(path).fileName()));
-    case Header::Access:
+                    u"   L'archivio %1 è vuoto o danneggiato.   "_s.arg(fileName(path)));
+    case FileShape::Access:
         throw Error(ErrorCode::AccessFile,
                     u"   Il file %1 è un database di Microsoft Access (motore Jet/ACE), non un "
-                    u"archivio di questo programma.   "_s.arg(QFileInfo(path).fileName()));
-    default:
+                    u"archivio di questo programma.   "_s.arg(fileName(path)));
+    case FileShape::PlainDamaged:
+    case FileShape::Unreadable:
+        throwDamaged(path);
+    case FileShape::Plain:
+    case FileShape::Encrypted:
         break;
     }
+    return shape;
 }
 
 struct Handle
@@ -74,19 +74,20 @@ struct Handle
     }
 };
 
-void applyKey(sqlite3 *h, const QString &password)
+void applyKey(sqlite3 *h, const QString &password, bool compatibility3)
 {
     if (password.isEmpty())
         return;
     const QByteArray key = password.toUtf8();
     sqlite3_key(h, key.constData(), int(key.size()));
+    if (compatibility3)
+        sqlite3_exec(h, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
 }
 
-// Opens an existing archive with a key and checks that it reads. The returned handle is open.
-sqlite3 *openChecked(const QString &path, const QString &password)
+// Opens the file with the key and reads its schema; returns the engine's result code.
+int tryOpen(Handle &handle, const QString &path, const QString &password, bool compatibility3)
 {
-    checkFile(path);
-    Handle handle;
+    handle.close();
     const QByteArray native = QFile::encodeName(path);
     // One thread uses a connection: no mutex on every call.
     int rc = sqlite3_open_v2(native.constData(), &handle.h,
@@ -97,23 +98,57 @@ sqlite3 *openChecked(const QString &path, const QString &password)
         throwEngineError(handle.h, rc);
     }
     sqlite3_extended_result_codes(handle.h, 1);
-    applyKey(handle.h, password);
+    applyKey(handle.h, password, compatibility3);
     sqlite3_busy_timeout(handle.h, 3000);
-    rc = sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    return sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+}
+
+// Why an encrypted file did not open with this password: only a first page that does not
+// decrypt to one is a wrong password.
+[[noreturn]] void throwKeyRefused(const QString &path, const QString &password)
+{
+    const auto format = formatOpenedBy(path, password.toUtf8());
+    if (!format)
+        throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
+    if (format->major > cipherMajorVersion(libraryCipherVersion()))
+        throw Error(ErrorCode::Damaged,
+                    u"   L'archivio %1 è stato scritto da una versione più recente della libreria "
+                    u"di cifratura (SQLCipher %2) e non si può aprire con quella installata (%3). "
+                    u"Nessun file è stato cancellato.   "_s.arg(fileName(path))
+                        .arg(format->major)
+                        .arg(libraryCipherVersion()));
+    throw Error(ErrorCode::Damaged,
+                u"   L'archivio %1 è danneggiato: la password è giusta, ma i dati non si possono "
+                u"leggere. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
+}
+
+// Opens an existing archive with a key and checks that it reads. The returned handle is open.
+sqlite3 *openChecked(const QString &path, const QString &password)
+{
+    const FileShape shape = checkFile(path);
+    // No key opens an encrypted file, and a plain one needs none.
+    if (shape == FileShape::Encrypted && password.isEmpty())
+        throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
+    Handle handle;
+    int rc = tryOpen(handle, path, password, false);
+    if ((rc & 0xff) == SQLITE_NOTADB && shape == FileShape::Encrypted
+        && needsCompatibility3(libraryCipherVersion()))
+        rc = tryOpen(handle, path, password, true);
     if (rc != SQLITE_OK) {
         const int primary = rc & 0xff;
         if (primary == SQLITE_NOTADB) {
-            const Header header = readHeader(path);
-            // A plain file that does not read is damaged; a keyed try on anything else cannot
-            // be told from a wrong password.
-            if (password.isEmpty() && header == Header::Sqlite)
-                throw Error(ErrorCode::Damaged,
-                            u"   L'archivio %1 è danneggiato.   "_s.arg(QFileInfo(path).fileName()));
-            throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
+            if (shape == FileShape::Encrypted)
+                throwKeyRefused(path, password);
+            // A key on a plain file is a wrong password; a plain file that does not read is
+            // damaged.
+            if (!password.isEmpty())
+                throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
+            throw Error(ErrorCode::Damaged,
+                        u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
         }
         if (primary == SQLITE_CORRUPT)
             throw Error(ErrorCode::Damaged,
-                        u"   L'archivio %1 è danneggiato.   "_s.arg(QFileInfo(path).fileName()));
+                        u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
         throwEngineError(handle.h, rc);
     }
     // A larger page cache: the tables are read whole at open.
@@ -164,8 +199,7 @@ void exportInto(sqlite3 *source, const QString &target, const QString &newPasswo
 void verifyCopy(const QString &path, const QString &password,
                 const QVector<QPair<QString, qint64>> &expected)
 {
-    const Header header = readHeader(path);
-    if ((header == Header::Sqlite) != password.isEmpty())
+    if ((inspectFile(path) == FileShape::Plain) != password.isEmpty())
         throw Error(ErrorCode::Generic, u"   La copia dell'archivio non ha la password attesa.   "_s);
     Handle copy;
     copy.h = openChecked(path, password);

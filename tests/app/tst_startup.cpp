@@ -82,6 +82,18 @@ private slots:
         QTest::newRow("access file named as such")
             << QString() << u"access"_s << QStringList() << 0 << true << 0 << true << false
             << u"database di Microsoft Access"_s;
+        QTest::newRow("damaged plain archive asks for no password")
+            << QString() << u"head16 with backup"_s << QStringList{u"x"_s} << 0 << true << 0 << true << true
+            << u"è danneggiato"_s;
+        QTest::newRow("damaged protected archive, right password")
+            << u"Segreta"_s << u"flip 100"_s << QStringList{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s} << 0 << true << 1
+            << true << false << u"la password è giusta"_s;
+        QTest::newRow("damaged protected archive, three wrong passwords")
+            << u"Segreta"_s << u"flip 100"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << 2 << true << 3
+            << false << false << QString();
+        QTest::newRow("empty entries with a backup made before the password")
+            << u"Segreta"_s << u"plain backup"_s << QStringList{u""_s, u""_s, u"<cancel>"_s} << 0 << true << 3
+            << true << true << QString();
         QTest::newRow("damaged protected archive, backup opens")
             << u"Segreta"_s << u"damage with backup"_s << QStringList{u"Segreta"_s} << 0 << true << 1 << true << true
             << u"schedario_backup.mdb"_s;
@@ -117,6 +129,21 @@ private slots:
         if (prepare == u"access")
             QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/V2000_no-password.mdb"),
                                 folder.archive()));
+        if (prepare == u"plain backup") {
+            TestFolder plain(10);
+            QVERIFY(QFile::copy(plain.archive(), folder.file(u"schedario_backup.mdb"_s)));
+        }
+        if (prepare == u"head16 with backup" || prepare == u"flip 100") {
+            if (prepare.contains(u"backup"))
+                QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
+            QByteArray bytes = folder.read(u"schedario.mdb"_s);
+            if (prepare == u"flip 100")
+                bytes[100] ^= char(0xFF);
+            else
+                for (int i = 0; i < 16; ++i)
+                    bytes[i] = char(0x5A ^ i);
+            folder.write(u"schedario.mdb"_s, bytes);
+        }
         if (prepare == u"damage with backup") {
             QByteArray bytes = folder.read(u"schedario.mdb"_s);
             for (int i = 0; i < 64; ++i)

@@ -1,4 +1,5 @@
 #include "archive/archive.h"
+#include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/db/lockfile.h"
@@ -100,6 +101,117 @@ private slots:
         if (expected != db::ErrorCode::NotFound)
             QVERIFY(QFile::exists(folder.archive()));
         QVERIFY2(!QFile::exists(folder.file(u"schedario.ldb"_s)), "a failed or closed connection leaves no lock file");
+    }
+
+    // Only a password proven wrong may count toward the deletion of the archive: damage of
+    // every kind, plain or encrypted, must be told apart from it.
+    void damageIsNoWrongPassword_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("damage"); // "flip N", "cut N", "zero page N", "head16", "text", ...
+        QTest::addColumn<QString>("entered");
+        QTest::addColumn<db::ErrorCode>("expected");
+        const auto ok = db::ErrorCode::Generic;
+        const auto wrong = db::ErrorCode::WrongPassword;
+        const auto damaged = db::ErrorCode::Damaged;
+        const QString right = u"Segreta"_s;
+        const QString other = u"segreta"_s;
+        struct Row
+        {
+            const char *name;
+            bool encrypted;
+            const char16_t *damage;
+            bool rightKey;
+            db::ErrorCode expected;
+        };
+        const Row rows[] = {
+            {"encrypted intact, right", true, u"", true, ok},
+            {"encrypted intact, wrong", true, u"", false, wrong},
+            {"page size field, right", true, u"flip 16", true, damaged},
+            {"page size field, wrong", true, u"flip 16", false, wrong},
+            {"page count field, right", true, u"flip 29", true, damaged},
+            {"b-tree header at 100, right", true, u"flip 100", true, damaged},
+            {"b-tree header at 100, wrong", true, u"flip 100", false, wrong},
+            {"inside the first page, right", true, u"flip 600", true, damaged},
+            {"first page's IV, right", true, u"flip 976", true, damaged},
+            {"first page's HMAC, right", true, u"flip 1000", true, damaged},
+            {"cut to 10 bytes, right", true, u"cut 10", true, damaged},
+            {"cut to 10 bytes, wrong", true, u"cut 10", false, damaged},
+            {"cut to 100 bytes, right", true, u"cut 100", true, damaged},
+            {"cut inside a page, right", true, u"cut 2500", true, damaged},
+            {"cut inside a page, wrong", true, u"cut 2500", false, damaged},
+            {"last page damaged, wrong", true, u"flip last", false, wrong},
+            {"middle page zeroed, wrong", true, u"zero middle", false, wrong},
+            {"plain, first byte", false, u"flip 0", false, damaged},
+            {"plain, first 16 bytes random", false, u"head16", false, damaged},
+            {"plain, page size field", false, u"flip 16", false, damaged},
+            {"plain, cut to 10 bytes", false, u"cut 10", false, damaged},
+            {"plain, cut to 100 bytes", false, u"cut 100", false, damaged},
+            {"text file", false, u"text", false, damaged},
+            {"whole pages of zeros", false, u"zeros", false, damaged},
+        };
+        for (const Row &r : rows) {
+            // Plain files are tried as the login first does, without a password.
+            const QString entered = r.encrypted ? (r.rightKey ? right : other) : QString();
+            QTest::newRow(r.name) << r.encrypted << QString::fromUtf16(r.damage) << entered << r.expected;
+        }
+        QTest::newRow("encrypted intact, empty entry") << true << QString() << QString() << wrong;
+        QTest::newRow("cut to 10 bytes, empty entry") << true << u"cut 10"_s << QString() << damaged;
+    }
+    void damageIsNoWrongPassword()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(QString, damage);
+        QFETCH(QString, entered);
+        QFETCH(db::ErrorCode, expected);
+        TestFolder folder(60, encrypted ? u"Segreta"_s : QString());
+        QByteArray bytes = folder.read(u"schedario.mdb"_s);
+        const int pageSize = 1024;
+        QVERIFY(bytes.size() >= 8 * pageSize);
+        const QString what = damage.section(u' ', 0, 0);
+        const QString where = damage.section(u' ', 1);
+        if (what == u"flip")
+            bytes[where == u"last" ? bytes.size() - 500 : where.toInt()] ^= char(0xFF);
+        else if (what == u"cut")
+            bytes.truncate(where.toInt());
+        else if (what == u"zero") {
+            const int middle = bytes.size() / pageSize / 2;
+            bytes.replace(middle * pageSize, pageSize, QByteArray(pageSize, '\0'));
+        } else if (what == u"head16") {
+            for (int i = 0; i < 16; ++i)
+                bytes[i] = char(0x9E ^ (i * 37));
+        } else if (what == u"text")
+            bytes = QByteArray("Elenco clienti\nRossi Mario, Via Roma 1\n").repeated(200);
+        else if (what == u"zeros")
+            bytes = QByteArray(8 * pageSize, '\0');
+        folder.write(u"schedario.mdb"_s, bytes);
+        QCOMPARE(connectCode(folder.archive(), entered), expected);
+        QVERIFY(QFile::exists(folder.archive()));
+    }
+
+    void cipherVersionDecision_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("major");
+        QTest::addColumn<bool>("compatibility3");
+        QTest::newRow("Debian 12") << u"3.4.1"_s << 3 << false;
+        QTest::newRow("4.x community") << u"4.5.6 community"_s << 4 << true;
+        QTest::newRow("4.x bare") << u"4.6.1"_s << 4 << true;
+        QTest::newRow("a later major") << u"10.0.2"_s << 10 << true;
+        QTest::newRow("padded") << u" 4.0.0 "_s << 4 << true;
+        QTest::newRow("empty") << QString() << 0 << false;
+        QTest::newRow("not a version") << u"community 4.5"_s << 0 << false;
+        QTest::newRow("letters glued to the number") << u"4a.1"_s << 0 << false;
+    }
+    void cipherVersionDecision()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, major);
+        QFETCH(bool, compatibility3);
+        QCOMPARE(db::cipherMajorVersion(version), major);
+        QCOMPARE(db::needsCompatibility3(version), compatibility3);
+        // The library in use names a version this reads.
+        QVERIFY2(db::cipherMajorVersion(db::libraryCipherVersion()) >= 3, qPrintable(db::libraryCipherVersion()));
     }
 
     void settingsOnlyWhileDisconnected()
