@@ -19,6 +19,7 @@
 #include "platform/ui/messagebox.h"
 #include "platform/report/datasource.h"
 #include "platform/report/report.h"
+#include "printing/exportrun.h"
 #include "printing/frm_stampa.h"
 #include "printing/printrun.h"
 #include "printing/tabledatasource.h"
@@ -98,6 +99,7 @@ Tfrm_main::~Tfrm_main()
 {
     ui::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
     m_printRun.reset();
+    m_exportRun.reset();
 }
 
 void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
@@ -107,6 +109,12 @@ void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
         m_archive->cards(), *m_report, *dialog,
         [this](const printing::PrintSelection &selection) { setPrintSelection(selection); },
         [this](const QString &text) { m_mymsg->showWarning(text); });
+    m_exportRun = std::make_unique<printing::ExportRun>(
+        m_archive->cards(), this, [this](const QString &text) { m_mymsg->showWarning(text); },
+        [this](const QString &text) {
+            return m_mymsg->askYesNo(text) == ui::MessageBox::Yes;
+        });
+    m_printRun->setExportHandler([this] { m_exportRun->run(); });
 }
 
 void Tfrm_main::setPrintSelection(const printing::PrintSelection &selection)

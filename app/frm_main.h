@@ -37,6 +37,7 @@ class Report;
 } // namespace report
 namespace printing {
 class ArchiveDataSources;
+class ExportRun;
 class PrintRun;
 } // namespace printing
 class Tfrm_stampa;
@@ -159,6 +160,7 @@ private:
     std::unique_ptr<printing::ArchiveDataSources> m_reportSources;
     report::Report *m_report = nullptr;
     std::unique_ptr<printing::PrintRun> m_printRun;
+    std::unique_ptr<printing::ExportRun> m_exportRun;
     ui::ErrorReport *m_errorReport = nullptr;
     archive::Archive *m_archive = nullptr;
     printing::PrintFlagRule m_printFlag;

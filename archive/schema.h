@@ -59,6 +59,10 @@ db::FieldDefs categoryFields(Category category);
 const CategoryInfo &categoryInfo(Category category);
 QList<Category> allCategories();
 
+// The title a card field has in the card list and in exported files ("Cognome Nome",
+// "Città", ...); "Numero" for the card's number, which the list does not show.
+QString cardListTitle(int field);
+
 // The default sort lists.
 QStringList cardDefaultSort();
 QStringList categoryDefaultSort();

@@ -31,18 +31,10 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
     m_grid->setFrameShape(QFrame::NoFrame);
     m_grid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     namespace c = archive::card;
-    const QVector<dbw::Column> columns = {
-        {c::Cognome_Nome, u"Cognome Nome"_s, 100}, {c::Indirizzo, u"Indirizzo"_s, 100},
-        {c::Citta, u"Città"_s, 100},               {c::Telefono, u"Telefono"_s, 100},
-        {c::Fax, u"Fax"_s, 100},                   {c::Cellulare, u"Cellulare"_s, 100},
-        {c::Email, u"Email"_s, 100},               {c::Tipologia, u"Tipologia"_s, 100},
-        {c::Gruppo, u"Gruppo"_s, 100},             {c::Zona, u"Zona"_s, 100},
-        {c::Contatto, u"Contatto"_s, 100},         {c::Note, u"Note"_s, 100},
-        {c::Primo_contatto, u"Primo Contatto"_s, 100}, {c::Esito_primo, u"Esito"_s, 100},
-        {c::Prossimo_appuntamento, u"Prossimo"_s, 100}, {c::Note_Prossimo, u"Note prossimo"_s, 100},
-        {c::Acquisti_fatti, u"Acquisti"_s, 100},   {c::Possibilita_future, u"Possibilità"_s, 100},
-        {c::Scheda_creata, u"Creata il"_s, 100},   {c::Scheda_modificata, u"Modificata il"_s, 100},
-    };
+    // Every stored field but the card's number, in field order.
+    QVector<dbw::Column> columns;
+    for (int field = c::Cognome_Nome; field < c::StoredFieldCount; ++field)
+        columns.push_back({field, archive::cardListTitle(field), 100});
     m_grid->setColumns(columns);
     const QColor face = palette().color(QPalette::Button);
     for (int i = 0; i < columns.size(); ++i)

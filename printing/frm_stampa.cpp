@@ -43,7 +43,8 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     setObjectName(u"frm_stampa"_s);
     setWindowTitle(u"Selezione"_s);
     setModal(true);
-    setFixedSize(268, 273);
+    // One row below the designed buttons holds "Esporta".
+    setFixedSize(268, 304);
 
     struct ComboSpec
     {
@@ -93,6 +94,17 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     m_bitBtn1->setObjectName(u"BitBtn1"_s);
     m_bitBtn1->setGeometry(135, 244, 75, 25);
     m_bitBtn1->setDefault(true);
+
+    m_esporta = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
+                                u"Esporta..."_s, this);
+    m_esporta->setObjectName(u"btn_esporta"_s);
+    m_esporta->setToolTip(u"Salva le schede selezionate in un foglio di calcolo o in una rubrica"_s);
+    m_esporta->setGeometry(135, 275, 75, 25);
+    m_esporta->setAutoDefault(false);
+    connect(m_esporta, &QPushButton::clicked, this, [this] {
+        BitBtn1Click();
+        done(ExportResult);
+    });
 
     // Esc and the close box reject the dialog as well.
     connect(m_bitBtn2, &QPushButton::clicked, this, &QDialog::reject);

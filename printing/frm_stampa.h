@@ -26,6 +26,9 @@ class Tfrm_stampa final : public QDialog
     Q_DISABLE_COPY_MOVE(Tfrm_stampa)
 
 public:
+    // exec()'s result after "Esporta": the selection is stored as by "Stampa".
+    static constexpr int ExportResult = 2;
+
     explicit Tfrm_stampa(archive::Archive &archive, QWidget *parent = nullptr);
     ~Tfrm_stampa() override;
 
@@ -55,6 +58,7 @@ public:
     QListWidget *scegli() const { return m_scegli; }
     QPushButton *BitBtn1() const { return m_bitBtn1; }
     QPushButton *BitBtn2() const { return m_bitBtn2; }
+    QPushButton *btn_esporta() const { return m_esporta; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -72,4 +76,5 @@ private:
     QListWidget *m_scegli = nullptr;
     QPushButton *m_bitBtn1 = nullptr;
     QPushButton *m_bitBtn2 = nullptr;
+    QPushButton *m_esporta = nullptr;
 };

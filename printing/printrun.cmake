@@ -2,5 +2,6 @@
 list(APPEND printing_sources
   tabledatasource.h tabledatasource.cpp
   frm_stampa.h frm_stampa.cpp
-  printrun.h printrun.cpp)
+  printrun.h printrun.cpp
+  exportrun.h exportrun.cpp)
 list(APPEND printing_libs quirella_report Qt6::Widgets)

@@ -72,11 +72,17 @@ PrintRun::PrintRun(db::Table &cards, report::Report &frReport1, Tfrm_stampa &dia
 
 void PrintRun::LMDButtonPanel2Buttons2Click()
 {
-    if (m_dialog.exec() != QDialog::Accepted)
+    const int result = m_dialog.exec();
+    if (result != QDialog::Accepted && result != Tfrm_stampa::ExportResult)
         return;
     // "Stampa" confirmed the selection, whether or not a layout was chosen.
     if (m_storeSelection)
         m_storeSelection(m_dialog.selection());
+    if (result == Tfrm_stampa::ExportResult) {
+        if (m_export)
+            m_export();
+        return;
+    }
     if (m_dialog.layoutPath().isEmpty()) {
         if (m_showWarning)
             m_showWarning(missingLayoutMessage());

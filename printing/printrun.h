@@ -74,12 +74,16 @@ public:
     // back); a failure during the build is reported by the report itself.
     void LMDButtonPanel2Buttons2Click();
 
+    // What "Esporta" in the dialog does once the selection is stored.
+    void setExportHandler(std::function<void()> handler) { m_export = std::move(handler); }
+
 private:
     db::Table &m_cards;
     report::Report &m_report;
     Tfrm_stampa &m_dialog;
     StoreSelection m_storeSelection;
     ShowWarning m_showWarning;
+    std::function<void()> m_export;
 };
 
 } // namespace printing

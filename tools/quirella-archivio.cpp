@@ -5,11 +5,14 @@
 #include "cards/cardsearch.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/errors.h"
+#include "printing/cardexport.h"
 #include "printing/printflag.h"
+#include "printing/tabledatasource.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTextStream>
 
 #include <clocale>
@@ -31,6 +34,7 @@ int usage()
            "  quirella-archivio nuovo CARTELLA [--esempio] [--password]\n"
            "  quirella-archivio controlla CARTELLA [--password]\n"
            "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
+           "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
            "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
            "mai dalla riga di comando.\n";
     err.flush();
@@ -144,6 +148,33 @@ int cerca(const QString &folder, const QString &text, bool password)
     return 0;
 }
 
+// Every card, in the list's default order, as CSV or vCard.
+int esporta(const QString &folder, const QString &file, const QString &formatName,
+            bool password)
+{
+    printing::ExportFormat format = printing::formatForFile(file);
+    if (formatName == u"csv")
+        format = printing::ExportFormat::Csv;
+    else if (formatName == u"vcard")
+        format = printing::ExportFormat::VCard;
+    else if (!formatName.isEmpty())
+        return usage();
+    archive::Archive a;
+    connect(a, folder, password);
+    a.openTables();
+    QSaveFile target(file);
+    if (!target.open(QIODevice::WriteOnly))
+        throw db::Error(db::ErrorCode::Io,
+                        u"Impossibile creare il file %1: %2"_s.arg(file, target.errorString()));
+    printing::TableDataSource source(a.cards());
+    const printing::ExportOutcome outcome = printing::exportCards(source, target, format, false);
+    if (!target.commit())
+        throw db::Error(db::ErrorCode::Io,
+                        u"Impossibile scrivere il file %1: %2"_s.arg(file, target.errorString()));
+    out << "Schede esportate: " << outcome.cards << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,6 +185,13 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     const bool password = args.removeAll(u"--password"_s) > 0;
     const bool sample = args.removeAll(u"--esempio"_s) > 0;
+    QString formatName;
+    if (const qsizetype at = args.indexOf(u"--formato"_s); at >= 0) {
+        if (at + 1 >= args.size())
+            return usage();
+        formatName = args.takeAt(at + 1);
+        args.removeAt(at);
+    }
     if (args.size() < 2)
         return usage();
     try {
@@ -164,6 +202,8 @@ int main(int argc, char **argv)
             return controlla(args[1], password);
         if (command == u"cerca" && args.size() == 3)
             return cerca(args[1], args[2], password);
+        if (command == u"esporta" && args.size() == 3)
+            return esporta(args[1], args[2], formatName, password);
         return usage();
     } catch (const db::Error &e) {
         err << e.text().trimmed() << '\n';

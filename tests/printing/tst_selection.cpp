@@ -108,7 +108,8 @@ private slots:
         o.dialog.show();
         QCOMPARE(o.dialog.objectName(), u"frm_stampa"_s);
         QCOMPARE(o.dialog.windowTitle(), u"Selezione"_s);
-        QCOMPARE(o.dialog.size(), QSize(268, 273));
+        // The designed 268 x 273 and one row below it for "Esporta".
+        QCOMPARE(o.dialog.size(), QSize(268, 304));
         QCOMPARE(o.dialog.minimumSize(), o.dialog.maximumSize());
         auto *w = o.dialog.findChild<QWidget *>(name);
         QVERIFY(w);

@@ -1,0 +1,209 @@
+#include "printing/cardexport.h"
+
+#include "archive/schema.h"
+#include "platform/db/dateformat.h"
+#include "platform/db/errors.h"
+#include "platform/report/datasource.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+namespace card = archive::card;
+
+static_assert(std::tuple_size_v<printing::CardValues> == archive::card::StoredFieldCount);
+
+namespace printing {
+
+namespace {
+
+QString text(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.metaType().id() == QMetaType::QDateTime)
+        return db::DateFormat::formatDateTime(value.toDateTime());
+    return value.toString();
+}
+
+QString quoted(const QString &field)
+{
+    QString out = field;
+    out.replace(u'"', u"\"\""_s);
+    return u'"' + out + u'"';
+}
+
+// Characters a vCard value must escape; the semicolon only inside structured values.
+QString vcardEscaped(const QString &value, bool structured)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'\\')
+            out += u"\\\\"_s;
+        else if (c == u',')
+            out += u"\\,"_s;
+        else if (c == u';' && structured)
+            out += u"\\;"_s;
+        else if (c == u'\r') {
+            out += u"\\n"_s;
+            if (i + 1 < value.size() && value[i + 1] == u'\n')
+                ++i;
+        } else if (c == u'\n')
+            out += u"\\n"_s;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A content line folded at 75 octets without cutting a UTF-8 sequence, ended by CR LF.
+void appendFolded(QByteArray &out, const QString &line)
+{
+    const QByteArray utf8 = line.toUtf8();
+    qsizetype start = 0;
+    qsizetype limit = 75;
+    while (utf8.size() - start > limit) {
+        qsizetype cut = start + limit;
+        while (cut > start && (uchar(utf8[cut]) & 0xC0) == 0x80)
+            --cut;
+        out += utf8.mid(start, cut - start);
+        out += "\r\n ";
+        start = cut;
+        limit = 74; // the leading blank of a continuation counts
+    }
+    out += utf8.mid(start);
+    out += "\r\n";
+}
+
+} // namespace
+
+QString neutralizeFormula(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    const QChar first = text.front();
+    if (first == u'=' || first == u'@' || first == u'\t' || first == u'\r')
+        return u'\'' + text;
+    if (first == u'+' || first == u'-') {
+        for (QChar c : text) {
+            if (!(c.isDigit() || c == u' ' || c == u'+' || c == u'-' || c == u'.' || c == u'/' ||
+                  c == u'(' || c == u')'))
+                return u'\'' + text;
+        }
+    }
+    return text;
+}
+
+QByteArray csvHeader()
+{
+    QStringList titles;
+    for (int field = 0; field < card::StoredFieldCount; ++field)
+        titles << quoted(archive::cardListTitle(field));
+    return "\xEF\xBB\xBF" + titles.join(u';').toUtf8() + "\r\n";
+}
+
+QByteArray csvRecord(const CardValues &values)
+{
+    QStringList fields;
+    for (int field = 0; field < card::StoredFieldCount; ++field) {
+        const QVariant &v = values[size_t(field)];
+        if (field == card::ID_Anagrafica)
+            fields << text(v);
+        else
+            fields << quoted(neutralizeFormula(text(v)));
+    }
+    return fields.join(u';').toUtf8() + "\r\n";
+}
+
+QByteArray vcardRecord(const CardValues &values)
+{
+    const auto field = [&](int f) { return text(values[size_t(f)]); };
+    QByteArray out = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+    const QString name = field(card::Cognome_Nome);
+    appendFolded(out, u"FN:"_s + vcardEscaped(name, false));
+    if (!name.isEmpty())
+        appendFolded(out, u"ORG:"_s + vcardEscaped(name, true));
+    const QString street = field(card::Indirizzo);
+    const QString town = field(card::Citta);
+    if (!street.isEmpty() || !town.isEmpty())
+        appendFolded(out, u"ADR:;;%1;%2;;;"_s.arg(vcardEscaped(street, true),
+                                                    vcardEscaped(town, true)));
+    const struct
+    {
+        int field;
+        const char16_t *type;
+    } phones[] = {{card::Telefono, u"voice"}, {card::Cellulare, u"cell"}, {card::Fax, u"fax"}};
+    for (const auto &p : phones) {
+        const QString number = field(p.field);
+        if (!number.isEmpty())
+            appendFolded(out, u"TEL;TYPE=%1:%2"_s.arg(QString::fromUtf16(p.type),
+                                                       vcardEscaped(number, false)));
+    }
+    if (const QString email = field(card::Email); !email.isEmpty())
+        appendFolded(out, u"EMAIL:"_s + vcardEscaped(email, false));
+    if (const QString note = field(card::Note); !note.isEmpty())
+        appendFolded(out, u"NOTE:"_s + vcardEscaped(note, false));
+    QStringList categories;
+    for (int f : {card::Tipologia, card::Gruppo, card::Zona, card::Contatto}) {
+        if (const QString c = field(f); !c.isEmpty())
+            categories << vcardEscaped(c, false);
+    }
+    if (!categories.isEmpty())
+        appendFolded(out, u"CATEGORIES:"_s + categories.join(u','));
+    out += "END:VCARD\r\n";
+    return out;
+}
+
+ExportFormat formatForFile(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == u"vcf" || suffix == u"vcard" ? ExportFormat::VCard : ExportFormat::Csv;
+}
+
+ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportFormat format,
+                          bool onlySelected, const std::function<bool(int, int)> &progress)
+{
+    struct Bookmark
+    {
+        report::DataSource &source;
+        explicit Bookmark(report::DataSource &s) : source(s) { source.saveBookmark(); }
+        ~Bookmark() { source.restoreBookmark(); }
+    } bookmark(source);
+
+    const db::FieldDefs fields = archive::cardFields();
+    const QString &printFlag = fields[card::Stampa].name;
+
+    const auto write = [&](const QByteArray &bytes) {
+        if (out.write(bytes) != bytes.size())
+            throw db::Error(db::ErrorCode::Io,
+                            u"   Impossibile scrivere il file: %1   "_s.arg(out.errorString()));
+    };
+
+    ExportOutcome outcome;
+    source.first();
+    const int total = source.recordCount();
+    if (format == ExportFormat::Csv)
+        write(csvHeader());
+    for (int read = 0; !source.eof(); source.next(), ++read) {
+        if (progress && read % 256 == 0 && !progress(read, total)) {
+            outcome.stopped = true;
+            return outcome;
+        }
+        if (onlySelected && !source.value(printFlag).toBool())
+            continue;
+        CardValues values;
+        for (int f = 0; f < card::StoredFieldCount; ++f)
+            values[size_t(f)] = source.value(fields[f].name);
+        write(format == ExportFormat::Csv ? csvRecord(values) : vcardRecord(values));
+        ++outcome.cards;
+    }
+    if (progress)
+        progress(total, total);
+    return outcome;
+}
+
+} // namespace printing
