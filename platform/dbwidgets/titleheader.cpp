@@ -117,6 +117,17 @@ void TitleHeader::mouseMoveEvent(QMouseEvent *event)
     QHeaderView::mouseMoveEvent(event);
 }
 
+bool TitleHeader::viewportEvent(QEvent *event)
+{
+    // On X11 a right-button press is followed by a context-menu request, on which the
+    // header view would drop the move it has just begun.
+    if (event->type() == QEvent::ContextMenu && m_rightDrag) {
+        event->accept();
+        return true;
+    }
+    return QHeaderView::viewportEvent(event);
+}
+
 void TitleHeader::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_rightDrag) {

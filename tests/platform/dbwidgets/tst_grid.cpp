@@ -180,6 +180,10 @@ private slots:
         g.grid->setTitleColor(0, QColor(192, 192, 192));
         clicks.clear();
         QTest::mousePress(titles, Qt::RightButton, {}, g.titleCenter(0));
+        // A real X server's press is followed by a context-menu request.
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, g.titleCenter(0),
+                               titles->mapToGlobal(g.titleCenter(0)));
+        QApplication::sendEvent(titles, &menu);
         QTest::mouseMove(titles, g.titleCenter(1));
         QTest::mouseMove(titles, g.titleCenter(2) + QPoint(20, 0));
         QTest::mouseRelease(titles, Qt::RightButton, {}, g.titleCenter(2) + QPoint(20, 0));
