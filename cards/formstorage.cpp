@@ -139,20 +139,26 @@ void FormStorage::restoreWindow(const LayoutIni &ini, const QString &section)
             m_window->setGeometry(*rect);
         }
     }
+    Qt::WindowStates state = m_window->windowState() & ~SizeStates;
     switch (showStateFor(stored.showCmd)) {
     case ShowState::Normal:
-        m_window->setWindowState(m_window->windowState() & ~SizeStates);
         break;
     case ShowState::Maximized:
-        m_window->setWindowState((m_window->windowState() & ~SizeStates) | Qt::WindowMaximized);
+        state |= Qt::WindowMaximized;
         break;
     case ShowState::Minimized:
-        // The main window: normal first, then the whole program minimized, which in Qt is
-        // its one top-level window minimized.
-        m_window->setWindowState(m_window->windowState() & ~SizeStates);
-        m_window->setWindowState(m_window->windowState() | Qt::WindowMinimized);
+        // Shown minimized; restored from there, it is maximized when the flag says so.
+        if (stored.placement.flags & WindowPlacement::RestoreToMaximized)
+            state |= Qt::WindowMaximized;
+        // The restore before the first show leaves the minimizing to the one at the show:
+        // taking the minimized state back from a hidden X11 window maps it at once, so the
+        // second restore could not start from a normal window without showing it.
+        if (m_shown)
+            state |= Qt::WindowMinimized;
         break;
     }
+    if (state != m_window->windowState())
+        m_window->setWindowState(state);
 }
 
 void FormStorage::save()

@@ -365,6 +365,11 @@ void tst_FormStorage::showCmd_data()
             << QByteArray("ShowCmd=") + value << Qt::WindowStates(Qt::WindowMinimized);
     QTest::newRow("3 maximized") << QByteArray("ShowCmd=3")
                                  << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("2 minimized, back to maximized") << QByteArray("Flags=2\nShowCmd=2")
+                                 << (Qt::WindowMinimized | Qt::WindowMaximized);
+    QTest::newRow("3 maximized, flag without effect") << QByteArray("Flags=2\nShowCmd=3")
+                                 << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("1 normal, flag without effect") << QByteArray("Flags=2\nShowCmd=1") << normal;
     for (const char *value : {"0", "4", "8", "-3", "tre", "99999999999", ""})
         QTest::addRow("'%s' normal", value) << QByteArray("ShowCmd=") + value << normal;
     QTest::newRow("missing normal") << QByteArray() << normal;
@@ -380,7 +385,10 @@ void tst_FormStorage::showCmd()
     // Left maximized, so that "normal" must really be set.
     w.setWindowState(Qt::WindowMaximized);
     w.store->restore();
-    QCOMPARE(w.windowState() & SizeStates, state);
+    // A hidden window is minimized only as it is shown, by the restore at the show.
+    QCOMPARE(w.windowState() & SizeStates, state & ~Qt::WindowStates(Qt::WindowMinimized));
+    w.show();
+    QTRY_COMPARE(w.windowState() & SizeStates, state);
     QCOMPARE(w.normalRect(), QRect(10, 20, 300, 200));
 }
 
