@@ -2,20 +2,16 @@
 #include "app/pass1.h"
 #include "app/pass2.h"
 #include "app/startuptimes.h"
+#include "app/programsetup.h"
 #include "printing/frm_stampa.h"
-#include "platform/db/dateformat.h"
 #include "platform/ui/application.h"
 #include "platform/ui/errorreport.h"
-#include "platform/ui/resources.h"
 
 #include <QEvent>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QTranslator>
 #include <QTimer>
 
-#include <clocale>
 #include <cstdio>
 #include <cerrno>
 #include <csignal>
@@ -109,18 +105,8 @@ int main(int argc, char **argv)
 {
     app::startupTimes::mark("main");
     ui::Application application(argc, argv);
-    std::setlocale(LC_TIME, "");
-    ui::initResources();
-    application.setApplicationName(u"Quirella"_s);
-    application.setApplicationDisplayName(u"Quirella"_s);
-    application.setWindowIcon(QIcon(u":/icons/quirella.svg"_s));
-    db::DateFormat::initFromSystem();
-    // The program speaks Italian, and so do the toolkit's own dialogs and calendars.
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     QTranslator toolkit;
-    if (toolkit.load(QLocale(QLocale::Italian), u"qtbase"_s, u"_"_s,
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        application.installTranslator(&toolkit);
+    app::setUpProgram(application, toolkit);
 
     app::Tfrm_main frm_main(timedOptions());
     application.setErrorReport(&frm_main.errorReport());

@@ -22,18 +22,26 @@ function(quirella_add_library name)
   target_link_libraries(${name} PUBLIC quirella_policy ${ARG_LIBS})
 endfunction()
 
-# quirella_add_test(NAME SOURCES ... LIBS ... [GUI])
-# GUI tests run on Qt's offscreen platform.
+# quirella_add_test(NAME SOURCES ... LIBS ... [GUI | DESKTOP])
+# GUI tests run on Qt's offscreen platform; DESKTOP tests on a real X server (Xvfb) with a
+# window manager (openbox), for what depends on the server's events or on window states.
 function(quirella_add_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quirella_policy Qt6::Test ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUIRELLA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUIRELLA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
-  set(env "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8" "QT_LOGGING_RULES=qt.qpa.*=false"
+  set(platform offscreen)
+  if(ARG_DESKTOP)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-window-manager.sh
+             $<TARGET_FILE:${name}>)
+    set(platform xcb)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set(env "QT_QPA_PLATFORM=${platform}" "LC_ALL=C.UTF-8" "QT_LOGGING_RULES=qt.qpa.*=false"
           "ASAN_OPTIONS=detect_leaks=0")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

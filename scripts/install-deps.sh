@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libsqlcipher-dev sqlcipher libssl-dev libsimpleini-dev libbenchmark-dev
   libreoffice-writer libreoffice-calc libreoffice-dev
-  xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2 poppler-utils
+  xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2 poppler-utils
   locales qt6-translations-l10n python3-vobject
   librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot file xdg-user-dirs
 )
