@@ -1,8 +1,11 @@
 // Command-line upkeep of an archive: create one (empty or with sample data), check what it
-// holds, and run the card list's search over it.
+// holds, run the card list's search over it, and bring an old Access card file over.
 #include "archive/archive.h"
 #include "archive/sampledata.h"
 #include "cards/cardsearch.h"
+#include "import/conversion.h"
+#include "import/jetheader.h"
+#include "import/jetsource.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/errors.h"
 #include "printing/cardexport.h"
@@ -35,6 +38,7 @@ int usage()
            "  quirella-archivio controlla CARTELLA [--password]\n"
            "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
            "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
+           "  quirella-archivio importa FILE.mdb CARTELLA\n"
            "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
            "mai dalla riga di comando.\n";
     err.flush();
@@ -175,6 +179,53 @@ int esporta(const QString &folder, const QString &file, const QString &formatNam
     return 0;
 }
 
+// Converts an Access card file into FOLDER/schedario.mdb. Exit code 0 only when every row of
+// the five tables came over; on any failure nothing is written.
+int importa(const QString &file, const QString &folder)
+{
+    const jetimport::JetHeader header = jetimport::readJetHeader(file);
+    if (header.format != jetimport::JetFormat::Jet3 && header.format != jetimport::JetFormat::Jet4)
+        throw db::Error(db::ErrorCode::AccessFile,
+                        u"Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4)"_s.arg(file));
+    jetimport::ConversionRequest request;
+    request.source = file;
+    request.folder = folder;
+    if (header.hasPassword) {
+        request.password = readPassword("Password dell'archivio di Access: ");
+        if (!jetimport::jetPasswordMatches(file, request.password))
+            throw db::Error(db::ErrorCode::WrongPassword,
+                            u"Password errata: nessun file è stato scritto"_s);
+    }
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        throw db::Error(db::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
+    const bool tty = ::isatty(STDERR_FILENO);
+    request.progress = [tty](qint64 read, qint64 total) {
+        if (tty)
+            err << "\rSchede lette: " << read << " di " << total << Qt::flush;
+        return true;
+    };
+    jetimport::ConversionResult result;
+    try {
+        result = jetimport::convert(request);
+    } catch (...) {
+        if (tty)
+            err << '\n';
+        throw;
+    }
+    if (tty)
+        err << '\n';
+    out << "Archivio creato: " << QDir::toNativeSeparators(archivePath(folder)) << '\n';
+    for (const auto &[table, rows] : std::as_const(result.rowsPerTable))
+        out << table << ": " << rows << '\n';
+    if (!result.keptAs.isEmpty())
+        out << "Archivio di Access conservato come: " << result.keptAs << '\n';
+    if (result.renumbered > 0)
+        out << "Schede con un nuovo numero interno: " << result.renumbered << '\n';
+    if (!result.leftOut.isEmpty())
+        out << "Non trasferiti (il programma non li usa): " << result.leftOut.join(u", ") << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -204,9 +255,13 @@ int main(int argc, char **argv)
             return cerca(args[1], args[2], password);
         if (command == u"esporta" && args.size() == 3)
             return esporta(args[1], args[2], formatName, password);
+        if (command == u"importa" && args.size() == 3)
+            return importa(args[1], args[2]);
         return usage();
     } catch (const db::Error &e) {
         err << e.text().trimmed() << '\n';
+        return 1;
+    } catch (const jetimport::Stopped &) {
         return 1;
     }
 }

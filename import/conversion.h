@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+namespace jetimport {
+
+struct ConversionRequest
+{
+    QString source;     // the Jet file; never written
+    QString folder;     // the working folder: the new archive becomes its schedario.mdb
+    QString password;   // checked against the Jet file's before anything is written
+    QString readerPath; // empty: the reader beside the program
+    // Called now and then with the cards read so far and their total; false stops.
+    std::function<bool(qint64 read, qint64 total)> progress;
+};
+
+struct ConversionResult
+{
+    qint64 cards = 0;
+    qint64 categoryRows = 0;
+    QVector<QPair<QString, qint64>> rowsPerTable; // the five tables, in reading order
+    QStringList leftOut;      // what the archive does not use, as "tabella X", "campo T.X"
+    int renumbered = 0;       // cards whose number was missing or taken by another card
+    QString keptAs;           // the Jet file's new name, when it was the folder's archive
+};
+
+// Converts a Jet 3 or Jet 4 card file into folder/schedario.mdb, with the same password as
+// real encryption. When the source is the folder's own schedario.mdb, it keeps its content
+// under keptNameFor() and the new archive takes its name; otherwise the folder must hold no
+// archive. The new archive is written to temporaryName() in the folder, verified and synced
+// first, so schedario.mdb is at every moment either what it was or the complete new archive.
+//
+// Throws db::Error (WrongPassword, Schema, Damaged, AccessFile, InUse, Io), or Stopped when
+// progress returned false; then the folder is as it was, but for the removal of a temporary
+// file left by an interrupted conversion.
+ConversionResult convert(const ConversionRequest &request);
+
+// The name the Jet file keeps: schedario_access.mdb, or the first of schedario_access_2.mdb,
+// ... that is free (or already another name of the source itself).
+QString keptNameFor(const QString &folder, const QString &source);
+QString temporaryName();
+
+} // namespace jetimport
