@@ -1,0 +1,430 @@
+// The conversion of Access card files, on the real fixtures and on copies of them made faulty.
+#include "archive/archive.h"
+#include "import/conversion.h"
+#include "import/jetheader.h"
+#include "import/jetsource.h"
+#include "import/readerstream.h"
+#include "platform/db/errors.h"
+#include "platform/db/table.h"
+#include "tests/import/importfixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+using namespace importtest;
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run runTool(const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/quirella-archivio"), args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// A folder whose schedario.mdb is a copy of a fixture, as a user's working folder.
+struct JetFolder
+{
+    QTemporaryDir dir;
+    explicit JetFolder(const QString &name)
+    {
+        QVERIFY(QFile::copy(fixture(name), archive()));
+        QFile::setPermissions(archive(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QString path() const { return dir.path(); }
+    QString file(const QString &name) const { return dir.filePath(name); }
+    QString archive() const { return file(u"schedario.mdb"_s); }
+};
+
+jetimport::ConversionRequest inPlace(const JetFolder &f, const QString &password = {})
+{
+    jetimport::ConversionRequest r;
+    r.source = f.archive();
+    r.folder = f.path();
+    r.password = password;
+    r.readerPath = reader();
+    return r;
+}
+
+// Replaces the nth occurrence of a name stored as UCS-2 with another of the same length.
+QByteArray renameUtf16(QByteArray bytes, const QString &from, const QString &to, int nth)
+{
+    const QByteArray a(reinterpret_cast<const char *>(from.utf16()), from.size() * 2);
+    const QByteArray b(reinterpret_cast<const char *>(to.utf16()), to.size() * 2);
+    qsizetype at = -1;
+    for (int i = 0; i <= nth; ++i)
+        at = bytes.indexOf(a, at + 1);
+    if (at >= 0)
+        bytes.replace(at, b.size(), b);
+    return bytes;
+}
+
+// Changes the type of a column of the card table in its Jet 4 table definition page.
+QByteArray retypeColumn(QByteArray bytes, const QString &column, quint8 type)
+{
+    const QByteArray name(reinterpret_cast<const char *>(column.utf16()), column.size() * 2);
+    for (qsizetype page = 0; page * 4096 < bytes.size(); ++page) {
+        char *pg = bytes.data() + page * 4096;
+        if (pg[0] != 2 || !QByteArray::fromRawData(pg, 4096).contains(name))
+            continue;
+        quint16 columns = 0;
+        quint32 realIndexes = 0;
+        std::memcpy(&columns, pg + 45, 2);
+        std::memcpy(&realIndexes, pg + 51, 4);
+        const int start = 63 + int(realIndexes) * 12;
+        int at = start + columns * 25;
+        for (int i = 0; i < columns; ++i) {
+            quint16 len = 0;
+            std::memcpy(&len, pg + at, 2);
+            if (QByteArray(pg + at + 2, len) == name)
+                pg[start + i * 25] = char(type);
+            at += 2 + len;
+        }
+    }
+    return bytes;
+}
+
+// The children of this process, as the kernel lists them.
+QList<qint64> childProcesses()
+{
+    QList<qint64> pids;
+    const QStringList tasks = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks)
+        for (const QByteArray &pid : readAll(u"/proc/self/task/%1/children"_s.arg(task)).split(' '))
+            if (!pid.trimmed().isEmpty())
+                pids << pid.trimmed().toLongLong();
+    return pids;
+}
+
+} // namespace
+
+class TestConversion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cardFilesComeOverWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("cards");
+        QTest::newRow("Jet 4, no password") << u"schedario_jet4"_s << QString() << 120;
+        QTest::newRow("Jet 4 with password") << u"schedario_jet4_password"_s << u"Quirella!"_s << 40;
+    }
+    void cardFilesComeOverWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(int, cards);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"nuova/cartella"_s);
+        const Run run = runTool({u"importa"_s, fixture(name + u".mdb"_s), target}, password.toUtf8() + '\n');
+        QVERIFY2(run.code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains(u"Anagrafica: %1\n"_s.arg(cards)), qPrintable(run.out));
+        QVERIFY(run.out.contains(u"Quirella: 5\n"_s));
+        const QString archivePath = target + u"/schedario.mdb"_s;
+        compareWithJson(archivePath, password, fixture(name + u".json"_s));
+        QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
+        QCOMPARE(readAll(archivePath).startsWith("SQLite format 3"), password.isEmpty());
+
+        // The program opens it with the same password, and numbers a new card after the highest.
+        archive::Archive a;
+        a.database().setDatabase(archivePath);
+        a.database().setDatabasePassword(password + u"x"_s);
+        if (!password.isEmpty())
+            QVERIFY_THROWS_EXCEPTION(db::Error, a.database().connectArchive());
+        a.database().setDatabasePassword(password);
+        a.database().connectArchive();
+        a.openTables();
+        db::Table &t = a.cards();
+        QCOMPARE(t.recordCount(), cards);
+        qint64 highest = 0;
+        for (int i = 0; i < t.recordCount(); ++i)
+            highest = std::max(highest, t.textAt(i, archive::card::ID_Anagrafica).toLongLong());
+        t.insert();
+        t.setValue(archive::card::Cognome_Nome, u"Nuovo cliente"_s);
+        t.post();
+        QCOMPARE(t.value(archive::card::ID_Anagrafica).toLongLong(), highest + 1);
+    }
+
+    void passwordOfTheHeader_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<bool>("hasPassword");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("matches");
+        const int jet3 = int(jetimport::JetFormat::Jet3), jet4 = int(jetimport::JetFormat::Jet4);
+        QTest::newRow("Jet 4 right") << u"V2000_with-password.mdb"_s << jet4 << true << u"password"_s << true;
+        QTest::newRow("Jet 4 other case") << u"V2000_with-password.mdb"_s << jet4 << true << u"Password"_s << false;
+        QTest::newRow("Jet 4 prefix") << u"V2000_with-password.mdb"_s << jet4 << true << u"passwor"_s << false;
+        QTest::newRow("Jet 4 longer") << u"V2000_with-password.mdb"_s << jet4 << true << u"password1"_s << false;
+        QTest::newRow("Jet 4 empty") << u"V2000_with-password.mdb"_s << jet4 << true << QString() << false;
+        QTest::newRow("Access 2003 right") << u"V2003_with-password.mdb"_s << jet4 << true << u"password"_s << true;
+        QTest::newRow("card file right") << u"schedario_jet4_password.mdb"_s << jet4 << true << u"Quirella!"_s << true;
+        QTest::newRow("card file other case") << u"schedario_jet4_password.mdb"_s << jet4 << true << u"quirella!"_s << false;
+        QTest::newRow("Jet 4 without") << u"V2000_no-password.mdb"_s << jet4 << false << u"x"_s << true;
+        QTest::newRow("Jet 3 without") << u"V1997_no-password.mdb"_s << jet3 << false << QString() << true;
+        QTest::newRow("not a Jet file") << u"README.md"_s << int(jetimport::JetFormat::NotJet) << false << QString() << false;
+    }
+    void passwordOfTheHeader()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QFETCH(bool, hasPassword);
+        QFETCH(QString, entry);
+        QFETCH(bool, matches);
+        const jetimport::JetHeader header = jetimport::readJetHeader(fixture(name));
+        QCOMPARE(int(header.format), format);
+        QCOMPARE(header.hasPassword, hasPassword);
+        QCOMPARE(jetimport::jetPasswordMatches(fixture(name), entry), matches);
+    }
+
+    void toolRefusesAndWritesNothing_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("archiveThere");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong password") << u"schedario_jet4_password.mdb"_s << QByteArray("quirella!\n") << false
+                                        << u"Password errata"_s;
+        QTest::newRow("no password given") << u"schedario_jet4_password.mdb"_s << QByteArray() << false
+                                           << u"Password errata"_s;
+        QTest::newRow("folder holds an archive") << u"schedario_jet4.mdb"_s << QByteArray() << true
+                                                 << u"già un archivio"_s;
+        QTest::newRow("not an Access file") << u"schedario_jet4.json"_s << QByteArray() << false
+                                            << u"non è un archivio di Microsoft Access"_s;
+        QTest::newRow("missing file") << u"nessuno.mdb"_s << QByteArray() << false
+                                      << u"non è un archivio di Microsoft Access"_s;
+    }
+    void toolRefusesAndWritesNothing()
+    {
+        QFETCH(QString, source);
+        QFETCH(QByteArray, input);
+        QFETCH(bool, archiveThere);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(u"dest"_s);
+        if (archiveThere) {
+            QDir().mkpath(target);
+            archive::createArchive(target + u"/schedario.mdb"_s, QString());
+        }
+        const auto before = snapshot(target);
+        const Run run = runTool({u"importa"_s, fixture(source), target}, input);
+        QCOMPARE(run.code, 1);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(QFileInfo::exists(target), archiveThere);
+        QCOMPARE(snapshot(target), before);
+    }
+
+    void faultyCopiesChangeNothing_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const int schema = int(db::ErrorCode::Schema), damaged = int(db::ErrorCode::Damaged);
+        const QString card = u"schedario_jet4.mdb"_s;
+        QTest::newRow("table Zona missing") << card << u"rename Zona"_s << schema << u"manca la tabella Zona"_s;
+        QTest::newRow("field Note_Prossimo missing") << card << u"rename Note_Prossimo"_s << schema
+                                                     << u"manca il campo Note_Prossimo"_s;
+        QTest::newRow("date field of another kind") << card << u"retype Primo_contatto"_s << schema
+                                                    << u"Primo_contatto della tabella Anagrafica"_s;
+        QTest::newRow("a Jet 3 file of another shape") << u"V1997_test.mdb"_s << QString() << schema
+                                                       << u"manca la tabella Anagrafica"_s;
+        // Cut in the catalog, in the card pages, in the category pages.
+        for (const int length : {2048, 20000, 40000, 63488, 110000, 122880})
+            QTest::addRow("cut at %d", length) << card << u"cut %1"_s.arg(length) << damaged << u"danneggiato"_s;
+        QTest::newRow("Jet 3 cut in half") << u"V1997_test.mdb"_s << u"cut 59392"_s << damaged << u"danneggiato"_s;
+        // Flipped bytes in the row tables of card data pages.
+        QTest::newRow("row offset flagged") << card << u"flip 12:14:ff"_s << damaged << u"lette 118 righe su 120"_s;
+        QTest::newRow("row count zeroed") << card << u"flip 10:12:00"_s << damaged << u"danneggiato"_s;
+        QTest::newRow("two offsets zeroed") << card << u"flip 20:14:00 20:15:00"_s << damaged << u"danneggiato"_s;
+    }
+    void faultyCopiesChangeNothing()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, fault);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        JetFolder folder(source);
+        QByteArray bytes = readAll(folder.archive());
+        const QStringList words = fault.split(u' ');
+        if (words[0] == u"rename")
+            bytes = renameUtf16(bytes, words[1], words[1].chopped(1) + u'x', 0);
+        else if (words[0] == u"retype")
+            bytes = retypeColumn(bytes, words[1], jetstream::Float64);
+        else if (words[0] == u"cut")
+            bytes.truncate(words[1].toInt());
+        else if (words[0] == u"flip")
+            for (const QString &flip : words.mid(1)) {
+                const QStringList p = flip.split(u':');
+                bytes[p[0].toInt() * 4096 + p[1].toInt()] = char(p[2].toInt(nullptr, 16));
+            }
+        QVERIFY(bytes != readAll(fixture(source)) || fault.isEmpty());
+        writeAll(folder.archive(), bytes);
+        const auto before = snapshot(folder.path());
+        try {
+            jetimport::convert(inPlace(folder));
+            QFAIL("converted a faulty file");
+        } catch (const db::Error &e) {
+            QCOMPARE(int(e.code()), code);
+            QVERIFY2(e.text().contains(message), qPrintable(e.text()));
+            QVERIFY2(e.text().startsWith(u"   ") && e.text().endsWith(u"   "), qPrintable(e.text()));
+        }
+        QCOMPARE(snapshot(folder.path()), before);
+    }
+
+    void swapKeepsEveryFile()
+    {
+        JetFolder folder(u"schedario_jet4_password.mdb"_s);
+        const QByteArray jet = readAll(folder.archive());
+        writeAll(folder.file(u"schedario_access.mdb"_s), "un altro file dell'utente");
+        // Left by an interrupted conversion.
+        writeAll(folder.file(jetimport::temporaryName()), "resto");
+        writeAll(folder.file(jetimport::temporaryName() + u"-journal"_s), "resto");
+        QCOMPARE(jetimport::keptNameFor(folder.path(), folder.archive()), u"schedario_access_2.mdb"_s);
+
+        const jetimport::ConversionResult result = jetimport::convert(inPlace(folder, u"Quirella!"_s));
+        QCOMPARE(result.keptAs, u"schedario_access_2.mdb"_s);
+        QCOMPARE(result.cards, 40);
+        QCOMPARE(result.categoryRows, 23);
+        QVERIFY(result.leftOut.isEmpty());
+        QCOMPARE(readAll(folder.file(u"schedario_access.mdb"_s)), QByteArray("un altro file dell'utente"));
+        QCOMPARE(readAll(folder.file(u"schedario_access_2.mdb"_s)), jet);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
+                 (QStringList{u"schedario.mdb"_s, u"schedario_access.mdb"_s, u"schedario_access_2.mdb"_s}));
+        compareWithJson(folder.archive(), u"Quirella!"_s, fixture(u"schedario_jet4_password.json"_s));
+        // Converting again is refused: the folder's archive is no Jet file any more.
+        QVERIFY_THROWS_EXCEPTION(db::Error, jetimport::convert(inPlace(folder, u"Quirella!"_s)));
+    }
+
+    void stopOrReaderLostChangesNothing_data()
+    {
+        QTest::addColumn<bool>("killReader");
+        QTest::newRow("stopped by the user") << false;
+        QTest::newRow("reader killed") << true;
+    }
+    void stopOrReaderLostChangesNothing()
+    {
+        QFETCH(bool, killReader);
+        JetFolder folder(u"schedario_jet4.mdb"_s);
+        const auto before = snapshot(folder.path());
+        jetimport::ConversionRequest r = inPlace(folder);
+        int calls = 0;
+        r.progress = [&](qint64, qint64 total) {
+            if (total != 120)
+                return true;
+            if (killReader && calls++ == 0)
+                for (const qint64 pid : childProcesses())
+                    ::kill(pid_t(pid), SIGKILL);
+            return killReader;
+        };
+        if (killReader) {
+            try {
+                jetimport::convert(r);
+                QFAIL("converted without its reader");
+            } catch (const db::Error &e) {
+                QCOMPARE(e.code(), db::ErrorCode::Damaged);
+            }
+        } else {
+            QVERIFY_THROWS_EXCEPTION(jetimport::Stopped, jetimport::convert(r));
+        }
+        QCOMPARE(snapshot(folder.path()), before);
+    }
+
+    // The tool killed at moments spread over a conversion: schedario.mdb is always the
+    // untouched Jet file or the complete new archive, and the next try completes.
+    void killedAtAnyMomentLosesNothing()
+    {
+        const QString card = u"schedario_jet4.mdb"_s;
+        const QByteArray jet = readAll(fixture(card));
+        qint64 duration = 0;
+        {
+            JetFolder folder(card);
+            QElapsedTimer timer;
+            timer.start();
+            QCOMPARE(runTool({u"importa"_s, folder.archive(), folder.path()}).code, 0);
+            duration = timer.elapsed();
+        }
+        int sawJet = 0, sawNew = 0;
+        for (int step = 0; step <= 16; ++step) {
+            JetFolder folder(card);
+            QProcess p;
+            p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/quirella-archivio"),
+                    {u"importa"_s, folder.archive(), folder.path()});
+            QVERIFY(p.waitForStarted());
+            QTest::qSleep(int(duration * step / 14));
+            ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished();
+            const QByteArray now = readAll(folder.archive());
+            if (now == jet) {
+                ++sawJet;
+                QVERIFY(!QFileInfo::exists(folder.file(u"schedario_access_2.mdb"_s)));
+            } else {
+                ++sawNew;
+                QCOMPARE(readAll(folder.file(u"schedario_access.mdb"_s)), jet);
+                compareWithJson(folder.archive(), QString(), fixture(u"schedario_jet4.json"_s));
+                continue;
+            }
+            const Run again = runTool({u"importa"_s, folder.archive(), folder.path()});
+            QVERIFY2(again.code == 0, qPrintable(again.err));
+            compareWithJson(folder.archive(), QString(), fixture(u"schedario_jet4.json"_s));
+            QCOMPARE(readAll(folder.file(u"schedario_access.mdb"_s)), jet);
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
+                     (QStringList{u"schedario.mdb"_s, u"schedario_access.mdb"_s}));
+        }
+        qInfo("killed before the swap %d times, after it %d times", sawJet, sawNew);
+        QVERIFY(sawJet > 0 && sawNew > 0);
+    }
+
+    // Jet 3 and Jet 4 copies of the same tables read the same values.
+    void jet3AndJet4ReadAlike()
+    {
+        auto read = [](const QString &name) {
+            jetimport::JetSource source(reader(), fixture(name));
+            source.start({u"Table1"_s, u"table2"_s}, {});
+            QStringList rows;
+            for (;;) {
+                const auto event = source.next();
+                if (event == jetimport::JetSource::Event::Done)
+                    break;
+                if (event != jetimport::JetSource::Event::Row)
+                    continue;
+                QStringList values;
+                for (const jetimport::JetValue &v : source.values())
+                    values << QString::number(v.tag) + u':' + v.text + u':' + QString::number(v.integer)
+                                  + u':' + QString::number(v.real, 'g', 17);
+                rows << source.tables()[source.table()].name + u' ' + values.join(u'|');
+            }
+            source.finish();
+            rows.sort();
+            return rows;
+        };
+        const QStringList jet3 = read(u"V1997_test.mdb"_s);
+        const QStringList jet4 = read(u"V2000_test.mdb"_s);
+        QVERIFY(!jet3.isEmpty());
+        QVERIFY2(jet3.join(u'\n').contains(u"1:abcdefg:"_s), qPrintable(jet3.join(u'\n')));
+        QCOMPARE(jet3, jet4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConversion)
+#include "tst_conversion.moc"
