@@ -101,18 +101,6 @@ QByteArray retypeColumn(QByteArray bytes, const QString &column, quint8 type)
     return bytes;
 }
 
-// The children of this process, as the kernel lists them.
-QList<qint64> childProcesses()
-{
-    QList<qint64> pids;
-    const QStringList tasks = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks)
-        for (const QByteArray &pid : readAll(u"/proc/self/task/%1/children"_s.arg(task)).split(' '))
-            if (!pid.trimmed().isEmpty())
-                pids << pid.trimmed().toLongLong();
-    return pids;
-}
-
 } // namespace
 
 class TestConversion : public QObject
@@ -316,36 +304,41 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(db::Error, jetimport::convert(inPlace(folder, u"Quirella!"_s)));
     }
 
-    void stopOrReaderLostChangesNothing_data()
+    void stopChangesNothing()
     {
-        QTest::addColumn<bool>("killReader");
-        QTest::newRow("stopped by the user") << false;
-        QTest::newRow("reader killed") << true;
-    }
-    void stopOrReaderLostChangesNothing()
-    {
-        QFETCH(bool, killReader);
         JetFolder folder(u"schedario_jet4.mdb"_s);
         const auto before = snapshot(folder.path());
         jetimport::ConversionRequest r = inPlace(folder);
-        int calls = 0;
-        r.progress = [&](qint64, qint64 total) {
-            if (total != 120)
-                return true;
-            if (killReader && calls++ == 0)
-                for (const qint64 pid : childProcesses())
-                    ::kill(pid_t(pid), SIGKILL);
-            return killReader;
-        };
-        if (killReader) {
-            try {
-                jetimport::convert(r);
-                QFAIL("converted without its reader");
-            } catch (const db::Error &e) {
-                QCOMPARE(e.code(), db::ErrorCode::Damaged);
-            }
-        } else {
-            QVERIFY_THROWS_EXCEPTION(jetimport::Stopped, jetimport::convert(r));
+        r.progress = [](qint64, qint64 total) { return total != 120; };
+        QVERIFY_THROWS_EXCEPTION(jetimport::Stopped, jetimport::convert(r));
+        QCOMPARE(snapshot(folder.path()), before);
+    }
+
+    // The real reader run by a script that makes its end go wrong in one way.
+    void readerTroubleIsDamage_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("crash after the whole output") << u"\"$READER\" \"$@\"; kill -SEGV $$"_s;
+        QTest::newRow("output cut short") << u"\"$READER\" \"$@\" | head -c 30000"_s;
+        QTest::newRow("a word on the error output") << u"\"$READER\" \"$@\"; echo avviso >&2"_s;
+        QTest::newRow("exit code") << u"\"$READER\" \"$@\"; exit 3"_s;
+    }
+    void readerTroubleIsDamage()
+    {
+        QFETCH(QString, script);
+        JetFolder folder(u"schedario_jet4.mdb"_s);
+        QTemporaryDir bin;
+        const QString wrapper = bin.filePath(u"lettore"_s);
+        writeAll(wrapper, (u"#!/bin/sh\nREADER='%1'\n%2\n"_s.arg(reader(), script)).toUtf8());
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner);
+        const auto before = snapshot(folder.path());
+        jetimport::ConversionRequest r = inPlace(folder);
+        r.readerPath = wrapper;
+        try {
+            jetimport::convert(r);
+            QFAIL("converted what its reader did not give whole");
+        } catch (const db::Error &e) {
+            QCOMPARE(e.code(), db::ErrorCode::Damaged);
         }
         QCOMPARE(snapshot(folder.path()), before);
     }
