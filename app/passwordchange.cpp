@@ -1,11 +1,38 @@
 #include "app/passwordchange.h"
 
+#include "app/startup.h"
 #include "archive/archive.h"
+#include "platform/db/database.h"
 #include "platform/db/errors.h"
+
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
 namespace app {
+
+namespace {
+
+// The backup takes the new password with the archive, so that no copy in the clear or under
+// the old password outlives the change. It is re-keyed as it is; one that does not open with
+// the old password gives way to a copy of the archive under the new one. Both replace it
+// through a complete temporary file. Returns false when the backup stayed as it was.
+bool updateBackup(const QString &archivePath, const QString &oldPassword, const QString &newPassword)
+{
+    const QString folder = QFileInfo(archivePath).absolutePath() + u'/';
+    const QString backup = folder + archive::files::Backup.toString();
+    if (oldPassword == newPassword || !QFileInfo::exists(backup))
+        return true;
+    try {
+        db::Database::rekeyFile(backup, oldPassword, newPassword);
+        return true;
+    } catch (const db::Error &) {
+    }
+    return trasferisci(folder, QFileInfo(archivePath).fileName(), folder,
+                       archive::files::Backup.toString());
+}
+
+} // namespace
 
 void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
                            const PasswordChangeInput &input,
@@ -20,16 +47,23 @@ void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
         return;
     }
     db::Database &database = archive.database();
+    bool backupKept = true;
     try {
         database.disconnectArchive();
         database.setExclusive(true);
         database.connectArchive();
         if (!database.changePassword(currentPassword, input.newPassword))
             throw db::Error(db::ErrorCode::Generic, u"refused"_s);
+        // Still exclusive: nobody writes the archive while the backup may be copied from it.
+        backupKept = updateBackup(database.databasePath(), currentPassword, input.newPassword);
         database.disconnectArchive();
         currentPassword = input.newPassword;
         database.setDatabasePassword(currentPassword);
         showWarning(u"   Impostazione nuova password OK   "_s);
+        if (!backupKept)
+            showWarning(u"   La copia di sicurezza schedario_backup.mdb non ha potuto prendere la "
+                        u"nuova password ed è rimasta com'era: cancellatela o copiatevi sopra "
+                        u"l'archivio.   "_s);
     } catch (const std::exception &) {
         try {
             database.disconnectArchive();

@@ -367,4 +367,14 @@ bool Database::changePassword(const QString &oldPassword, const QString &newPass
     return true;
 }
 
+void Database::rekeyFile(const QString &path, const QString &password, const QString &newPassword)
+{
+    checkFile(path);
+    LockFile lock;
+    lock.acquire(LockFile::pathFor(path), true);
+    Handle source;
+    source.h = openChecked(path, password);
+    rewriteArchive(source.h, path, newPassword, &source);
+}
+
 } // namespace db

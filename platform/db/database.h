@@ -41,6 +41,10 @@ public:
     // false the archive keeps its old password. An empty new password removes it.
     bool changePassword(const QString &oldPassword, const QString &newPassword);
 
+    // Rewrites a file that nobody has open under a new password (an empty one removes it),
+    // through a verified copy renamed over it; on failure the file is untouched.
+    static void rekeyFile(const QString &path, const QString &password, const QString &newPassword);
+
     // Rewrites the archive into a new file of its folder and puts it in its place; the
     // archive is never missing or half-written and stays untouched on failure. Needs the
     // archive closed by everybody.

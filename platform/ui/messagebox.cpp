@@ -117,10 +117,12 @@ private:
         return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     }
 
-    // A text wider than most of the screen wraps instead of pushing the box off it.
+    // A long text wraps at about seventy characters a line, as a letter would, and never
+    // pushes the box off the screen.
     void wrapIfTooWide(QLabel *label, int iconSize)
     {
-        const int widest = screenArea().width() * 4 / 5 - iconSize - 40;
+        const int widest = std::min(screenArea().width() * 4 / 5 - iconSize - 40,
+                                    label->fontMetrics().averageCharWidth() * 70);
         if (label->sizeHint().width() > widest) {
             label->setWordWrap(true);
             label->setFixedWidth(widest);

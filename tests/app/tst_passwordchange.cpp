@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "cards/cardsearch.h"
 #include "cards/listpage.h"
+#include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/db/table.h"
@@ -10,6 +11,7 @@
 #include "tests/support/testarchive.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QtTest>
@@ -101,7 +103,25 @@ private slots:
         QCOMPARE(cards.recNo(), checked ? matching - 1 : 0);
         QCOMPARE(cards.recordCount(), matching);
         QCOMPARE(cards.sortedBy(), QStringList{u"Citta"_s});
-        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), backup);
+        const bool changed = message.endsWith(u"OK   "_s) && passwordAfter != current;
+        if (!changed) {
+            QCOMPARE(folder.read(u"schedario_backup.mdb"_s), backup);
+        } else {
+            // The backup took the new password with its cards; no copy in the clear or under
+            // the old password is left in the folder.
+            QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, passwordAfter, u"schedario_backup.mdb"_s),
+                     u"12"_s);
+            const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+            for (const QString &name : files) {
+                if (name == u"schedario.ldb")
+                    continue;
+                const QByteArray bytes = folder.read(name);
+                QVERIFY2(bytes.startsWith("SQLite format 3") == passwordAfter.isEmpty(), qPrintable(name));
+                QVERIFY2(db::inspectFile(folder.file(name)) != db::FileShape::Encrypted
+                             || !db::formatOpenedBy(folder.file(name), current.toUtf8()),
+                         qPrintable(name + u" opens with the old password"_s));
+            }
+        }
         if (other) {
             other->write("\n");
             other->closeWriteChannel();
@@ -115,6 +135,21 @@ private slots:
         QVERIFY(!again->endRequested());
         QCOMPARE(asked, passwordAfter.isEmpty() ? 0 : 1);
         QCOMPARE(again->archive().cards().recordCount(), 12);
+    }
+
+    void backupUnderAnotherPasswordGivesWayToTheArchive()
+    {
+        TestFolder folder(12, u"pw"_s);
+        int asked = 0;
+        auto w = start(folder.path(), {u"pw"_s}, &asked);
+        QVERIFY(!w->endRequested());
+        TestFolder older(3, u"antica"_s);
+        QFile::remove(folder.file(u"schedario_backup.mdb"_s));
+        QVERIFY(QFile::copy(older.archive(), folder.file(u"schedario_backup.mdb"_s)));
+        app::changeArchivePassword(w->archive(), w->currentPasswordRef(), {u"pw"_s, u"nuova"_s, u"nuova"_s},
+                                   [&](const QString &text) { w->mymsg().showWarning(text); });
+        QCOMPARE(w->mymsg().lastText(), u"   Impostazione nuova password OK   "_s);
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"nuova"_s, u"schedario_backup.mdb"_s), u"12"_s);
     }
 };
 

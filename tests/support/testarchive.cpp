@@ -63,9 +63,9 @@ void TestFolder::sql(const QString &statement, const QString &password) const
     db::exec(c.h, statement);
 }
 
-QString TestFolder::scalar(const QString &query, const QString &password) const
+QString TestFolder::scalar(const QString &query, const QString &password, const QString &name) const
 {
-    Conn c(archive(), password);
+    Conn c(name.isEmpty() ? archive() : file(name), password);
     db::Statement st(c.h, query);
     if (!st.step())
         return {};

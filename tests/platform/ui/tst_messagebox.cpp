@@ -223,8 +223,19 @@ void TestMessageBox::sizeFollowsText()
     whenBoxShown(measure);
     box.showWarning(huge);
 
-    QCOMPARE(sizes.size(), 3);
+    // A message of a few sentences wraps into lines a reader can follow.
+    const QString sentences = u"   La password non apre l'archivio schedario.mdb ma apre la copia di sicurezza "
+                              u"schedario_backup.mdb: l'archivio è danneggiato, oppure la password è stata "
+                              u"cambiata dopo l'ultima copia. Nessun file è stato cancellato.   "_s;
+    whenBoxShown(measure);
+    box.showWarning(sentences);
+
+    QCOMPARE(sizes.size(), 4);
     QVERIFY(sizes[1].width() > sizes[0].width());
+    const int charWidth = QFontMetrics(QApplication::font()).averageCharWidth();
+    QVERIFY2(sizes[3].width() <= charWidth * 90, qPrintable(QString::number(sizes[3].width())));
+    QVERIFY(sizes[3].width() >= charWidth * 40);
+    QVERIFY(sizes[2].width() <= charWidth * 90);
     // A text far wider than the screen wraps and the box stays on it.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     QVERIFY(screen.contains(sizes[2]));
