@@ -32,6 +32,8 @@ void setUpReport(report::Report &frReport1)
 void openDesigner(report::Report &frReport1, const QString &workFolder)
 {
     frReport1.setLayoutFolder(layoutsFolder(workFolder));
+    // A new list over the cards prints the selected ones, as the sample layouts do.
+    frReport1.setNewDataBandCondition(u"[Anagrafica.Stampa]"_s);
     frReport1.designReport();
 }
 

@@ -24,8 +24,10 @@
 #include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -36,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -44,6 +47,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -329,9 +333,64 @@ public:
         setRenderHint(QPainter::TextAntialiasing);
         setBackgroundBrush(QColor(0x80, 0x80, 0x80));
         setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
     }
 
+    // Called when what the view shows moved: scrolled, resized, zoomed.
+    std::function<void()> onMoved;
+
 protected:
+    void scrollContentsBy(int dx, int dy) override
+    {
+        QGraphicsView::scrollContentsBy(dx, dy);
+        if (onMoved)
+            onMoved();
+    }
+
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QGraphicsView::resizeEvent(e);
+        if (onMoved)
+            onMoved();
+    }
+
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        double dx = 0, dy = 0;
+        switch (e->key()) {
+        case Qt::Key_Left: dx = -Designer::kGrid; break;
+        case Qt::Key_Right: dx = Designer::kGrid; break;
+        case Qt::Key_Up: dy = -Designer::kGrid; break;
+        case Qt::Key_Down: dy = Designer::kGrid; break;
+        default: break;
+        }
+        const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+        if ((dx != 0 || dy != 0) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)
+            && !m_designer->selectedItems().empty()) {
+            guarded(this, [&] {
+                if (mods == Qt::ShiftModifier)
+                    m_designer->resizeSelection(dx, dy);
+                else
+                    m_designer->moveSelection(dx, dy);
+            });
+            e->accept();
+            return;
+        }
+        QGraphicsView::keyPressEvent(e);
+    }
+
+    void wheelEvent(QWheelEvent *e) override
+    {
+        if (e->modifiers() & Qt::ControlModifier) {
+            const int delta = e->angleDelta().y();
+            if (delta != 0)
+                m_designer->setZoom(m_designer->zoom() * (delta > 0 ? 1.25 : 0.8));
+            e->accept();
+            return;
+        }
+        QGraphicsView::wheelEvent(e);
+    }
+
     void dragEnterEvent(QDragEnterEvent *e) override
     {
         if (e->mimeData()->hasText())
@@ -357,6 +416,93 @@ private:
     Designer *m_designer;
 };
 
+// A ruler in millimetres along the top or the left of the design view, measured from the
+// sheet's top-left corner.
+class Ruler final : public QWidget
+{
+public:
+    Ruler(Qt::Orientation orientation, QGraphicsView *view, QWidget *parent)
+        : QWidget(parent), m_orientation(orientation), m_view(view)
+    {
+        setObjectName(orientation == Qt::Horizontal ? u"rulerHorizontal"_s : u"rulerVertical"_s);
+        const int thickness = fontMetrics().height() + 8;
+        if (orientation == Qt::Horizontal)
+            setFixedHeight(thickness);
+        else
+            setFixedWidth(thickness);
+        setToolTip(u"Millimetri dal bordo del foglio"_s);
+    }
+
+    // Where on this ruler a length along it from the sheet's corner falls, in pixels.
+    double pixelOf(double mm) const
+    {
+        const QPointF scene = m_orientation == Qt::Horizontal ? QPointF(mm * K, 0)
+                                                              : QPointF(0, mm * K);
+        const QPointF inViewport = m_view->viewportTransform().map(scene);
+        const QPoint global = m_view->viewport()->mapToGlobal(QPoint(0, 0));
+        const QPoint local = mapFromGlobal(global);
+        return m_orientation == Qt::Horizontal ? local.x() + inViewport.x()
+                                               : local.y() + inViewport.y();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().window());
+        p.setPen(palette().color(QPalette::Mid));
+        const bool horizontal = m_orientation == Qt::Horizontal;
+        const int thickness = horizontal ? height() : width();
+        const int length = horizontal ? width() : height();
+        const double perMm = pixelOf(1) - pixelOf(0);
+        if (perMm <= 0)
+            return;
+        // Labels far enough apart to be read.
+        const int labelWidth = fontMetrics().horizontalAdvance(u"0000"_s);
+        int labelStep = 1000;
+        for (int step : {10, 20, 50, 100, 200, 500})
+            if (step * perMm >= labelWidth) {
+                labelStep = step;
+                break;
+            }
+        const int first = int(std::floor(-pixelOf(0) / perMm)) - 1;
+        const int last = int(std::ceil((length - pixelOf(0)) / perMm)) + 1;
+        p.setPen(palette().color(QPalette::WindowText));
+        for (int mm = std::max(first, -2000); mm <= std::min(last, 4000); ++mm) {
+            const double at = pixelOf(mm);
+            int tick = 0;
+            if (mm % labelStep == 0)
+                tick = thickness / 2;
+            else if (mm % 5 == 0 && perMm * 5 >= 4)
+                tick = thickness / 4;
+            else if (perMm >= 3)
+                tick = thickness / 8;
+            if (tick == 0)
+                continue;
+            if (horizontal)
+                p.drawLine(QPointF(at, thickness - tick), QPointF(at, thickness));
+            else
+                p.drawLine(QPointF(thickness - tick, at), QPointF(thickness, at));
+            if (mm % labelStep == 0) {
+                const QString label = QString::number(mm);
+                if (horizontal) {
+                    p.drawText(QPointF(at + 2, fontMetrics().ascent() + 1), label);
+                } else {
+                    p.save();
+                    p.translate(fontMetrics().ascent() + 1, at + 2);
+                    p.rotate(90);
+                    p.drawText(QPointF(0, 0), label);
+                    p.restore();
+                }
+            }
+        }
+    }
+
+private:
+    Qt::Orientation m_orientation;
+    QGraphicsView *m_view;
+};
+
 // The data sources and their fields; a field drags as its reference, "[Anagrafica.Campo]".
 class FieldTree final : public QTreeWidget
 {
@@ -377,6 +523,35 @@ protected:
         auto *data = new QMimeData; // the drag takes ownership
         data->setText(items.first()->data(0, Qt::UserRole).toString());
         return data;
+    }
+};
+
+// Millimetres to a thousandth, shown without trailing zeros: 37,125 mm stays 37,125 mm and
+// 10 mm reads as "10 mm".
+class MmSpinBox final : public QDoubleSpinBox
+{
+public:
+    MmSpinBox()
+    {
+        setDecimals(3);
+        setSingleStep(0.5);
+        setSuffix(u" mm"_s);
+        setKeyboardTracking(false);
+        setLocale(QLocale(QLocale::Italian, QLocale::Italy));
+    }
+
+    QString textFromValue(double value) const override
+    {
+        QString text = locale().toString(value, 'f', decimals());
+        text.remove(locale().groupSeparator());
+        const QChar point = locale().decimalPoint().front();
+        if (text.contains(point)) {
+            while (text.endsWith(u'0'))
+                text.chop(1);
+            if (text.endsWith(point))
+                text.chop(1);
+        }
+        return text;
     }
 };
 
@@ -431,13 +606,8 @@ private:
 
     static QDoubleSpinBox *mmBox(double max = 2000)
     {
-        auto *b = new QDoubleSpinBox;
+        auto *b = new MmSpinBox;
         b->setRange(0, max);
-        b->setDecimals(2);
-        b->setSingleStep(0.5);
-        b->setSuffix(u" mm"_s);
-        b->setKeyboardTracking(false);
-        b->setLocale(QLocale(QLocale::Italian, QLocale::Italy));
         return b;
     }
 
@@ -524,11 +694,14 @@ private:
         m_itemForm->addRow(u"Alto"_s, m_y);
         m_itemForm->addRow(u"Larghezza"_s, m_w);
         m_itemForm->addRow(u"Altezza"_s, m_h);
-        for (QDoubleSpinBox *b : {m_x, m_y, m_w, m_h})
-            QObject::connect(b, &QDoubleSpinBox::valueChanged, this, [this] {
-                onItem([this](Item &it) {
-                    it.geometry = QRectF(m_x->value(), m_y->value(), m_w->value(), m_h->value());
-                }, PGeometry, u"Posizione e dimensioni"_s);
+        // Each box sets its own value only: the others keep the item's full precision.
+        const std::pair<QDoubleSpinBox *, void (QRectF::*)(qreal)> geometry[] = {
+            {m_x, &QRectF::moveLeft}, {m_y, &QRectF::moveTop},
+            {m_w, &QRectF::setWidth}, {m_h, &QRectF::setHeight}};
+        for (const auto &[box, set] : geometry)
+            QObject::connect(box, &QDoubleSpinBox::valueChanged, this, [this, set](double v) {
+                onItem([&](Item &it) { (it.geometry.*set)(v); }, PGeometry,
+                       u"Posizione e dimensioni"_s);
             });
 
         m_text = new QPlainTextEdit;
@@ -915,14 +1088,25 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     file->addAction(closeAct);
 
     QMenu *edit = menus->addMenu(u"&Modifica"_s);
-    QAction *undoAct = m_undo->createUndoAction(this, u"Annulla"_s);
-    undoAct->setObjectName(u"actionUndo"_s);
-    undoAct->setShortcut(QKeySequence::Undo);
-    QAction *redoAct = m_undo->createRedoAction(this, u"Ripeti"_s);
-    redoAct->setObjectName(u"actionRedo"_s);
-    redoAct->setShortcut(QKeySequence::Redo);
-    addAction(undoAct);
-    addAction(redoAct);
+    // Fixed labels, so that the toolbar does not move; the step's name is in the tooltip.
+    QAction *undoAct = action(u"Annulla"_s, u"actionUndo"_s);
+    undoAct->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    QAction *redoAct = action(u"Ripeti"_s, u"actionRedo"_s);
+    redoAct->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y),
+                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    connect(undoAct, &QAction::triggered, m_undo, &QUndoStack::undo);
+    connect(redoAct, &QAction::triggered, m_undo, &QUndoStack::redo);
+    const auto describe = [undoAct, redoAct, this] {
+        undoAct->setEnabled(m_undo->canUndo());
+        redoAct->setEnabled(m_undo->canRedo());
+        undoAct->setToolTip(m_undo->canUndo() ? u"Annulla: %1"_s.arg(m_undo->undoText())
+                                              : u"Niente da annullare"_s);
+        redoAct->setToolTip(m_undo->canRedo() ? u"Ripeti: %1"_s.arg(m_undo->redoText())
+                                              : u"Niente da ripetere"_s);
+    };
+    connect(m_undo, &QUndoStack::indexChanged, this, describe);
+    connect(m_undo, &QUndoStack::cleanChanged, this, describe);
+    describe();
     m_copy = action(u"&Copia"_s, u"actionCopy"_s, QKeySequence::Copy);
     m_paste = action(u"I&ncolla"_s, u"actionPaste"_s, QKeySequence::Paste);
     m_delete = action(u"&Elimina"_s, u"actionDelete"_s, QKeySequence::Delete);
@@ -982,6 +1166,29 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         toolbar->addAction(a);
     toolbar->addSeparator();
     toolbar->addAction(snapAct);
+    toolbar->addSeparator();
+    auto *zoomLabel = new QLabel(u" Zoom "_s);
+    toolbar->addWidget(zoomLabel);
+    m_zoomBox = new QComboBox;
+    m_zoomBox->setObjectName(u"zoomBox"_s);
+    m_zoomBox->setEditable(true);
+    m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    m_zoomBox->setToolTip(u"Ingrandimento (anche Ctrl + rotellina del mouse)"_s);
+    for (int percent : {50, 75, 100, 125, 150, 200, 300, 400})
+        m_zoomBox->addItem(u"%1%"_s.arg(percent), percent / 100.0);
+    m_zoomBox->setMinimumContentsLength(5);
+    zoomLabel->setBuddy(m_zoomBox);
+    toolbar->addWidget(m_zoomBox);
+    connect(m_zoomBox, &QComboBox::activated, this, [this](int index) {
+        setZoom(m_zoomBox->itemData(index).toDouble());
+    });
+    connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        QString text = m_zoomBox->currentText().trimmed();
+        text.remove(u'%');
+        bool ok = false;
+        const double percent = QLocale(QLocale::Italian, QLocale::Italy).toDouble(text.trimmed(), &ok);
+        setZoom(ok ? percent / 100.0 : m_zoom);
+    });
 
     m_view = new DesignView(this, m_scene, this);
     auto *fields = new FieldTree(this);
@@ -1008,8 +1215,26 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     auto *side = new QSplitter(Qt::Vertical, this);
     side->addWidget(m_properties);
     side->addWidget(fields);
+    // The view with its rulers above and to the left.
+    auto *canvas = new QWidget(this);
+    auto *grid = new QGridLayout(canvas);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    auto *top = new Ruler(Qt::Horizontal, m_view, canvas);
+    auto *left = new Ruler(Qt::Vertical, m_view, canvas);
+    auto *corner = new QLabel(u"mm"_s, canvas);
+    corner->setAlignment(Qt::AlignCenter);
+    corner->setFixedSize(left->width(), top->height());
+    grid->addWidget(corner, 0, 0);
+    grid->addWidget(top, 0, 1);
+    grid->addWidget(left, 1, 0);
+    grid->addWidget(m_view, 1, 1);
+    m_view->onMoved = [top, left] {
+        top->update();
+        left->update();
+    };
     auto *split = new QSplitter(this);
-    split->addWidget(m_view);
+    split->addWidget(canvas);
     split->addWidget(side);
     split->setStretchFactor(0, 1);
     split->setSizes({900, 330});
@@ -1031,7 +1256,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     connect(saveAsAct, &QAction::triggered, this, [this] { guarded(this, [&] { saveWithDialog(true); }); });
     connect(setupAct, &QAction::triggered, this, [this] { guarded(this, [&] { pageSetupWithDialog(); }); });
     connect(previewAct, &QAction::triggered, this, [this] { guarded(this, [&] { previewReport(); }); });
-    connect(closeAct, &QAction::triggered, this, &QDialog::accept);
+    connect(closeAct, &QAction::triggered, this, &QDialog::reject);
     connect(m_copy, &QAction::triggered, this, [this] { guarded(this, [&] { copySelection(); }); });
     connect(m_paste, &QAction::triggered, this, [this] { guarded(this, [&] { paste(); }); });
     connect(m_delete, &QAction::triggered, this, [this] { guarded(this, [&] { deleteSelection(); }); });
@@ -1046,6 +1271,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
 
     resize(1200, 800);
     setWindowState(Qt::WindowMaximized);
+    setZoom(1);
     rebuildScene();
     selectionChanged();
 }
@@ -1055,6 +1281,9 @@ Designer::~Designer()
     // The scene's items point back at the designer; let them go while it still exists.
     disconnect(m_scene, nullptr, this, nullptr);
     disconnect(m_undo, nullptr, this, nullptr);
+    disconnect(m_zoomBox, nullptr, this, nullptr);
+    disconnect(m_zoomBox->lineEdit(), nullptr, this, nullptr);
+    m_view->onMoved = nullptr;
     m_scene->clear();
 }
 
@@ -1123,6 +1352,8 @@ void Designer::rebuildScene()
         QString caption = bandTypeTitle(b.type);
         if (b.type == BandType::MasterData && !b.dataSource.isEmpty())
             caption += u": "_s + b.dataSource;
+        if (b.type == BandType::MasterData && !b.condition.trimmed().isEmpty())
+            caption += u"\nse "_s + b.condition.trimmed().left(40);
         auto *label = m_scene->addSimpleText(caption);
         label->setBrush(QColor(0xf0, 0xf0, 0xf0));
         label->setPos(-label->boundingRect().width() - 8, y * K);
@@ -1133,6 +1364,9 @@ void Designer::rebuildScene()
         y += b.height + kBandGap;
     }
     m_scene->setSceneRect(m_scene->itemsBoundingRect().adjusted(-20, -20, 20, 20));
+    // A new scene rectangle moves the page in the view without a scroll.
+    if (m_view->onMoved)
+        m_view->onMoved();
     m_rebuilding = false;
     if (!items.empty())
         selectItems(items);
@@ -1227,8 +1461,10 @@ void Designer::addBand(BandType type)
     Band band;
     band.type = type;
     band.height = type == BandType::MasterData ? 8 : 12;
-    if (type == BandType::MasterData && m_registry && !m_registry->isEmpty())
+    if (type == BandType::MasterData && m_registry && !m_registry->isEmpty()) {
         band.dataSource = m_registry->names().front();
+        band.condition = m_newBandCondition;
+    }
     // Keep the designer's order the order the page is built in.
     static const BandType order[] = {BandType::ReportTitle, BandType::PageHeader,
                                      BandType::ColumnHeader, BandType::GroupHeader,
@@ -1334,11 +1570,67 @@ void Designer::insertField(const QString &text, int band, QPointF at)
         throw db::Error(db::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
     Item item;
     item.text = text.left(limits::kMaxTextChars);
-    item.geometry = QRectF(QPointF(snap(at.x()), snap(at.y())), QSizeF(40, 5));
+    item.geometry = fitInBand(QRectF(QPointF(snap(at.x()), snap(at.y())), QSizeF(40, 5)), b);
     b.items.push_back(item);
     const ItemRef ref{band, int(b.items.size()) - 1};
     apply(std::move(doc), u"Inserisci campo"_s);
     selectItems({ref});
+}
+
+QRectF Designer::fitInBand(QRectF r, const Band &band) const
+{
+    // Inside the band's width, which ends at the right margin, and its height.
+    const double width = bandWidth(band);
+    r.setWidth(std::min(r.width(), width));
+    r.setHeight(std::min(r.height(), std::max(band.height, 0.0)));
+    r.moveLeft(std::clamp(r.left(), 0.0, width - r.width()));
+    r.moveTop(std::clamp(r.top(), 0.0, std::max(0.0, band.height - r.height())));
+    return r;
+}
+
+void Designer::moveSelection(double dx, double dy)
+{
+    const auto items = selectedItems();
+    if (items.empty())
+        return;
+    ReportDocument doc = m_doc;
+    for (const ItemRef &r : items) {
+        const Band &band = doc.bands[r.band];
+        QRectF &g = doc.bands[r.band].items[r.item].geometry;
+        // Stops at the band's edges; an item already outside is never pushed further out.
+        const double width = bandWidth(band);
+        double left = g.left() + dx;
+        double top = g.top() + dy;
+        if (dx > 0)
+            left = std::min(left, std::max(g.left(), width - g.width()));
+        else if (dx < 0)
+            left = std::max(left, std::min(g.left(), 0.0));
+        if (dy > 0)
+            top = std::min(top, std::max(g.top(), band.height - g.height()));
+        else if (dy < 0)
+            top = std::max(top, std::min(g.top(), 0.0));
+        g.moveTopLeft(QPointF(left, top));
+    }
+    apply(std::move(doc), u"Sposta"_s);
+    selectItems(items);
+}
+
+void Designer::resizeSelection(double dw, double dh)
+{
+    const auto items = selectedItems();
+    if (items.empty())
+        return;
+    ReportDocument doc = m_doc;
+    for (const ItemRef &r : items) {
+        const Band &band = doc.bands[r.band];
+        QRectF &g = doc.bands[r.band].items[r.item].geometry;
+        const double maxW = std::max(g.width(), bandWidth(band) - g.left());
+        const double maxH = std::max(g.height(), band.height - g.top());
+        g.setWidth(std::clamp(g.width() + dw, 0.0, maxW));
+        g.setHeight(std::clamp(g.height() + dh, 0.0, maxH));
+    }
+    apply(std::move(doc), u"Ridimensiona"_s);
+    selectItems(items);
 }
 
 void Designer::dropField(const QString &text, QPointF scenePos)
@@ -1470,6 +1762,18 @@ void Designer::alignSelection(Align how)
     apply(std::move(doc), u"Allinea"_s);
 }
 
+void Designer::setZoom(double zoom)
+{
+    m_zoom = std::clamp(zoom, 0.25, 4.0);
+    // 100% is the sheet at its real size at the screen's logical resolution.
+    const double factor = m_zoom * logicalDpiX() / 25.4 / K;
+    m_view->setTransform(QTransform::fromScale(factor, factor));
+    const QSignalBlocker block(m_zoomBox);
+    m_zoomBox->setEditText(u"%1%"_s.arg(std::lround(m_zoom * 100)));
+    if (m_view->onMoved)
+        m_view->onMoved();
+}
+
 void Designer::setSnapToGrid(bool on)
 {
     m_snap = on;
@@ -1559,18 +1863,47 @@ void Designer::saveTo(const QString &path)
     updateActions();
 }
 
-bool Designer::confirmDiscard()
+bool Designer::askToSave(const QString &text, const QString &discardText,
+                         const QString &discardHint)
 {
     if (m_undo->isClean())
         return true;
-    const auto answer = QMessageBox::question(
-        this, windowTitle(), u"   Il tracciato è stato modificato. Salvare le modifiche?   "_s,
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    if (answer == QMessageBox::Cancel)
-        return false;
-    if (answer == QMessageBox::Save)
-        return saveWithDialog(false);
-    return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(), text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(u"askToSave"_s);
+    box.button(QMessageBox::Save)->setText(u"Salva"_s);
+    box.button(QMessageBox::Discard)->setText(discardText);
+    box.button(QMessageBox::Discard)->setToolTip(discardHint);
+    box.button(QMessageBox::Cancel)->setText(u"Annulla"_s);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == box.button(QMessageBox::Save)) {
+        bool saved = false;
+        guarded(this, [&] { saved = saveWithDialog(false); });
+        return saved;
+    }
+    return box.clickedButton() == box.button(QMessageBox::Discard);
+}
+
+bool Designer::confirmClose()
+{
+    return askToSave(
+        u"   Il tracciato è stato modificato. Salvare le modifiche prima di chiudere?   "_s,
+        u"Non salvare"_s,
+        u"Chiude senza scrivere il file: le modifiche restano nel tracciato in memoria"_s);
+}
+
+void Designer::reject()
+{
+    if (confirmClose())
+        QDialog::reject();
+}
+
+bool Designer::confirmDiscard()
+{
+    return askToSave(u"   Il tracciato è stato modificato. Salvare le modifiche?   "_s,
+                     u"Scarta le modifiche"_s, u"Le modifiche vanno perse"_s);
 }
 
 void Designer::openWithDialog()
@@ -1618,9 +1951,8 @@ void Designer::pageSetupWithDialog()
     const double values[] = {m_doc.page.marginLeft, m_doc.page.marginTop, m_doc.page.marginRight,
                              m_doc.page.marginBottom};
     for (int i = 0; i < 4; ++i) {
-        margins[i] = new QDoubleSpinBox;
+        margins[i] = new MmSpinBox;
         margins[i]->setRange(0, 100);
-        margins[i]->setSuffix(u" mm"_s);
         margins[i]->setValue(values[i]);
         form->addRow(labels[i], margins[i]);
     }

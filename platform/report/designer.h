@@ -7,6 +7,7 @@
 #include <optional>
 
 class QAction;
+class QComboBox;
 class QGraphicsScene;
 class QGraphicsRectItem;
 class QUndoStack;
@@ -62,6 +63,9 @@ public:
     void changeItem(const ItemRef &ref, const Item &item, const QString &what, int mergeKey = -1);
     void changeBand(int band, const Band &value, const QString &what, int mergeKey = -1);
     void setPageSetup(const PageSetup &page);
+    // Moves or resizes the selected items by a step in millimetres, kept inside their bands.
+    void moveSelection(double dx, double dy);
+    void resizeSelection(double dw, double dh);
     void copySelection();
     void paste();
     void deleteSelection();
@@ -70,6 +74,12 @@ public:
     void setSnapToGrid(bool on);
     bool snapToGrid() const { return m_snap; }
     double snap(double mm) const;
+    // The print condition a new master data band starts with, e.g. the selection flag.
+    void setNewDataBandCondition(const QString &condition) { m_newBandCondition = condition; }
+
+    // View scale: 1 is the sheet at its real size on a 96 dpi screen.
+    void setZoom(double zoom);
+    double zoom() const { return m_zoom; }
 
     // Files; the actions wrap them in file dialogs and show failures.
     void newReport();
@@ -83,6 +93,13 @@ public:
     static constexpr double kScale = 4.0; // scene pixels per millimetre
     static constexpr double kGrid = 2.0;  // millimetres
 
+    // Whether closing may go ahead: asks to save unsaved changes, to close without saving
+    // (the layout stays in memory, modified, with its undo history) or to go back.
+    bool confirmClose();
+
+    // Esc, "Chiudi" and the close box all come here.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -95,6 +112,7 @@ private:
     void updateActions();
     void selectionChanged();
     bool confirmDiscard();
+    bool askToSave(const QString &text, const QString &discardText, const QString &discardHint);
     void previewReport();
     void openWithDialog();
     bool saveWithDialog(bool askName);
@@ -103,6 +121,7 @@ private:
     int bandAt(QPointF scenePos) const;
     QRectF bandRect(int band) const; // scene rectangle of a band's body
     double bandWidth(const Band &band) const;
+    QRectF fitInBand(QRectF r, const Band &band) const;
 
     ReportDocument m_doc;
     const DataSourceRegistry *m_registry;
@@ -117,6 +136,9 @@ private:
     std::vector<std::vector<ElementGraphic *>> m_elementGraphics;
     PropertyPanel *m_properties = nullptr;
     std::vector<Item> m_clipboard;
+    QString m_newBandCondition;
+    double m_zoom = 1;
+    QComboBox *m_zoomBox = nullptr;
     bool m_snap = true;
     bool m_rebuilding = false;
     QAction *m_removeBand = nullptr;

@@ -31,7 +31,10 @@ Report::Report(const DataSourceRegistry *registry, QObject *parent)
     setObjectName(u"frReport1"_s);
 }
 
-Report::~Report() = default;
+Report::~Report()
+{
+    delete m_designer.data();
+}
 
 void Report::setDocument(ReportDocument document)
 {
@@ -116,13 +119,19 @@ bool Report::showReport()
 
 void Report::designReport()
 {
-    // An empty report is one blank page: the designer shows it as such.
-    Designer designer(m_document, m_registry, m_folder, m_title, m_window);
-    designer.setFilePath(m_fileName);
-    designer.exec();
-    m_document = designer.document();
-    if (!designer.filePath().isEmpty())
-        m_fileName = designer.filePath();
+    if (m_designer && m_designer->document() != m_document)
+        delete m_designer.data();
+    if (!m_designer) {
+        // An empty report is one blank page: the designer shows it as such.
+        m_designer = new Designer(m_document, m_registry, m_folder, m_title, m_window);
+    }
+    if (m_designer->filePath() != m_fileName && !m_fileName.isEmpty())
+        m_designer->setFilePath(m_fileName);
+    m_designer->setNewDataBandCondition(m_newBandCondition);
+    m_designer->exec();
+    m_document = m_designer->document();
+    if (!m_designer->filePath().isEmpty())
+        m_fileName = m_designer->filePath();
 }
 
 } // namespace report

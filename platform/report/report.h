@@ -4,6 +4,7 @@
 #include "platform/report/reportmodel.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -12,6 +13,7 @@ class QWidget;
 namespace report {
 
 class DataSourceRegistry;
+class Designer;
 
 // The report component a window holds: the current layout, its settings, and the three
 // operations the program uses (load a layout, show the report, open the designer).
@@ -57,7 +59,11 @@ public:
     // is shown and false comes back.
     bool showReport();
     // Opens the designer modally on the current layout, which keeps the designer's changes.
+    // Until the layout is replaced, the next opening goes on where this one stopped: with
+    // its unsaved state, its undo history and its selection.
     void designReport();
+    // The print condition a new master data band gets in the designer.
+    void setNewDataBandCondition(const QString &condition) { m_newBandCondition = condition; }
 
 private:
     void report(const QString &text) const;
@@ -70,6 +76,10 @@ private:
     bool m_showProgress = false;
     QWidget *m_window = nullptr;
     MessageHandler m_messages;
+    QString m_newBandCondition;
+    // Hidden between openings; a child of the window when there is one, deleted here
+    // otherwise and whenever the layout it edits was replaced.
+    QPointer<Designer> m_designer;
 };
 
 } // namespace report

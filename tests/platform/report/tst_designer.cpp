@@ -4,6 +4,10 @@
 #include "platform/report/frfformat.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QWheelEvent>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -174,7 +178,8 @@ private slots:
                 item = g->pos() == QPointF(10, 2) * Designer::kScale ? g : item;
         QVERIFY(item);
         const QPoint start = view->mapFromScene(item->mapToScene(QPointF(20, 10)));
-        const QPoint end = start + QPoint(qRound(6.8 * Designer::kScale), qRound(3.1 * Designer::kScale));
+        const QPoint end = view->mapFromScene(
+            item->mapToScene(QPointF(20, 10) + QPointF(6.8, 3.1) * Designer::kScale));
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, start);
         QMouseEvent move(QEvent::MouseMove, end, view->viewport()->mapToGlobal(end), Qt::NoButton,
                          Qt::LeftButton, {});
@@ -215,6 +220,212 @@ private slots:
         QCOMPARE(height->value(), 20.0);
         height->setValue(25);
         QCOMPARE(d.document().bands[0].height, 25.0);
+    }
+
+    // Arrows move by a grid step, Shift+arrows resize; the band's edges stop both.
+    void arrowKeysMoveAndResize_data()
+    {
+        QTest::addColumn<QRectF>("start");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<QRectF>("expected");
+        const QRectF a(10, 2, 30, 5);
+        QTest::newRow("right") << a << int(Qt::Key_Right) << false << 1 << QRectF(12, 2, 30, 5);
+        QTest::newRow("left twice") << a << int(Qt::Key_Left) << false << 2 << QRectF(6, 2, 30, 5);
+        QTest::newRow("down") << a << int(Qt::Key_Down) << false << 1 << QRectF(10, 4, 30, 5);
+        QTest::newRow("up stops at the band's top") << a << int(Qt::Key_Up) << false << 3
+                                                    << QRectF(10, 0, 30, 5);
+        QTest::newRow("down stops at the band's bottom") << a << int(Qt::Key_Down) << false << 20
+                                                         << QRectF(10, 15, 30, 5);
+        QTest::newRow("right stops at the right margin") << a << int(Qt::Key_Right) << false << 200
+                                                         << QRectF(160, 2, 30, 5);
+        QTest::newRow("wider") << a << int(Qt::Key_Right) << true << 1 << QRectF(10, 2, 32, 5);
+        QTest::newRow("lower") << a << int(Qt::Key_Up) << true << 1 << QRectF(10, 2, 30, 3);
+        QTest::newRow("not below nothing") << a << int(Qt::Key_Up) << true << 5
+                                           << QRectF(10, 2, 30, 0);
+        QTest::newRow("taller up to the band's bottom") << a << int(Qt::Key_Down) << true << 20
+                                                        << QRectF(10, 2, 30, 18);
+        // An item left outside the band by hand is not pushed further out.
+        QTest::newRow("outside stays") << QRectF(185, 2, 30, 5) << int(Qt::Key_Right) << false << 1
+                                       << QRectF(185, 2, 30, 5);
+        QTest::newRow("outside comes back") << QRectF(185, 2, 30, 5) << int(Qt::Key_Left) << false
+                                            << 1 << QRectF(183, 2, 30, 5);
+    }
+
+    void arrowKeysMoveAndResize()
+    {
+        QFETCH(QRectF, start);
+        QFETCH(int, key);
+        QFETCH(bool, shift);
+        QFETCH(int, presses);
+        QFETCH(QRectF, expected);
+        ReportDocument doc = twoBands();
+        doc.bands[0].items[0].geometry = start;
+        Designer d(doc, &m_registry, QString(), QString());
+        auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
+        d.selectItems({{0, 0}});
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(view, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(d.document().bands[0].items[0].geometry, expected);
+        QCOMPARE(d.document().bands[0].items[1].geometry, QRectF(25, 9, 50, 5));
+        QCOMPARE(d.selectedItems().size(), std::size_t(1));
+    }
+
+    void undoAndRedoKeepTheirLabels()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        QAction *undo = action(d, u"actionUndo"_s);
+        QAction *redo = action(d, u"actionRedo"_s);
+        QVERIFY(!undo->isEnabled());
+        d.setBandHeight(0, 30);
+        QCOMPARE(undo->text(), u"Annulla"_s);
+        QCOMPARE(undo->toolTip(), u"Annulla: Altezza della banda"_s);
+        QVERIFY(undo->isEnabled());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        QTest::keyClick(&d, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(d.document().bands[0].height, 20.0);
+        QCOMPARE(redo->text(), u"Ripeti"_s);
+        QCOMPARE(redo->toolTip(), u"Ripeti: Altezza della banda"_s);
+        QTest::keyClick(&d, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(d.document().bands[0].height, 30.0);
+        d.undoStack()->undo();
+        QTest::keyClick(&d, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(d.document().bands[0].height, 30.0);
+        QVERIFY(!redo->isEnabled());
+        d.undoStack()->setClean(); // closing asks otherwise
+    }
+
+    // A dropped field stays inside its band and inside the right margin.
+    void droppedFieldFitsItsBand_data()
+    {
+        QTest::addColumn<double>("bandHeight");
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("room enough") << 10.0 << QPointF(20, 2) << QRectF(20, 2, 40, 5);
+        QTest::newRow("at the right margin") << 10.0 << QPointF(185, 2) << QRectF(150, 2, 40, 5);
+        QTest::newRow("near the band's bottom") << 10.0 << QPointF(20, 9) << QRectF(20, 5, 40, 5);
+        QTest::newRow("band lower than a line") << 3.0 << QPointF(20, 2) << QRectF(20, 0, 40, 3);
+    }
+
+    void droppedFieldFitsItsBand()
+    {
+        QFETCH(double, bandHeight);
+        QFETCH(QPointF, at);
+        QFETCH(QRectF, expected);
+        ReportDocument doc = twoBands();
+        doc.bands[1].height = bandHeight;
+        Designer d(doc, &m_registry, QString(), QString());
+        const QPointF scene = d.pageGraphic()->mapToScene(
+            (QPointF(10, 10 + 20 + 1.5) + at) * Designer::kScale);
+        d.dropField(u"[Anagrafica.Citta]"_s, scene);
+        QCOMPARE(d.document().bands[1].items.size(), std::size_t(1));
+        QCOMPARE(d.document().bands[1].items[0].geometry, expected);
+    }
+
+    // What is typed in the boxes keeps its thousandths through a save, and a box changes only
+    // its own value.
+    void lengthsKeepTheirPrecision()
+    {
+        QTemporaryDir dir;
+        ReportDocument doc = twoBands();
+        doc.bands[0].items[0].geometry = QRectF(10.125, 2.375, 30.0625, 5);
+        Designer d(doc, &m_registry, dir.path(), QString());
+        d.selectBand(0);
+        auto *height = d.findChild<QDoubleSpinBox *>(u"propBandHeight"_s);
+        height->setValue(37.125);
+        QCOMPARE(d.document().bands[0].height, 37.125);
+        QCOMPARE(height->text(), u"37,125 mm"_s);
+        d.selectItems({{0, 0}});
+        auto *width = d.findChild<QDoubleSpinBox *>(u"propWidth"_s);
+        width->setValue(31.5);
+        QCOMPARE(width->text(), u"31,5 mm"_s);
+        QCOMPARE(d.document().bands[0].items[0].geometry, QRectF(10.125, 2.375, 31.5, 5));
+        const QString path = dir.filePath(u"precisione.frf"_s);
+        d.saveTo(path);
+        const ReportDocument back = loadReportFile(path);
+        QCOMPARE(back.bands[0].height, 37.125);
+        QCOMPARE(back.bands[0].items[0].geometry, QRectF(10.125, 2.375, 31.5, 5));
+    }
+
+    void newDataBandPrintsTheSelectedCards()
+    {
+        Designer d(ReportDocument(), &m_registry, QString(), QString());
+        d.setNewDataBandCondition(u"[Anagrafica.Stampa]"_s);
+        d.addBand(BandType::MasterData);
+        QCOMPARE(d.document().bands[0].condition, u"[Anagrafica.Stampa]"_s);
+        auto *condition = d.findChild<QLineEdit *>(u"propCondition"_s);
+        QVERIFY(condition->isVisibleTo(&d) || !d.isVisible());
+        QCOMPARE(condition->text(), u"[Anagrafica.Stampa]"_s);
+        condition->setText(QString());
+        Q_EMIT condition->editingFinished();
+        QCOMPARE(d.document().bands[0].condition, QString());
+        d.addBand(BandType::PageHeader);
+        QCOMPARE(d.document().bands[0].condition, QString());
+        QCOMPARE(d.document().bands[0].type, BandType::PageHeader);
+    }
+
+    void zoomByBoxAndWheelAndRulersFollow()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        d.setWindowState(Qt::WindowNoState);
+        d.resize(1000, 700);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
+        const double realSize = d.logicalDpiX() / 25.4; // pixels per millimetre at 100%
+        const auto pixelsPerMm = [&] {
+            return view->transform().m11() * Designer::kScale;
+        };
+        QCOMPARE(d.zoom(), 1.0);
+        QVERIFY(qAbs(pixelsPerMm() - realSize) < 1e-9);
+
+        auto *box = d.findChild<QComboBox *>(u"zoomBox"_s);
+        box->setCurrentIndex(box->findText(u"200%"_s));
+        Q_EMIT box->activated(box->currentIndex());
+        QCOMPARE(d.zoom(), 2.0);
+        QVERIFY(qAbs(pixelsPerMm() - 2 * realSize) < 1e-9);
+
+        QWheelEvent wheel(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)),
+                          QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        QCOMPARE(d.zoom(), 2.5);
+        QCOMPARE(box->currentText(), u"250%"_s);
+
+        // The ruler's ticks stand where the page's millimetres are, from the sheet's edge.
+        auto *ruler = d.findChild<QWidget *>(u"rulerHorizontal"_s);
+        QVERIFY(ruler);
+        const QPointF sheet = d.pageGraphic()->sceneBoundingRect().topLeft();
+        const auto onRuler = [&](double mm) {
+            return ruler->mapFromGlobal(view->viewport()->mapToGlobal(
+                view->mapFromScene(sheet + QPointF(mm * Designer::kScale, 0)))).x();
+        };
+        const QImage image = ruler->grab().toImage();
+        const int bottom = image.height() - 1;
+        const auto dark = [&](int x) {
+            for (int dx = -1; dx <= 1; ++dx)
+                if (qGray(image.pixel(std::clamp(x + dx, 0, image.width() - 1), bottom)) < 128)
+                    return true;
+            return false;
+        };
+        int tens = 0; // the first centimetre mark in sight
+        while (onRuler(tens) < 5 && tens < 300)
+            tens += 10;
+        QVERIFY(onRuler(tens + 10) < image.width() - 2);
+        for (int mm : {tens, tens + 1, tens + 10})
+            QVERIFY2(dark(onRuler(mm)), qPrintable(QString::number(mm)));
+        QVERIFY(!dark((onRuler(tens) + onRuler(tens + 1)) / 2));
+        QVERIFY(qAbs(onRuler(tens + 10) - onRuler(tens) - 10 * 2.5 * realSize) <= 1);
+
+        box->lineEdit()->setText(u"80 %"_s);
+        Q_EMIT box->lineEdit()->editingFinished();
+        QCOMPARE(d.zoom(), 0.8);
+        box->lineEdit()->setText(u"cento"_s);
+        Q_EMIT box->lineEdit()->editingFinished();
+        QCOMPARE(d.zoom(), 0.8);
+        QCOMPARE(box->currentText(), u"80%"_s);
     }
 
     void snapToGridRounds()

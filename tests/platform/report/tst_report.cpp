@@ -6,7 +6,10 @@
 #include "tests/platform/report/samplecards.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QGraphicsRectItem>
+#include <QMessageBox>
+#include <QUndoStack>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -40,19 +43,59 @@ class TestReport : public QObject
         return path;
     }
 
-    // Runs `check` on the modal window that the next call opens, then closes it.
+    // Presses the button `text` of the next message box, from inside its modal loop; the
+    // box's question goes to *question. Gives up when the returned flag is cleared.
+    static std::shared_ptr<bool> answerNextBox(const QString &text, QString *question = nullptr)
+    {
+        auto waiting = std::make_shared<bool>(true);
+        lookForBox(text, question, waiting, 300);
+        return waiting;
+    }
+    static void lookForBox(const QString &text, QString *question, std::shared_ptr<bool> waiting,
+                           int tries)
+    {
+        QTimer::singleShot(10, qApp, [=] {
+            if (!*waiting)
+                return;
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) {
+                if (tries > 0)
+                    lookForBox(text, question, waiting, tries - 1);
+                return;
+            }
+            *waiting = false;
+            if (question)
+                *question = box->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == text)
+                    b->click();
+        });
+    }
+
+    // Runs `check` on the modal window that the next call opens, then closes it; a question
+    // on the way out is answered with `answer`.
     template<typename F>
-    void onModal(F check, bool *seen)
+    void onModal(F check, bool *seen, const QString &answer = u"Non salvare"_s)
     {
         *seen = false;
-        QTimer::singleShot(0, this, [check, seen] {
+        QTimer::singleShot(0, this, [check, seen, answer] {
             QWidget *w = QApplication::activeModalWidget();
             if (!w)
                 return;
             *seen = true;
             check(w);
+            auto pending = answerNextBox(answer);
             w->close();
+            *pending = false;
         });
+    }
+
+    static Designer *designerOf(QWidget *w)
+    {
+        auto *d = qobject_cast<Designer *>(w);
+        if (!d)
+            qFatal("the modal window is not the designer");
+        return d;
     }
 
 private slots:
@@ -165,6 +208,81 @@ private slots:
         QVERIFY(seen);
         QVERIFY(blank);
         QCOMPARE(r->document().bands.size(), std::size_t(1));
+    }
+
+    // Esc, the close box and "Chiudi" all ask; "Non salvare" keeps the changes in memory with
+    // their undo history, "Annulla" goes back, "Salva" writes the file.
+    void closingTheDesignerWithChangesAsks()
+    {
+        auto r = makeReport();
+        const QString path = m_dir.filePath(u"modificato.frf"_s);
+        QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"), path));
+        r->loadFromFile(path);
+        const ReportDocument saved = r->document();
+
+        QString question;
+        bool stillOpen = false;
+        bool seen = false;
+        QTimer::singleShot(0, this, [&] {
+            Designer *d = designerOf(QApplication::activeModalWidget());
+            seen = true;
+            d->setBandHeight(0, 37.125);
+            auto pending = answerNextBox(u"Annulla"_s, &question);
+            QTest::keyClick(d, Qt::Key_Escape);
+            *pending = false;
+            stillOpen = d->isVisible();
+            pending = answerNextBox(u"Non salvare"_s);
+            d->findChild<QAction *>(u"actionClose"_s)->trigger();
+            *pending = false;
+        });
+        r->designReport();
+        QVERIFY(seen);
+        QVERIFY2(question.contains(u"Salvare le modifiche"_s), qPrintable(question));
+        QVERIFY(question.startsWith(u"   "_s) && question.endsWith(u"   "_s));
+        QVERIFY(stillOpen);
+        QCOMPARE(r->document().bands[0].height, 37.125);
+        QVERIFY(loadReportFile(path) == saved);
+
+        // Opened again: the same unsaved state, which undo takes back.
+        QString title;
+        int undoSteps = -1;
+        onModal([&](QWidget *w) {
+            Designer *d = designerOf(w);
+            title = d->windowTitle();
+            undoSteps = d->undoStack()->index();
+            d->undoStack()->undo();
+            d->setBandHeight(0, 41.5);
+        }, &seen, u"Salva"_s);
+        r->designReport();
+        QVERIFY2(title.endsWith(u" *"_s), qPrintable(title));
+        QCOMPARE(undoSteps, 1);
+        QCOMPARE(loadReportFile(path).bands[0].height, 41.5);
+        QVERIFY(r->document() == loadReportFile(path));
+
+        // Saved: the close box closes without a question.
+        question.clear();
+        onModal([&](QWidget *w) { title = designerOf(w)->windowTitle(); }, &seen);
+        auto pending = answerNextBox(u"Non salvare"_s, &question);
+        r->designReport();
+        *pending = false;
+        QVERIFY(!title.endsWith(u" *"_s));
+        QCOMPARE(question, QString());
+    }
+
+    // A layout replaced by a load starts a designer of its own: no undo of the other layout.
+    void loadStartsTheDesignerAfresh()
+    {
+        auto r = makeReport();
+        bool seen = false;
+        onModal([&](QWidget *w) { designerOf(w)->addBand(BandType::PageHeader); }, &seen);
+        r->designReport();
+        QCOMPARE(r->document().bands.size(), std::size_t(1));
+        r->loadFromFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
+        int undoSteps = -1;
+        onModal([&](QWidget *w) { undoSteps = designerOf(w)->undoStack()->count(); }, &seen);
+        r->designReport();
+        QVERIFY(seen);
+        QCOMPARE(undoSteps, 0);
     }
 
     void designerAfterALoadShowsThatLayout()
