@@ -55,7 +55,9 @@ void createArchive(const QString &path, const QString &password)
     } closer{h};
     if (rc != SQLITE_OK)
         throw db::Error(db::ErrorCode::Io,
-                        u"   Impossibile creare l'archivio %1: %2   "_s.arg(path, db::engineMessage(h)));
+                        db::withDetail(u"Impossibile creare l'archivio %1: la cartella manca o non "
+                                       u"si può scrivere."_s.arg(path),
+                                       db::engineMessage(h)));
     if (!password.isEmpty()) {
         const QByteArray key = password.toUtf8();
         sqlite3_key(h, key.constData(), int(key.size()));

@@ -39,7 +39,8 @@ public:
 
     QByteArray toText() const;
     // Writes through a temporary file in the same folder, flushed and renamed over the old
-    // one. Throws db::Error(Io, "Unable to write to <path>") when that is not possible.
+    // one. Throws db::Error(Io) when that is not possible; its detail is "Unable to write to
+    // <path>".
     void save(const QString &path) const;
 
 private:

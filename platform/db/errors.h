@@ -38,6 +38,14 @@ private:
     QString m_text;
 };
 
+// A message in the usual form whose first line says what happened in words the user knows;
+// the technical text follows on its own line for whoever helps them.
+inline QString withDetail(const QString &meaning, const QString &detail)
+{
+    return QStringLiteral("   ") + meaning + QStringLiteral("\nDettaglio: ") + detail
+           + QStringLiteral("   ");
+}
+
 // The silent abort: a handler refuses an action. The error report shows nothing for it.
 class Abort : public std::exception
 {

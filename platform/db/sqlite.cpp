@@ -13,6 +13,8 @@ QString engineMessage(sqlite3 *handle)
 
 void throwEngineError(sqlite3 *handle, int rc)
 {
+    // The user reads what it means; the engine's own words follow as a detail for whoever
+    // helps them.
     const int primary = rc & 0xff;
     const QString detail = engineMessage(handle);
     switch (primary) {
@@ -22,17 +24,37 @@ void throwEngineError(sqlite3 *handle, int rc)
                     u"   L'archivio è occupato da un altro programma: riprovare fra poco.   "_s);
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-        throw Error(ErrorCode::Damaged, u"   L'archivio è danneggiato (%1).   "_s.arg(detail));
+        throw Error(ErrorCode::Damaged,
+                    withDetail(u"L'archivio è danneggiato: una parte dei dati non si può leggere."_s,
+                               detail));
     case SQLITE_FULL:
-        throw Error(ErrorCode::Io, u"   Il disco è pieno: impossibile salvare.   "_s);
+        throw Error(ErrorCode::Io,
+                    withDetail(u"Il disco è pieno: impossibile salvare. Liberate spazio sul disco "
+                               u"e riprovate."_s,
+                               detail));
     case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_IOERR:
+        throw Error(ErrorCode::Io,
+                    withDetail(u"L'archivio non si può modificare: il file o la sua cartella sono "
+                               u"di sola lettura, oppure il file è stato spostato, cancellato o "
+                               u"sostituito da un altro programma. Chiudete e riaprite il "
+                               u"programma."_s,
+                               detail));
     case SQLITE_CANTOPEN:
         throw Error(ErrorCode::Io,
-                    u"   Errore di lettura o scrittura dell'archivio (%1).   "_s.arg(detail));
+                    withDetail(u"L'archivio non si può aprire: il file o la sua cartella mancano "
+                               u"o non sono accessibili."_s,
+                               detail));
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        throw Error(ErrorCode::Io,
+                    withDetail(u"Il sistema non permette di accedere all'archivio."_s, detail));
+    case SQLITE_IOERR:
+        throw Error(ErrorCode::Io,
+                    withDetail(u"Errore di lettura o scrittura sul disco: il disco può essere "
+                               u"pieno, rimosso o guasto."_s,
+                               detail));
     default:
-        throw Error(ErrorCode::Generic, u"   Errore dell'archivio: %1.   "_s.arg(detail));
+        throw Error(ErrorCode::Generic, withDetail(u"Errore dell'archivio."_s, detail));
     }
 }
 

@@ -753,7 +753,8 @@ void tst_FormStorage::unwritable()
         QFAIL("no error");
     } catch (const db::Error &error) {
         QCOMPARE(error.code(), db::ErrorCode::Io);
-        QCOMPARE(error.text(), u"Unable to write to "_s + path);
+        QVERIFY2(error.text().startsWith(u"   Impossibile salvare la disposizione della finestra nel file "_s), qPrintable(error.text()));
+        QVERIFY(error.text().endsWith(u"\nDettaglio: Unable to write to "_s + path + u"   "_s));
     }
     // A failed close-path save is not tried again during the destruction.
     try {

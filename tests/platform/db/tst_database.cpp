@@ -3,11 +3,13 @@
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/db/lockfile.h"
+#include "platform/db/sqlite.h"
 #include "tests/support/testarchive.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -187,6 +189,67 @@ private slots:
         folder.write(u"schedario.mdb"_s, bytes);
         QCOMPARE(connectCode(folder.archive(), entered), expected);
         QVERIFY(QFile::exists(folder.archive()));
+    }
+
+    // What the user reads first is what it means; the engine's English follows as a detail.
+    void engineFailuresSpeakItalian_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("meaning");
+        QTest::addColumn<QString>("engineText");
+        QTest::newRow("damaged page") << u"malformed"_s << u"L'archivio è danneggiato"_s
+                                      << u"database disk image is malformed"_s;
+        QTest::newRow("archive replaced while open") << u"moved"_s << u"L'archivio non si può modificare"_s
+                                                     << u"attempt to write a readonly database"_s;
+        QTest::newRow("folder missing") << u"cantopen"_s << u"L'archivio non si può aprire"_s
+                                        << u"unable to open database file"_s;
+        QTest::newRow("disk full") << u"full"_s << u"Il disco è pieno"_s << u"database or disk is full"_s;
+    }
+    void engineFailuresSpeakItalian()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, meaning);
+        QFETCH(QString, engineText);
+        TestFolder folder(300);
+        TestFolder other(3);
+        if (cause == u"malformed") {
+            QByteArray bytes = folder.read(u"schedario.mdb"_s);
+            const int pages = int(bytes.size() / 1024);
+            for (int p = pages / 3; p < pages * 2 / 3; ++p)
+                bytes.replace(p * 1024, 1024, QByteArray(1024, '\0'));
+            folder.write(u"schedario.mdb"_s, bytes);
+        }
+        QString text;
+        try {
+            if (cause == u"cantopen") {
+                sqlite3 *h = nullptr;
+                const int rc = sqlite3_open_v2("/nonexistent-folder/schedario.mdb", &h, SQLITE_OPEN_READWRITE, nullptr);
+                const auto close = qScopeGuard([h] { sqlite3_close_v2(h); });
+                db::throwEngineError(h, rc);
+            }
+            db::Database d;
+            d.setDatabase(folder.archive());
+            d.connectArchive();
+            if (cause == u"malformed") {
+                db::Statement st(d.handle(), u"SELECT * FROM Anagrafica"_s);
+                while (st.step()) {
+                }
+            } else if (cause == u"moved") {
+                QVERIFY(QFile::rename(folder.archive(), folder.file(u"altro.mdb"_s)));
+                QVERIFY(QFile::copy(other.archive(), folder.archive()));
+                db::exec(d.handle(), u"UPDATE Anagrafica SET Fax = 'x'"_s);
+            } else if (cause == u"full") {
+                db::exec(d.handle(), u"PRAGMA max_page_count = 1"_s);
+                db::exec(d.handle(), u"CREATE TABLE Altro(a); INSERT INTO Altro VALUES (zeroblob(100000))"_s);
+            }
+            QFAIL("no failure");
+        } catch (const db::Error &e) {
+            text = e.text();
+        }
+        const QString first = text.section(u'\n', 0, 0);
+        QVERIFY2(first.startsWith(u"   "_s + meaning), qPrintable(text));
+        QVERIFY2(!first.contains(engineText), qPrintable(text));
+        QVERIFY2(text.endsWith(u"\nDettaglio: "_s + engineText + u"   "_s), qPrintable(text));
     }
 
     void cipherVersionDecision_data()
