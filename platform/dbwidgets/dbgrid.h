@@ -71,6 +71,8 @@ public:
     // The open cell editor, if any.
     QWidget *cellEditor() const;
     TitleHeader *titleHeader() const { return m_titles; }
+    // Off: letters typed into a grid never jump to a row that begins with them.
+    void keyboardSearch(const QString &search) override;
 
 signals:
     // A left click on a title: its position on the screen and its field.

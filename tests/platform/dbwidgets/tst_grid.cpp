@@ -205,6 +205,23 @@ private slots:
         QCOMPARE(clicks.at(0), (QVariantList{2, int(card::Cognome_Nome)}));
     }
 
+    // Letters typed into the read-only list move nothing: the search box is the way to find.
+    void typedLettersDoNotJumpToARow()
+    {
+        GridWindow g(false, 20);
+        QVERIFY(g.show());
+        db::Table &t = g.t();
+        t.moveTo(2);
+        int other = -1;
+        for (int r = 0; r < t.recordCount() && other < 0; ++r)
+            if (t.textAt(r, card::Cognome_Nome).at(0) != t.textAt(2, card::Cognome_Nome).at(0))
+                other = r;
+        QVERIFY(other >= 0);
+        GridWindow::type(t.textAt(other, card::Cognome_Nome).left(3));
+        QCOMPARE(t.recNo(), 2);
+        QCOMPARE(g.grid->currentIndex().row(), 2);
+    }
+
     void currentRowFollowsTheCursorBothWays()
     {
         GridWindow g(false, 60);
