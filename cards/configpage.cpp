@@ -72,7 +72,9 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         grid->setCancelOnExit(true);
         grid->setTitleButtons(false);
         grid->setColumnsMovable(false);
-        grid->setDefaultRowHeight(19);
+        grid->setAlternatingRows(false);
+        grid->setDefaultRowHeight(17);
+        grid->setFrameShape(QFrame::NoFrame);
         const QString value = archive::categoryInfo(t.category).valueField;
         grid->setColumns({{archive::categoryField::Ordine, u"Ordine"_s, 64},
                           {archive::categoryField::Valore, value, 186}});

@@ -14,6 +14,7 @@
 #include "tests/support/testarchive.h"
 
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -228,6 +229,26 @@ private slots:
         win.cards().setValue(card::Note, u"altro"_s);
         win.cards().post();
         QCOMPARE(win.stored(u"SELECT Tipologia FROM Anagrafica"_s), u"Sparita"_s);
+    }
+
+    // The four grids look as designed: rows of 17 pixels all in the window colour, no title
+    // buttons, columns that stay where they are, no frame.
+    void categoryGridLook()
+    {
+        Window win(1);
+        win.press(4);
+        for (archive::Category c : archive::allCategories()) {
+            dbw::DBGrid *grid = win.w->configPage()->grid(c);
+            QCOMPARE(grid->verticalHeader()->defaultSectionSize(), 17);
+            QVERIFY(grid->tableModel()->rowCount() >= 2);
+            QCOMPARE(grid->verticalHeader()->sectionSize(1), 17);
+            const QColor window = grid->palette().color(QPalette::Base);
+            QCOMPARE(grid->rowColor(0), window);
+            QCOMPARE(grid->rowColor(1), window);
+            QVERIFY(!grid->titleButtons());
+            QVERIFY(!grid->columnsMovable());
+            QCOMPARE(grid->frameShape(), QFrame::NoFrame);
+        }
     }
 
     void categoryGrids()
