@@ -314,8 +314,7 @@ void DBGrid::commitData(QWidget *editor)
             report(failure);
         }
         refocus(editor);
-        // Offered again once the user has had the cell back.
-        QTimer::singleShot(0, editor, [this] { m_refusedText = QString(); });
+        // Told once: the same text is not offered again, whatever the focus does.
         return;
     }
     if (editor == m_refusedEditor)
@@ -395,6 +394,40 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
 }
 
 void DBGrid::keyboardSearch(const QString &) {}
+
+void DBGrid::showEvent(QShowEvent *event)
+{
+    QTableView::showEvent(event);
+    if (window() != m_window) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = window();
+        if (m_window != this)
+            m_window->installEventFilter(this);
+    }
+}
+
+bool DBGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window closes (a minimized one gets a spontaneous hide): a refused entry is
+    // dropped as the cancel button would drop it, before the editor's focus loss offers it
+    // to the table once more.
+    if (watched == m_window && event->type() == QEvent::Hide && !event->spontaneous())
+        discardRefusedEntry();
+    return QTableView::eventFilter(watched, event);
+}
+
+void DBGrid::discardRefusedEntry()
+{
+    QWidget *editor = cellEditor();
+    if (!editor || editor != m_refusedEditor)
+        return;
+    m_refusedEditor = nullptr;
+    QTableView::closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+    db::Table *t = table();
+    if (t && t->isOpen() && t->isEditing())
+        run([&] { t->cancel(); });
+}
 
 void DBGrid::mouseDoubleClickEvent(QMouseEvent *event)
 {

@@ -86,6 +86,8 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void commitData(QWidget *editor) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -100,8 +102,11 @@ private:
     bool writeEditor();
     bool contains(const QWidget *w) const;
     void refocus(QWidget *editor);
+    void discardRefusedEntry();
 
     QPointer<DataSource> m_source;
+    // The window whose closing drops a refused entry.
+    QPointer<QWidget> m_window;
     TableModel *m_model;
     TitleHeader *m_titles;
     IndicatorHeader *m_indicator;

@@ -251,6 +251,57 @@ private slots:
         }
     }
 
+    // A refused Ordine is told once, whatever the focus does afterwards; closing the window
+    // drops it as the cancel button would, without telling it again.
+    void invalidOrdineToldOnce()
+    {
+        Window win(1);
+        win.press(4);
+        dbw::DBGrid *grid = win.w->configPage()->grid(archive::Category::Tipologia);
+        db::Table &tipologia = win.w->archive().tipologia();
+        const QString stored = win.stored(u"SELECT group_concat(Ordine) FROM Tipologia"_s);
+        grid->setFocus();
+        QTRY_VERIFY(grid->hasFocus());
+        grid->setCurrentIndex(grid->tableModel()->index(0, 0));
+        for (const char c : {'a', 'b', 'c'})
+            QTest::keyClick(QApplication::focusWidget(), c);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(win.w->errorReport().count(), 1);
+        auto *editor = qobject_cast<QLineEdit *>(grid->cellEditor());
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->hasFocus());
+
+        // Another control, another window, Enter again: the cell stays, nothing more is told.
+        win.w->configPage()->BitBtn1()->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+        elsewhere.close();
+        win.w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(win.w.get()));
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::qWait(20);
+        QCOMPARE(win.w->errorReport().count(), 1);
+        QCOMPARE(grid->cellEditor(), editor);
+        QCOMPARE(editor->text(), u"abc"_s);
+
+        // A changed entry is a new one.
+        QTest::keyClick(editor, 'd');
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(win.w->errorReport().count(), 2);
+
+        win.w->close();
+        QTest::qWait(20);
+        QCOMPARE(win.w->errorReport().count(), 2);
+        QVERIFY(!grid->cellEditor());
+        QCOMPARE(tipologia.state(), db::TableState::Browse);
+        win.w.reset();
+        QCOMPARE(win.stored(u"SELECT group_concat(Ordine) FROM Tipologia"_s), stored);
+    }
+
     void categoryGrids()
     {
         Window win(1);
