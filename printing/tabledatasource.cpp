@@ -41,6 +41,11 @@ void TableDataSource::next()
         ++m_pos;
 }
 
+void TableDataSource::seek(int index)
+{
+    m_pos = std::max(0, index);
+}
+
 bool TableDataSource::eof() const
 {
     return !m_table.isOpen() || m_pos >= m_table.recordCount();
@@ -73,6 +78,11 @@ void TableDataSource::saveBookmark()
 void TableDataSource::restoreBookmark()
 {
     if (!m_table.isOpen() || m_savedRecNo < 0 || m_table.isEmpty())
+        return;
+    // Still on it (a report's page laid out again moves only the source): nothing to search.
+    const int now = m_table.recNo();
+    if (now >= 0 && now == m_savedRecNo && !m_table.isPendingInsert(now)
+        && m_table.rowAt(now).rowid == m_savedRowid)
         return;
     int target = -1;
     if (m_savedRowid >= 0) {

@@ -33,6 +33,8 @@ public:
     // db::Error when the table is not open or the edit cannot be saved.
     void first() override;
     void next() override;
+    // Within the table's view as it stands, without moving the table.
+    void seek(int index) override;
     bool eof() const override;
     // Typed values: dates as QDateTime, the print flag as bool, integers as qint64, texts as
     // QString; an empty field gives a null QVariant.

@@ -19,12 +19,16 @@ using namespace report;
 
 namespace {
 
-constexpr int kCards = 100000;
+// QUIRELLA_BENCH_CARDS gives another number, for a quicker look.
+const int kCards = qEnvironmentVariableIsSet("QUIRELLA_BENCH_CARDS")
+                       ? qEnvironmentVariableIntValue("QUIRELLA_BENCH_CARDS")
+                       : 100000;
 
 // Bytes in use on the heap, in megabytes.
 double heapMb()
 {
-    return double(mallinfo2().uordblks) / (1024 * 1024);
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024 * 1024);
 }
 
 struct Fixture
@@ -47,31 +51,47 @@ ReportDocument sample(const char *name)
     return loadReportFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/") + QLatin1String(name));
 }
 
+// From the run to the first page drawn, as the preview shows it.
 void BM_FirstPage(benchmark::State &state, const char *layout)
 {
     Fixture &f = fixture();
     const ReportDocument doc = sample(layout);
-    double grown = 0;
+    for (auto _ : state) {
+        PagedReport report(doc, f.registry);
+        report.paginate(1);
+        const QImage first = renderPageImage(report.page(0), report.pageSize(), 3.5);
+        benchmark::DoNotOptimize(first.constBits());
+    }
+}
+
+// The whole page count, as the preview reaches it behind the first page, and what the laid
+// out report holds in memory then.
+void BM_AllPages(benchmark::State &state, const char *layout)
+{
+    Fixture &f = fixture();
+    const ReportDocument doc = sample(layout);
+    double held = 0;
     int pages = 0;
     for (auto _ : state) {
         const double before = heapMb();
-        const BuiltReport built = buildReport(doc, f.registry);
-        const QImage first = renderPageImage(built, 0, 3.5); // a whole page on a 1080p screen
-        benchmark::DoNotOptimize(first.constBits());
-        grown = heapMb() - before;
-        pages = int(built.pages.size());
+        PagedReport report(doc, f.registry);
+        report.paginate();
+        held = heapMb() - before;
+        pages = report.pageCount();
     }
     state.counters["pages"] = pages;
-    state.counters["held_MB"] = grown;
+    state.counters["held_MB"] = held;
 }
-BENCHMARK_CAPTURE(BM_FirstPage, elenco_clienti, "elenco_clienti.frf")
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_FirstPage, etichette_indirizzi, "etichette_indirizzi.frf")
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_FirstPage, prossimi_appuntamenti, "prossimi_appuntamenti.frf")
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_FirstPage, scheda_cliente, "scheda_cliente.frf")
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+#define SAMPLE_BENCHMARKS(name)                                                                \
+    BENCHMARK_CAPTURE(BM_FirstPage, name, #name ".frf")                                        \
+        ->Unit(benchmark::kMillisecond)->Iterations(3);                                        \
+    BENCHMARK_CAPTURE(BM_AllPages, name, #name ".frf")->Unit(benchmark::kMillisecond)->Iterations(1)
+
+SAMPLE_BENCHMARKS(elenco_clienti);
+SAMPLE_BENCHMARKS(etichette_indirizzi);
+SAMPLE_BENCHMARKS(prossimi_appuntamenti);
+SAMPLE_BENCHMARKS(scheda_cliente);
 
 void BM_ListPdf(benchmark::State &state)
 {
@@ -80,8 +100,9 @@ void BM_ListPdf(benchmark::State &state)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("elenco.pdf"));
     for (auto _ : state) {
-        const BuiltReport built = buildReport(doc, f.registry);
-        exportPdf(built, path, QStringLiteral("elenco_clienti"));
+        PagedReport report(doc, f.registry);
+        report.paginate(1);
+        exportPdf(report, path, QStringLiteral("elenco_clienti"));
     }
     state.counters["bytes"] = double(QFileInfo(path).size());
 }

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <algorithm>
 #include <vector>
 
 // What the report engine reads: named record sets that know nothing of the engine. The program
@@ -27,6 +28,14 @@ public:
     virtual QVariant value(const QString &field) const = 0;
     // -1 when the source cannot tell without reading.
     virtual int recordCount() const { return -1; }
+    // Goes back to the index-th record of the records the last first() read, without reading
+    // them again: a report lays a page out again from where it started.
+    virtual void seek(int index)
+    {
+        first();
+        for (int i = 0; i < index && !eof(); ++i)
+            next();
+    }
     // The builder saves the position of every source it reads before a build and restores it
     // afterwards, also when the build fails.
     virtual void saveBookmark() = 0;
@@ -45,6 +54,7 @@ public:
     QString name() const override { return m_name; }
     QStringList fieldNames() const override { return m_fields; }
     void first() override { m_pos = 0; }
+    void seek(int index) override { m_pos = std::clamp(index, 0, int(m_rows.size())); }
     void next() override;
     bool eof() const override { return m_pos >= m_rows.size(); }
     QVariant value(const QString &field) const override;

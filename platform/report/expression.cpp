@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +19,7 @@ namespace {
 enum class Op {
     Literal, Field, Variable, Neg, Not, And, Or,
     Add, Concat, Sub, Mul, Div, Eq, Ne, Lt, Gt, Le, Ge,
-    If, FormatDate, Upper, Lower, Empty,
+    If, FormatDate, Upper, Lower, Empty, Aggregate,
 };
 
 enum class Var { Page, PageCount, Today, Now, Record };
@@ -124,6 +125,8 @@ struct Expression::Node
     Var var = Var::Page;
     FieldRef field;
     bool missing = false; // field of a source left out at load
+    AggregateKind aggregate = AggregateKind::Count;
+    int slot = -1;        // aggregate: the accumulator it reads; -1 unbound
     std::vector<std::unique_ptr<Node>> args;
 
     QVariant eval(const EvalContext &ctx) const
@@ -198,11 +201,28 @@ struct Expression::Node
             const QVariant a = args[0]->eval(ctx);
             return valueToText(a).trimmed().isEmpty();
         }
+        case Op::Aggregate:
+            if (slot < 0 || !ctx.aggregates)
+                return Accumulator().result(aggregate);
+            return ctx.aggregates[slot].result(aggregate);
         }
         return {};
     }
 
     bool compare(const QVariant &a, const QVariant &b) const
+    {
+        const int c = order(a, b);
+        switch (op) {
+        case Op::Eq: return c == 0;
+        case Op::Ne: return c != 0;
+        case Op::Lt: return c < 0;
+        case Op::Gt: return c > 0;
+        case Op::Le: return c <= 0;
+        default: return c >= 0;
+        }
+    }
+
+    static int order(const QVariant &a, const QVariant &b)
     {
         int c = 0;
         if (isNumber(a) && isNumber(b)) {
@@ -217,16 +237,72 @@ struct Expression::Node
             c = valueToText(a).compare(valueToText(b));
             c = c < 0 ? -1 : (c > 0 ? 1 : 0);
         }
-        switch (op) {
-        case Op::Eq: return c == 0;
-        case Op::Ne: return c != 0;
-        case Op::Lt: return c < 0;
-        case Op::Gt: return c > 0;
-        case Op::Le: return c <= 0;
-        default: return c >= 0;
-        }
+        return c;
     }
 };
+
+namespace {
+
+// A number from a value: numbers as they are, texts written either way ("12.5", "1.234,50").
+std::optional<double> numberOf(const QVariant &v)
+{
+    if (isNumber(v))
+        return v.toDouble();
+    if (v.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString s = v.toString().trimmed();
+    bool ok = false;
+    double d = QLocale::c().toDouble(s, &ok);
+    if (!ok)
+        d = italian().toDouble(s, &ok);
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+} // namespace
+
+void Accumulator::add(AggregateKind kind, const QVariant &value, bool counted)
+{
+    if (!counted)
+        return;
+    ++count;
+    switch (kind) {
+    case AggregateKind::Count:
+        return;
+    case AggregateKind::Sum:
+    case AggregateKind::Average:
+        if (const auto d = numberOf(value)) {
+            ++numbers;
+            sum += *d;
+        }
+        return;
+    case AggregateKind::Minimum:
+    case AggregateKind::Maximum: {
+        // Texts that read as numbers compare as numbers.
+        QVariant v = value;
+        if (const auto d = numberOf(value); d && !isNumber(value))
+            v = *d;
+        QVariant &held = kind == AggregateKind::Minimum ? minimum : maximum;
+        const int c = held.isValid() ? Expression::Node::order(v, held) : 0;
+        if (!held.isValid() || (kind == AggregateKind::Minimum ? c < 0 : c > 0))
+            held = v;
+        return;
+    }
+    }
+}
+
+QVariant Accumulator::result(AggregateKind kind) const
+{
+    switch (kind) {
+    case AggregateKind::Count: return count;
+    case AggregateKind::Sum: return sum;
+    case AggregateKind::Average: return numbers ? QVariant(sum / double(numbers)) : QVariant();
+    case AggregateKind::Minimum: return minimum;
+    case AggregateKind::Maximum: return maximum;
+    }
+    return {};
+}
 
 namespace {
 
@@ -545,6 +621,15 @@ private:
             {{"MINUSCOLO", "LOWER"}, Op::Lower, 1},
             {{"VUOTO", "EMPTY"}, Op::Empty, 1},
         };
+        static const std::pair<const char *, AggregateKind> aggregates[] = {
+            {"CONTEGGIO", AggregateKind::Count}, {"COUNT", AggregateKind::Count},
+            {"SOMMA", AggregateKind::Sum}, {"SUM", AggregateKind::Sum},
+            {"MINIMO", AggregateKind::Minimum}, {"MIN", AggregateKind::Minimum},
+            {"MASSIMO", AggregateKind::Maximum}, {"MAX", AggregateKind::Maximum},
+            {"MEDIA", AggregateKind::Average}, {"AVG", AggregateKind::Average}};
+        for (const auto &[text, kind] : aggregates)
+            if (name.compare(QLatin1String(text), Qt::CaseInsensitive) == 0)
+                return parseAggregate(name, kind);
         const Function *fn = nullptr;
         for (const Function &f : functions)
             for (const char *n : f.names)
@@ -569,6 +654,26 @@ private:
             parseFail(u"la funzione %1 vuole %2 argomenti"_s.arg(
                 QLatin1String(fn->names[0]), QString::number(fn->arity)));
         return make(fn->op, std::move(args));
+    }
+
+    NodePtr parseAggregate(const QString &name, AggregateKind kind)
+    {
+        if (m_inAggregate)
+            parseFail(u"%1 dentro un'altra funzione di totale"_s.arg(name.left(40).toUpper()));
+        advance(); // (
+        std::vector<NodePtr> args;
+        if (!isSymbol(")")) {
+            m_inAggregate = true;
+            args.push_back(parseOr());
+            m_inAggregate = false;
+        }
+        expect(")");
+        if (args.empty() && kind != AggregateKind::Count)
+            parseFail(u"la funzione %1 vuole 1 argomento"_s.arg(name.left(40).toUpper()));
+        auto node = make(Op::Aggregate, std::move(args));
+        node->aggregate = kind;
+        m_target.m_aggregates.push_back(node.get());
+        return node;
     }
 
     NodePtr parseName(const QString &name)
@@ -635,6 +740,7 @@ private:
     Token m_tok;
     int m_depth = 0;
     int m_nodes = 0;
+    bool m_inAggregate = false;
 };
 
 Expression::Expression() = default;
@@ -666,6 +772,28 @@ Expression Expression::compile(const QString &source, const Resolver &resolver)
 QVariant Expression::evaluate(const EvalContext &context) const
 {
     return m_root ? m_root->eval(context) : QVariant();
+}
+
+AggregateKind Expression::aggregateKind(int i) const
+{
+    return m_aggregates.at(i)->aggregate;
+}
+
+void Expression::bindAggregate(int i, int slot)
+{
+    m_aggregates.at(i)->slot = slot;
+}
+
+QVariant Expression::aggregateArgument(int i, const EvalContext &context, bool *counted) const
+{
+    const Node *node = m_aggregates.at(i);
+    if (node->args.empty()) {
+        *counted = true;
+        return {};
+    }
+    const QVariant v = node->args[0]->eval(context);
+    *counted = !valueToText(v).trimmed().isEmpty();
+    return v;
 }
 
 TextTemplate TextTemplate::compile(const QString &text, const Resolver &resolver)
@@ -745,6 +873,15 @@ bool TextTemplate::usesPageCount() const
         if (s.expression && s.expression->usesPageCount())
             return true;
     return false;
+}
+
+std::vector<Expression *> TextTemplate::expressions() const
+{
+    std::vector<Expression *> out;
+    for (const Segment &s : m_segments)
+        if (s.expression)
+            out.push_back(s.expression.get());
+    return out;
 }
 
 std::vector<FieldRef> TextTemplate::fields() const

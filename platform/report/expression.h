@@ -17,6 +17,10 @@
 //   operators  + (sum or concatenation)  &  -  *  /  =  <>  <  >  <=  >=  and  or  not  ( )
 //   functions  SE(cond; a; b) alias IIF, FORMATODATA(date, 'dddd d MMMM yyyy') in Italian,
 //              MAIUSCOLO, MINUSCOLO, VUOTO(x)
+//   aggregates CONTEGGIO() or CONTEGGIO(x) (records, or records where x is not empty),
+//              SOMMA(x), MINIMO(x), MASSIMO(x), MEDIA(x), over the printed records: in a group
+//              footer those of the group it closes, in the report summary the whole report,
+//              elsewhere the records printed so far
 //   variables  PAGINA, PAGINE (page count), OGGI (today), ORA (time now), RIGA (record number)
 // Arguments are separated by ',' or ';'. Names are matched without regard to case.
 namespace report {
@@ -29,6 +33,22 @@ inline constexpr int kMaxExpressionDepth = 64;
 inline constexpr int kMaxExpressionNodes = 1000;
 inline constexpr qsizetype kMaxValueChars = 1000 * 1000;
 } // namespace limits
+
+enum class AggregateKind { Count, Sum, Minimum, Maximum, Average };
+
+// What an aggregate has seen so far.
+struct Accumulator
+{
+    qint64 count = 0;   // values taken (records, for a count without argument)
+    qint64 numbers = 0; // of which numbers, for the sum and the average
+    double sum = 0;
+    QVariant minimum;
+    QVariant maximum;
+
+    void add(AggregateKind kind, const QVariant &value, bool counted);
+    QVariant result(AggregateKind kind) const;
+    bool operator==(const Accumulator &) const = default;
+};
 
 struct FieldRef
 {
@@ -47,6 +67,8 @@ struct EvalContext
     // group instead of the source's current one.
     const DataSource *snapshotSource = nullptr;
     const QHash<QString, QVariant> *snapshot = nullptr;
+    // The accumulators aggregates read, indexed by the slot each was bound to.
+    const Accumulator *aggregates = nullptr;
 };
 
 // How names in an expression are resolved. Sources named in `missing` were left out at load:
@@ -79,10 +101,19 @@ public:
     bool usesPageCount() const { return m_usesPageCount; }
     const std::vector<FieldRef> &fields() const { return m_fields; }
 
+    // The aggregates in the expression, in the order they appear. Each reads the accumulator
+    // of the slot it is bound to; the report feeds that accumulator with its argument.
+    int aggregateCount() const { return int(m_aggregates.size()); }
+    AggregateKind aggregateKind(int i) const;
+    void bindAggregate(int i, int slot);
+    // The argument's value for the current record, and whether it counts (not empty).
+    QVariant aggregateArgument(int i, const EvalContext &context, bool *counted) const;
+
 private:
     std::unique_ptr<Node> m_root;
     bool m_usesPageCount = false;
     std::vector<FieldRef> m_fields;
+    std::vector<Node *> m_aggregates; // inside m_root
     friend class Parser;
 };
 
@@ -95,6 +126,8 @@ public:
     bool isConstant() const;
     bool usesPageCount() const;
     std::vector<FieldRef> fields() const;
+    // The expressions of the text, for their aggregates.
+    std::vector<Expression *> expressions() const;
 
 private:
     struct Segment

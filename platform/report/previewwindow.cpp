@@ -5,14 +5,20 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -59,8 +65,28 @@ PreviewWindow::PreviewWindow(BuiltReport report, const QString &title, QWidget *
 {
     if (m_report.pages.empty())
         m_report.pages.emplace_back();
+    setUp();
+}
+
+PreviewWindow::PreviewWindow(std::unique_ptr<PagedReport> report, const QString &title,
+                             QWidget *parent)
+    : QDialog(parent), m_paged(std::move(report)), m_title(title)
+{
+    m_report.pageSize = m_paged->pageSize();
+    setUp();
+    if (!m_paged->isComplete()) {
+        // A little at a time on the event loop, so that the window answers meanwhile.
+        m_more = new QTimer(this);
+        m_more->setInterval(0);
+        connect(m_more, &QTimer::timeout, this, &PreviewWindow::layOutMore);
+        m_more->start();
+    }
+}
+
+void PreviewWindow::setUp()
+{
     setObjectName(u"previewWindow"_s);
-    setWindowTitle(title.isEmpty() ? u"Anteprima di stampa"_s : title);
+    setWindowTitle(m_title.isEmpty() ? u"Anteprima di stampa"_s : m_title);
     setModal(true);
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setSizeGripEnabled(true);
@@ -82,13 +108,12 @@ PreviewWindow::PreviewWindow(BuiltReport report, const QString &title, QWidget *
                      QKeySequence(Qt::Key_PageUp), u"previousPage"_s);
     m_pageBox = new QSpinBox(toolbar);
     m_pageBox->setObjectName(u"pageNumber"_s);
-    m_pageBox->setRange(1, pageCount());
+    m_pageBox->setRange(1, std::max(1, pageCount()));
     m_pageBox->setToolTip(u"Pagina"_s);
     toolbar->addWidget(new QLabel(u" Pagina "_s, toolbar));
     toolbar->addWidget(m_pageBox);
     m_pageLabel = new QLabel(toolbar);
     m_pageLabel->setObjectName(u"pageCount"_s);
-    m_pageLabel->setText(u" di %1 "_s.arg(pageCount()));
     toolbar->addWidget(m_pageLabel);
     m_next = add(u"Successiva"_s, QStyle::SP_MediaSeekForward, QKeySequence(Qt::Key_PageDown),
                  u"nextPage"_s);
@@ -135,12 +160,142 @@ PreviewWindow::PreviewWindow(BuiltReport report, const QString &title, QWidget *
     connect(pdf, &QAction::triggered, this, &PreviewWindow::exportWithDialog);
     connect(close, &QAction::triggered, this, &QDialog::accept);
 
+    // The page area has the focus, so that the page keys reach the window's actions.
+    m_pageBox->setFocusPolicy(Qt::ClickFocus);
+    m_zoomBox->setFocusPolicy(Qt::ClickFocus);
+    m_scroll->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(m_scroll);
+
     resize(900, 700); // the size it returns to from maximised
     setWindowState(Qt::WindowMaximized);
+    updateCount();
     updatePage();
 }
 
 PreviewWindow::~PreviewWindow() = default;
+
+int PreviewWindow::pageCount() const
+{
+    return m_paged ? std::max(1, m_paged->pageCount()) : int(m_report.pages.size());
+}
+
+bool PreviewWindow::isComplete() const
+{
+    return !m_paged || m_paged->isComplete();
+}
+
+QString PreviewWindow::documentName() const
+{
+    if (!m_documentName.isEmpty())
+        return m_documentName;
+    return m_title.isEmpty() ? u"stampa"_s : m_title;
+}
+
+void PreviewWindow::updateCount()
+{
+    m_pageBox->setMaximum(pageCount());
+    m_pageLabel->setText(isComplete() ? u" di %1 "_s.arg(pageCount())
+                                      : u" di %1... "_s.arg(pageCount()));
+    m_pageLabel->setToolTip(isComplete() ? QString()
+                                         : u"Le pagine seguenti sono in preparazione"_s);
+    m_next->setEnabled(m_page < pageCount() - 1);
+    m_last->setEnabled(m_page < pageCount() - 1);
+}
+
+void PreviewWindow::layOutMore()
+{
+    if (m_busy)
+        return;
+    try {
+        m_paged->paginate(std::numeric_limits<int>::max(), 30);
+    } catch (const db::Error &e) {
+        m_more->stop();
+        QMessageBox::warning(this, windowTitle(), e.text());
+        return;
+    } catch (const std::bad_alloc &) {
+        m_more->stop();
+        QMessageBox::warning(this, windowTitle(),
+                             u"   Memoria insufficiente per preparare la stampa.   "_s);
+        return;
+    }
+    if (m_paged->isComplete()) {
+        m_more->stop();
+        updateCount();
+        updatePage(); // the page count printed on it is final now
+        return;
+    }
+    updateCount();
+}
+
+bool PreviewWindow::withProgress(const QString &label,
+                                 const std::function<void(const Progress &)> &job)
+{
+    QProgressDialog progress(label, u"Interrompi"_s, 0, 0, this);
+    progress.setObjectName(u"previewProgress"_s);
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    QElapsedTimer clock;
+    clock.start();
+    const Progress report = [&](int done, int total) {
+        if (clock.elapsed() >= 50) {
+            clock.restart();
+            if (total > 0) {
+                progress.setMaximum(total);
+                progress.setValue(done);
+                progress.setLabelText(u"%1: pagina %2 di %3"_s.arg(label).arg(done + 1).arg(total));
+            } else {
+                progress.setLabelText(u"%1: preparazione della pagina %2"_s.arg(label).arg(done + 1));
+            }
+            QCoreApplication::processEvents();
+        }
+        return progress.wasCanceled();
+    };
+    m_busy = true;
+    struct Idle
+    {
+        bool &busy;
+        ~Idle() { busy = false; }
+    } idle{m_busy};
+    try {
+        job(report);
+    } catch (const BuildStopped &) {
+        updateCount();
+        return false;
+    } catch (const db::Error &e) {
+        updateCount();
+        QMessageBox::warning(this, windowTitle(), e.text());
+        return false;
+    } catch (const std::bad_alloc &) {
+        updateCount();
+        QMessageBox::warning(this, windowTitle(),
+                             u"   Memoria insufficiente per preparare la stampa.   "_s);
+        return false;
+    }
+    if (m_more && m_paged->isComplete()) {
+        m_more->stop();
+        updatePage();
+    }
+    updateCount();
+    return true;
+}
+
+void PreviewWindow::completeLayout()
+{
+    if (m_paged && !m_paged->isComplete())
+        withProgress(u"Preparazione della stampa"_s,
+                     [this](const Progress &progress) {
+                         m_paged->setPoll([&progress](int pages) { return progress(pages, 0); });
+                         struct Unset
+                         {
+                             PagedReport &r;
+                             ~Unset() { r.setPoll({}); }
+                         } unset{*m_paged};
+                         m_paged->paginate();
+                     });
+}
 
 void PreviewWindow::setCurrentPage(int page)
 {
@@ -200,7 +355,17 @@ void PreviewWindow::updatePage()
     m_previous->setEnabled(m_page > 0);
     m_next->setEnabled(m_page < pageCount() - 1);
     m_last->setEnabled(m_page < pageCount() - 1);
-    m_view->setImage(renderPageImage(m_report, m_page, pixelsPerMm()));
+    if (!m_paged) {
+        m_view->setImage(renderPageImage(m_report, m_page, pixelsPerMm()));
+        return;
+    }
+    Page page;
+    try {
+        page = m_paged->page(m_page);
+    } catch (const db::Error &e) {
+        QMessageBox::warning(this, windowTitle(), e.text());
+    }
+    m_view->setImage(renderPageImage(page, m_report.pageSize, pixelsPerMm()));
 }
 
 void PreviewWindow::resizeEvent(QResizeEvent *event)
@@ -214,32 +379,53 @@ void PreviewWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     updatePage();
+    m_scroll->setFocus();
 }
 
 void PreviewWindow::print()
 {
-    try {
-        printWithDialog(m_report, m_title, this);
-    } catch (const db::Error &e) {
-        QMessageBox::warning(this, windowTitle(), e.text());
+    if (!m_paged) {
+        try {
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setPageLayout(pageLayoutFor(m_report.pageSize));
+            printer.setDocName(documentName());
+            printer.setFromTo(1, pageCount());
+            QPrintDialog dialog(&printer, this);
+            dialog.setWindowTitle(u"Stampa"_s);
+            dialog.setMinMax(1, pageCount());
+            dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+            if (dialog.exec() == QDialog::Accepted)
+                printReport(m_report, printer);
+        } catch (const db::Error &e) {
+            QMessageBox::warning(this, windowTitle(), e.text());
+        }
+        return;
     }
+    withProgress(u"Stampa"_s, [this](const Progress &progress) {
+        printWithDialog(*m_paged, documentName(), this, progress);
+    });
 }
 
 bool PreviewWindow::exportTo(const QString &path)
 {
-    try {
-        exportPdf(m_report, path, m_title);
-        return true;
-    } catch (const db::Error &e) {
-        QMessageBox::warning(this, windowTitle(), e.text());
-        return false;
+    if (!m_paged) {
+        try {
+            exportPdf(m_report, path, documentName());
+            return true;
+        } catch (const db::Error &e) {
+            QMessageBox::warning(this, windowTitle(), e.text());
+            return false;
+        }
     }
+    return withProgress(u"Esportazione in PDF"_s, [&](const Progress &progress) {
+        exportPdf(*m_paged, path, documentName(), progress);
+    });
 }
 
 void PreviewWindow::exportWithDialog()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString name = (m_title.isEmpty() ? u"stampa"_s : m_title) + u".pdf"_s;
+    QString name = documentName() + u".pdf"_s;
     name.replace(u'/', u'-');
     QString path = QFileDialog::getSaveFileName(this, u"Esporta in PDF"_s,
                                                 folder + u'/' + name,

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/report/pagebuilder.h"
+#include "platform/report/renderer.h"
 
 #include <QDialog>
 
 class QAction;
+class QTimer;
 class QComboBox;
 class QLabel;
 class QScrollArea;
@@ -23,30 +25,49 @@ public:
     enum class Zoom { WholePage, PageWidth, Percent };
 
     PreviewWindow(BuiltReport report, const QString &title, QWidget *parent = nullptr);
+    // Shows the pages known and lays out the rest behind, the page count growing meanwhile.
+    PreviewWindow(std::unique_ptr<PagedReport> report, const QString &title,
+                  QWidget *parent = nullptr);
     ~PreviewWindow() override;
 
-    int pageCount() const { return int(m_report.pages.size()); }
+    // The name of the report's layout: the PDF's file name and title, the print job's name.
+    void setDocumentName(const QString &name) { m_documentName = name; }
+    QString documentName() const;
+
+    int pageCount() const;
+    bool isComplete() const;
     int currentPage() const { return m_page; } // 0-based
     void setCurrentPage(int page);
     void setZoom(Zoom zoom, int percent = 100);
     Zoom zoom() const { return m_zoom; }
     double pixelsPerMm() const; // the scale the page is drawn at now
 
-    // Writes the report as PDF; shows the failure and returns false when it cannot.
+    // Writes the report as PDF with a progress window that can stop it; shows a failure and
+    // returns false when it cannot or was stopped.
     bool exportTo(const QString &path);
+    // Lays out every page now (what the export and the printing do first).
+    void completeLayout();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    void setUp();
     void updatePage();
+    void updateCount();
+    void layOutMore();
+    bool withProgress(const QString &label, const std::function<void(const Progress &)> &job);
     void print();
     void exportWithDialog();
     void zoomChosen(int index);
 
     BuiltReport m_report;
+    std::unique_ptr<PagedReport> m_paged;
+    QTimer *m_more = nullptr;
+    bool m_busy = false;
     QString m_title;
+    QString m_documentName;
     int m_page = 0;
     Zoom m_zoom = Zoom::WholePage;
     int m_percent = 100;

@@ -7,6 +7,7 @@
 #include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -52,9 +53,6 @@ void renderPage(QPainter &p, const Page &page, QSizeF pageSize, double k)
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.setClipRect(QRectF(QPointF(0, 0), pageSize * k));
-    const double deviceDpi = p.device() ? p.device()->logicalDpiY() : 96;
-    const double fontScale = k * 25.4 / deviceDpi;
-    const std::shared_ptr<const ItemStyle> *lastFont = nullptr;
     for (const Primitive &prim : page.primitives) {
         const Item &item = prim.style->item;
         const QRectF r = toPixels(prim.rect, k);
@@ -63,18 +61,13 @@ void renderPage(QPainter &p, const Page &page, QSizeF pageSize, double k)
             if (item.background.isValid())
                 p.fillRect(r, item.background);
             if (!prim.text.isEmpty()) {
-                if (!lastFont || lastFont->get() != prim.style.get()) {
-                    QFont font = prim.style->font;
-                    font.setPointSizeF(item.fontSize * fontScale);
-                    p.setFont(font);
-                    lastFont = &prim.style;
-                }
                 p.setPen(item.textColor.isValid() ? item.textColor : QColor(Qt::black));
-                int flags = int(item.alignment) | (item.wordWrap ? int(Qt::TextWordWrap) : 0);
-                p.save();
-                p.setClipRect(r, Qt::IntersectClip);
-                p.drawText(r, flags, prim.text);
-                p.restore();
+                if (prim.block) {
+                    prim.block->draw(p, r, k);
+                } else {
+                    const TextBlock block(*prim.style, prim.text, prim.rect.width());
+                    block.draw(p, r, k);
+                }
             }
             drawFrame(p, item, r, k);
             break;
@@ -116,19 +109,24 @@ void renderPage(QPainter &p, const Page &page, QSizeF pageSize, double k)
     p.restore();
 }
 
-QImage renderPageImage(const BuiltReport &report, int page, double k)
+QImage renderPageImage(const Page &page, QSizeF pageSize, double k)
 {
-    const QSize size = (report.pageSize * k).toSize();
+    const QSize size = (pageSize * k).toSize();
     QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
     const int dpm = qRound(k * 1000);
     image.setDotsPerMeterX(dpm);
     image.setDotsPerMeterY(dpm);
     image.fill(Qt::white);
-    if (page >= 0 && page < int(report.pages.size())) {
-        QPainter p(&image);
-        renderPage(p, report.pages[page], report.pageSize, k);
-    }
+    QPainter p(&image);
+    renderPage(p, page, pageSize, k);
     return image;
+}
+
+QImage renderPageImage(const BuiltReport &report, int page, double k)
+{
+    static const Page blank;
+    const bool known = page >= 0 && page < int(report.pages.size());
+    return renderPageImage(known ? report.pages[page] : blank, report.pageSize, k);
 }
 
 QPageLayout pageLayoutFor(QSizeF pageSize)
@@ -140,62 +138,148 @@ QPageLayout pageLayoutFor(QSizeF pageSize)
                        QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-void exportPdf(const BuiltReport &report, const QString &path, const QString &title)
+namespace {
+
+// What the export and the printing read: a number of pages and a way to get each.
+struct PageSource
 {
-    QPdfWriter writer(path);
-    writer.setResolution(600);
-    writer.setTitle(title);
-    writer.setCreator(u"Quirella"_s);
-    writer.setPageLayout(pageLayoutFor(report.pageSize));
-    QPainter p;
-    if (!p.begin(&writer))
-        throw db::Error(db::ErrorCode::Io, u"   Impossibile creare il file PDF «%1».   "_s.arg(
-                                               QFileInfo(path).fileName()));
-    const double k = writer.resolution() / 25.4;
-    for (std::size_t i = 0; i < report.pages.size(); ++i) {
-        if (i > 0)
-            writer.newPage();
-        renderPage(p, report.pages[i], report.pageSize, k);
-    }
-    if (!p.end())
-        throw db::Error(db::ErrorCode::Io, u"   Impossibile scrivere il file PDF «%1».   "_s.arg(
-                                               QFileInfo(path).fileName()));
+    QSizeF size;
+    int count = 0;
+    std::function<Page(int)> page;
+};
+
+PageSource sourceOf(const BuiltReport &report)
+{
+    return {report.pageSize, int(report.pages.size()),
+            [&report](int i) { return report.pages[i]; }};
 }
 
-void printReport(const BuiltReport &report, QPrinter &printer)
+// Lays out what is left of a paged report, asking the progress whether to stop.
+PageSource sourceOf(PagedReport &report, const Progress &progress)
+{
+    if (!report.isComplete()) {
+        report.setPoll([&progress](int pages) { return progress && progress(pages, 0); });
+        struct Unset
+        {
+            PagedReport &r;
+            ~Unset() { r.setPoll({}); }
+        } unset{report};
+        report.paginate();
+    }
+    return {report.pageSize(), report.pageCount(), [&report](int i) { return report.page(i); }};
+}
+
+void writePdf(const PageSource &source, const QString &path, const QString &title,
+              const Progress &progress)
+{
+    const QString name = QFileInfo(path).fileName();
+    // Written beside the target and renamed over it when complete: a stopped or failed export
+    // leaves the old file as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw db::Error(db::ErrorCode::Io,
+                        u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(600);
+        writer.setTitle(title);
+        writer.setCreator(u"Quirella"_s);
+        writer.setPageLayout(pageLayoutFor(source.size));
+        QPainter p;
+        if (!p.begin(&writer))
+            throw db::Error(db::ErrorCode::Io,
+                            u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
+        const double k = writer.resolution() / 25.4;
+        for (int i = 0; i < source.count; ++i) {
+            if (progress && progress(i, source.count)) {
+                p.end();
+                file.cancelWriting();
+                throw BuildStopped();
+            }
+            if (i > 0)
+                writer.newPage();
+            renderPage(p, source.page(i), source.size, k);
+        }
+        if (source.count == 0)
+            renderPage(p, Page(), source.size, k);
+        if (!p.end())
+            throw db::Error(db::ErrorCode::Io,
+                            u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
+    }
+    if (!file.commit())
+        throw db::Error(db::ErrorCode::Io,
+                        u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
+}
+
+void printPages(const PageSource &source, QPrinter &printer, const Progress &progress)
 {
     printer.setFullPage(true);
-    const int count = int(report.pages.size());
+    const int count = source.count;
     int from = 1, to = count;
     if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
         from = std::max(1, printer.fromPage());
         to = std::min(count, printer.toPage() > 0 ? printer.toPage() : count);
     }
+    if (count == 0 || from > to)
+        return;
     QPainter p;
     if (!p.begin(&printer))
         throw db::Error(db::ErrorCode::Io, u"   La stampante non è disponibile.   "_s);
     const double k = printer.resolution() / 25.4;
-    for (int i = from; i <= to; ++i) {
-        if (i > from)
+    const bool reverse = printer.pageOrder() == QPrinter::LastPageFirst;
+    const int n = to - from + 1;
+    for (int j = 0; j < n; ++j) {
+        if (progress && progress(j, n)) {
+            printer.abort();
+            throw BuildStopped();
+        }
+        const int i = reverse ? to - j : from + j;
+        if (j > 0)
             printer.newPage();
-        renderPage(p, report.pages[i - 1], report.pageSize, k);
+        renderPage(p, source.page(i - 1), source.size, k);
     }
     p.end();
 }
 
-bool printWithDialog(const BuiltReport &report, const QString &title, QWidget *parent)
+} // namespace
+
+void exportPdf(const BuiltReport &report, const QString &path, const QString &title)
 {
+    writePdf(sourceOf(report), path, title, {});
+}
+
+void exportPdf(PagedReport &report, const QString &path, const QString &title,
+               const Progress &progress)
+{
+    writePdf(sourceOf(report, progress), path, title, progress);
+}
+
+void printReport(const BuiltReport &report, QPrinter &printer)
+{
+    printPages(sourceOf(report), printer, {});
+}
+
+void printReport(PagedReport &report, QPrinter &printer, const Progress &progress)
+{
+    printPages(sourceOf(report, progress), printer, progress);
+}
+
+bool printWithDialog(PagedReport &report, const QString &title, QWidget *parent,
+                     const Progress &progress)
+{
+    // The dialog offers the pages known so far; printing lays out the rest first.
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(pageLayoutFor(report.pageSize));
+    printer.setPageLayout(pageLayoutFor(report.pageSize()));
     printer.setDocName(title);
-    printer.setFromTo(1, int(report.pages.size()));
+    const int known = std::max(1, report.pageCount());
+    printer.setFromTo(1, known);
     QPrintDialog dialog(&printer, parent);
     dialog.setWindowTitle(u"Stampa"_s);
-    dialog.setMinMax(1, int(report.pages.size()));
+    dialog.setMinMax(1, report.isComplete() ? known : 99999);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    printReport(report, printer);
+    printReport(report, printer, progress);
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPageLayout>
 
+#include <functional>
+
 class QPainter;
 class QPrinter;
 class QWidget;
@@ -18,17 +20,28 @@ void renderPage(QPainter &painter, const Page &page, QSizeF pageSize, double pix
 
 // The page as an image at the given scale, white paper included.
 QImage renderPageImage(const BuiltReport &report, int page, double pixelsPerMm);
+QImage renderPageImage(const Page &page, QSizeF pageSize, double pixelsPerMm);
+
+// Told how far a long job is (done of total; total 0 while the pages are still being laid
+// out); true stops it with BuildStopped.
+using Progress = std::function<bool(int done, int total)>;
 
 // The sheet for a page size in millimetres (A4 and Letter by name, either orientation).
 QPageLayout pageLayoutFor(QSizeF pageSize);
 
-// Writes every page into a PDF file; throws db::Error (Io) when the file cannot be written.
+// Writes every page into a PDF file, laying out first what is not laid out yet; throws
+// db::Error (Io) when the file cannot be written. The file is replaced only when complete.
 void exportPdf(const BuiltReport &report, const QString &path, const QString &title);
+void exportPdf(PagedReport &report, const QString &path, const QString &title,
+               const Progress &progress = {});
 
-// Prints the pages in the printer's page range (all when none is set).
+// Prints the pages in the printer's page range (all when none is set), last first when the
+// printer's page order says so.
 void printReport(const BuiltReport &report, QPrinter &printer);
+void printReport(PagedReport &report, QPrinter &printer, const Progress &progress = {});
 
 // Asks for a printer with the system's print dialog and prints; false when cancelled.
-bool printWithDialog(const BuiltReport &report, const QString &title, QWidget *parent);
+bool printWithDialog(PagedReport &report, const QString &title, QWidget *parent,
+                     const Progress &progress = {});
 
 } // namespace report

@@ -7,6 +7,8 @@
 #include "platform/report/previewwindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QWidget>
@@ -86,25 +88,54 @@ BuiltReport Report::build() const
 {
     BuildOptions options;
     options.missingSources = missingSources();
-    std::unique_ptr<QProgressDialog> progress;
-    if (m_showProgress) {
-        progress = std::make_unique<QProgressDialog>(u"Preparazione della stampa..."_s, QString(),
-                                                     0, 0, m_window);
-        progress->setWindowTitle(m_title);
-        progress->setMinimumDuration(500);
-        options.progress = [p = progress.get()](int pages) {
-            p->setLabelText(u"Preparazione della stampa: pagina %1"_s.arg(pages));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        };
-    }
     return buildReport(m_document, m_registry ? *m_registry : emptyRegistry(), options);
+}
+
+std::unique_ptr<PagedReport> Report::prepare() const
+{
+    BuildOptions options;
+    options.missingSources = missingSources();
+    return std::make_unique<PagedReport>(m_document, m_registry ? *m_registry : emptyRegistry(),
+                                         options);
+}
+
+QString Report::documentName() const
+{
+    const QString base = QFileInfo(m_fileName).completeBaseName();
+    return base.isEmpty() ? u"stampa"_s : base;
 }
 
 bool Report::showReport()
 {
-    BuiltReport built;
+    std::unique_ptr<PagedReport> paged;
     try {
-        built = build();
+        paged = prepare();
+        // The first page before the preview opens; a long one can be stopped. The window
+        // appears only when it takes a while.
+        QProgressDialog progress(u"Preparazione della stampa..."_s, u"Interrompi"_s, 0, 0,
+                                 m_window);
+        progress.setObjectName(u"buildProgress"_s);
+        progress.setWindowTitle(m_title.isEmpty() ? QApplication::applicationName() : m_title);
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setMinimumDuration(m_showProgress ? 0 : 500);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        QElapsedTimer clock;
+        clock.start();
+        paged->setPoll([&](int pages) {
+            if (clock.elapsed() >= 50) {
+                clock.restart();
+                progress.setLabelText(
+                    u"Preparazione della stampa: pagina %1"_s.arg(pages + 1));
+                progress.setValue(0);
+                QCoreApplication::processEvents();
+            }
+            return progress.wasCanceled();
+        });
+        paged->paginate(1);
+        paged->setPoll({});
+    } catch (const BuildStopped &) {
+        return false;
     } catch (const db::Error &e) {
         report(e.text());
         return false;
@@ -112,7 +143,10 @@ bool Report::showReport()
         report(u"   Memoria insufficiente per preparare la stampa.   "_s);
         return false;
     }
-    PreviewWindow preview(std::move(built), m_title, m_window);
+    for (const QString &warning : paged->warnings())
+        report(warning);
+    PreviewWindow preview(std::move(paged), m_title, m_window);
+    preview.setDocumentName(documentName());
     preview.exec();
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -55,9 +56,14 @@ public:
 
     // Builds the current layout; throws db::Error.
     BuiltReport build() const;
-    // Builds and shows the modal, maximised preview. A build failure is reported, no preview
-    // is shown and false comes back.
+    // The current layout ready to be laid out page by page; throws db::Error.
+    std::unique_ptr<PagedReport> prepare() const;
+    // Lays out the first page and shows the modal, maximised preview, which lays out the rest
+    // behind. A window with a stop button appears when the first page takes long. A build
+    // failure is reported, no preview is shown and false comes back; so does a stop.
     bool showReport();
+    // The layout file's name without its folder and extension; "stampa" when there is none.
+    QString documentName() const;
     // Opens the designer modally on the current layout, which keeps the designer's changes.
     // Until the layout is replaced, the next opening goes on where this one stopped: with
     // its unsaved state, its undo history and its selection.

@@ -1,5 +1,6 @@
 #include "platform/db/errors.h"
 #include "platform/report/datasource.h"
+#include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
 
 #include <QTest>
@@ -179,6 +180,137 @@ private slots:
         QCOMPARE(footers[0].rect.top(), 10 + 8 + 3 * 5.0);
     }
 
+    // Totals over each group in its footer, over the report in the summary, running elsewhere.
+    void aggregatesOverGroupsAndReport()
+    {
+        ReportDocument doc;
+        Band header = band(BandType::GroupHeader, 6, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 5})});
+        header.groupExpression = u"[Anagrafica.Zona]"_s;
+        doc.bands.push_back(header);
+        Band data = master(5, {text(u"[CONTEGGIO()]/[Anagrafica.Cognome_Nome]"_s, {0, 0, 80, 5})});
+        data.condition = u"[Anagrafica.Stampa]"_s;
+        doc.bands.push_back(data);
+        doc.bands.push_back(band(
+            BandType::GroupFooter, 6,
+            {text(u"[Anagrafica.Zona]: [CONTEGGIO()] schede, [CONTEGGIO(Anagrafica.Note)] con note, "
+                  "somma [SOMMA(Anagrafica.Note)], da [MINIMO(Anagrafica.Cognome_Nome)] a "
+                  "[MASSIMO(Anagrafica.Cognome_Nome)], media [MEDIA(Anagrafica.Note)]"_s,
+                  {0, 0, 190, 5})}));
+        doc.bands.push_back(band(BandType::ReportSummary, 6,
+                                 {text(u"Totale [count()] ([SUM(Anagrafica.Note)]; "
+                                       "[max(Anagrafica.Note)])"_s,
+                                       {0, 0, 190, 5})}));
+        QVector<QVariantMap> rows = cards(8); // Nord 1-4, Sud 5-8; 1, 4 and 7 not printed
+        const char *notes[] = {"", "2", "x", "", "10", "2,5", "100", ""};
+        for (int i = 0; i < 8; ++i)
+            rows[i][u"Note"_s] = QString::fromLatin1(notes[i]);
+        m_cards.setRows(rows);
+        const BuiltReport r = build(doc);
+        QCOMPARE(r.texts(0),
+                 QStringList({u"Zona Nord"_s, u"1/Cliente 002"_s, u"2/Cliente 003"_s,
+                              u"Nord: 2 schede, 2 con note, somma 2, da Cliente 002 a Cliente 003, "
+                              "media 2"_s,
+                              u"Zona Sud"_s, u"3/Cliente 005"_s, u"4/Cliente 006"_s,
+                              u"5/Cliente 008"_s,
+                              u"Sud: 3 schede, 2 con note, somma 12,5, da Cliente 005 a Cliente 008, "
+                              "media 6,25"_s,
+                              u"Totale 5 (14,5; x)"_s}));
+
+        // Aggregates have no place in what decides which records print.
+        ReportDocument bad = doc;
+        bad.bands[1].condition = u"CONTEGGIO() < 3"_s;
+        QVERIFY_THROWS_EXCEPTION(db::Error, build(bad));
+        bad = doc;
+        bad.bands[2].items[0].text = u"[SOMMA(SOMMA(Anagrafica.Note))]"_s;
+        QVERIFY_THROWS_EXCEPTION(db::Error, build(bad));
+    }
+
+    // Pages laid out one at a time come out as the whole build does, in any order asked, and
+    // the source stands where it stood after each.
+    void pagedReportMatchesTheWholeBuild()
+    {
+        ReportDocument doc = listReport();
+        doc.bands.insert(doc.bands.begin() + 2, [] {
+            Band h = band(BandType::GroupHeader, 9, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 5})});
+            h.groupExpression = u"[Anagrafica.Zona]"_s;
+            return h;
+        }());
+        Item notes = text(u"[Anagrafica.Note]"_s, {100, 0, 40, 5});
+        notes.grow = true;
+        doc.bands[3].items.push_back(notes);
+        doc.bands.insert(doc.bands.begin() + 4,
+                         band(BandType::GroupFooter, 7, {text(u"[CONTEGGIO()] in zona"_s, {0, 0, 80, 5})}));
+        QVector<QVariantMap> rows = cards(120);
+        for (int i = 0; i < rows.size(); i += 7)
+            rows[i][u"Note"_s] = QString(u"nota lunga "_s).repeated(10 + i);
+        m_cards.setRows(rows);
+        m_cards.setPosition(11);
+        const BuiltReport whole = build(doc);
+        QCOMPARE(m_cards.position(), 11);
+
+        PagedReport paged(doc, m_registry, m_options);
+        QVERIFY(!paged.paginate(2));
+        QCOMPARE(paged.pageCount(), 2);
+        QVERIFY(paged.paginate());
+        QCOMPARE(m_cards.position(), 11);
+        QCOMPARE(paged.pageCount(), int(whole.pages.size()));
+        const int n = paged.pageCount();
+        for (int i : {n - 1, 0, n / 2, 1, n - 2}) {
+            std::vector<PlacedBand> bands;
+            const Page page = paged.page(i, &bands);
+            BuiltReport one;
+            one.pages.push_back(page);
+            QCOMPARE(one.texts(0), whole.texts(i));
+            QCOMPARE(int(bands.size()), int(placed(whole, BandType::MasterData, i).size()
+                                             + placed(whole, BandType::GroupHeader, i).size()
+                                             + placed(whole, BandType::GroupFooter, i).size()
+                                             + placed(whole, BandType::PageHeader, i).size()
+                                             + placed(whole, BandType::ColumnHeader, i).size()
+                                             + placed(whole, BandType::PageFooter, i).size()));
+            for (std::size_t j = 0; j < page.primitives.size(); ++j)
+                QCOMPARE(page.primitives[j].rect, whole.pages[i].primitives[j].rect);
+            QCOMPARE(m_cards.position(), 11);
+        }
+    }
+
+    // A build stopped from its poll goes on later from where it stood, to the same pages.
+    void stoppedBuildResumes()
+    {
+        ReportDocument doc = listReport();
+        const BuiltReport whole = build(doc);
+        PagedReport paged(doc, m_registry, m_options);
+        int calls = 0;
+        paged.setPoll([&](int) { return ++calls == 2; });
+        QVERIFY_THROWS_EXCEPTION(BuildStopped, paged.paginate());
+        QVERIFY(!paged.isComplete());
+        paged.setPoll({});
+        QVERIFY(paged.paginate());
+        QCOMPARE(paged.pageCount(), int(whole.pages.size()));
+        BuiltReport last;
+        last.pages.push_back(paged.page(paged.pageCount() - 1));
+        QCOMPARE(last.texts(0), whole.texts(int(whole.pages.size()) - 1));
+    }
+
+    // A layout with thousands of growing texts is stopped inside one record: the poll is asked
+    // while the texts are measured, not only between pages.
+    void pollIsAskedWithinOneRecord()
+    {
+        ReportDocument doc;
+        Band b = master(10);
+        for (int i = 0; i < limits::kMaxItemsPerBand; ++i) {
+            Item t = text(u"[Anagrafica.Cognome_Nome] [Anagrafica.Zona]"_s, {0, 0, 20, 5});
+            t.grow = true;
+            b.items.push_back(t);
+        }
+        doc.bands.push_back(b);
+        PagedReport paged(doc, m_registry, m_options);
+        int calls = 0;
+        paged.setPoll([&](int) { return ++calls > 3; });
+        QVERIFY_THROWS_EXCEPTION(BuildStopped, paged.paginate(2));
+        QCOMPARE(calls, 4);
+        QVERIFY(paged.pageCount() <= 1); // the first page is not finished
+    }
+
     void groupCanStartANewPage()
     {
         ReportDocument doc;
@@ -253,18 +385,113 @@ private slots:
         QCOMPARE(placed(r, BandType::MasterData)[0].rect.bottom(), p[2].rect.bottom());
     }
 
-    void bandTallerThanThePageIsCutWithoutLooping()
+    // A card far taller than a page: every line of its notes prints once and in order, each
+    // page keeps its header and footer, and what is below the notes follows them.
+    void bandTallerThanThePageContinuesOnTheNextPages()
     {
         ReportDocument doc;
-        Item notes = text(u"[Anagrafica.Note]"_s, {0, 0, 20, 5});
+        doc.bands.push_back(band(BandType::PageHeader, 12, {text(u"Schede"_s, {0, 0, 100, 6})}));
+        Item title = text(u"[Anagrafica.Cognome_Nome]"_s, {0, 0, 100, 6});
+        Item notes = text(u"[Anagrafica.Note]"_s, {0, 8, 60, 5});
         notes.grow = true;
-        doc.bands.push_back(master(10, {notes}));
+        Item stamp = text(u"fine [Anagrafica.Cognome_Nome]"_s, {0, 15, 100, 5});
+        Band card = master(22, {title, notes, stamp});
+        card.keepTogether = true;
+        doc.bands.push_back(card);
+        doc.bands.push_back(
+            band(BandType::PageFooter, 8, {text(u"Pagina [PAGINA] di [PAGINE]"_s, {0, 0, 100, 6})}));
+        QVector<QVariantMap> rows = cards(3);
+        QStringList words;
+        for (int i = 0; i < 2500; ++i)
+            words << u"w%1"_s.arg(i);
+        rows[1][u"Note"_s] = words.join(u' ');
+        m_cards.setRows(rows);
+
+        const BuiltReport r = build(doc);
+        QVERIFY(r.pages.size() >= 4);
+        // The long card starts on a page of its own, the short one after it follows at once.
+        QCOMPARE(placed(r, BandType::MasterData, 0).size(), std::size_t(1));
+        QStringList printed;
+        for (int page = 0; page < int(r.pages.size()); ++page) {
+            const QStringList texts = r.texts(page);
+            QCOMPARE(texts.first(), u"Schede"_s);
+            QCOMPARE(texts.last(), u"Pagina %1 di %2"_s.arg(page + 1).arg(r.pages.size()));
+            for (const Primitive &p : r.pages[page].primitives) {
+                QVERIFY2(p.rect.top() >= 22 - 1e-6 || p.text == u"Schede"_s, qPrintable(p.text));
+                QVERIFY2(p.rect.bottom() <= 279 + 1e-6 || p.text.startsWith(u"Pagina"_s),
+                         qPrintable(p.text));
+                if (p.style->item.grow && !p.text.isEmpty()) {
+                    printed += p.text.split(u' ', Qt::SkipEmptyParts);
+                    // The piece on a page shows whole lines only, and all of them.
+                    const TextBlock block(*p.style, p.text, p.rect.width());
+                    QCOMPARE(block.linesWithin(p.rect.height()), block.lineCount());
+                }
+            }
+        }
+        QStringList expected = words;
+        expected.prepend(u"Cliente 001"_s); // the notes of cards 1 and 3 are empty
+        printed.prepend(u"Cliente 001"_s);
+        QCOMPARE(printed.size(), words.size() + 1);
+        QCOMPARE(printed, expected);
+        const int last = int(r.pages.size()) - 1;
+        QVERIFY(r.texts(last).contains(u"fine Cliente 002"_s));
+        QVERIFY(r.texts(last).contains(u"Cliente 003"_s));
+        QVERIFY(!r.texts(0).contains(u"Cliente 002"_s));
+        QVERIFY(r.texts(1).contains(u"Cliente 002"_s));
+    }
+
+    // Without keep-together a grown band starts in the space left and continues; with it the
+    // band moves whole to the next page when it fits there. A band with nothing grown moves.
+    void keepTogetherOrContinue_data()
+    {
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<bool>("grows");
+        QTest::addColumn<bool>("splits");
+        QTest::newRow("grown, continues") << false << true << true;
+        QTest::newRow("grown, kept together") << true << true << false;
+        QTest::newRow("fixed height moves") << false << false << false;
+    }
+
+    void keepTogetherOrContinue()
+    {
+        QFETCH(bool, keep);
+        QFETCH(bool, grows);
+        QFETCH(bool, splits);
+        ReportDocument doc;
+        doc.bands.push_back(master(250, {text(u"[Anagrafica.Cognome_Nome]"_s, {0, 0, 50, 5})}));
+        doc.bands[0].condition = u"[Anagrafica.Cognome_Nome] = 'Cliente 001'"_s;
+        Band second;
+        second.type = BandType::MasterData;
+        second.dataSource = u"frm_main.Anagrafica"_s;
+        second.condition = u"[Anagrafica.Cognome_Nome] = 'Cliente 002'"_s;
+        second.height = grows ? 10 : 60;
+        second.keepTogether = keep;
+        Item notes = text(u"[Anagrafica.Note]"_s, {0, 0, 60, 5});
+        notes.grow = grows;
+        second.items.push_back(notes);
+        doc.bands.push_back(second);
         QVector<QVariantMap> rows = cards(2);
-        rows[0][u"Note"_s] = QString(u"parola "_s).repeated(3000);
+        QStringList lines;
+        for (int i = 0; i < 12; ++i)
+            lines << u"riga %1"_s.arg(i);
+        rows[1][u"Note"_s] = lines.join(u'\n');
         m_cards.setRows(rows);
         const BuiltReport r = build(doc);
         QCOMPARE(int(r.pages.size()), 2);
-        QCOMPARE(placed(r, BandType::MasterData)[0].rect, QRectF(10, 10, 190, 277));
+        const auto onFirst = placed(r, BandType::MasterData, 0);
+        QCOMPARE(int(onFirst.size()), splits ? 2 : 1);
+        if (splits) {
+            // Whole lines in the 27 mm left, the rest at the top of the next page.
+            const QString head = r.texts(0).last();
+            const QString tail = r.texts(1).first();
+            QVERIFY(head.startsWith(u"riga 0\n"_s));
+            QVERIFY(tail.startsWith(u"riga "_s) && tail.endsWith(u"riga 11"_s));
+            QCOMPARE(head + u'\n' + tail, lines.join(u'\n'));
+            QCOMPARE(placed(r, BandType::MasterData, 1)[0].rect.top(), 10.0);
+        } else {
+            QCOMPARE(placed(r, BandType::MasterData, 1)[0].rect.top(), 10.0);
+            QCOMPARE(r.texts(1).first(), lines.join(u'\n'));
+        }
     }
 
     void hiddenWhenEmpty()
