@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -250,6 +251,68 @@ private slots:
         QVERIFY2(first.startsWith(u"   "_s + meaning), qPrintable(text));
         QVERIFY2(!first.contains(engineText), qPrintable(text));
         QVERIFY2(text.endsWith(u"\nDettaglio: "_s + engineText + u"   "_s), qPrintable(text));
+    }
+
+    // An archive written by SQLCipher 4 with its defaults (4096-byte pages, PBKDF2-HMAC-SHA512
+    // of 256,000 rounds, 80 reserved bytes), brought to a machine with 3.x: the right password
+    // is recognised and the user told why it does not open, never counted as wrong. The first
+    // page is built here from a plain one, encrypted the way that format lays it out.
+    void archiveOfTheNewerFormatIsNoWrongPassword()
+    {
+        TestFolder folder(-1);
+        const QString plainPath = folder.file(u"piano.db"_s);
+        {
+            sqlite3 *h = nullptr;
+            QCOMPARE(sqlite3_open_v2(QFile::encodeName(plainPath).constData(), &h,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+            const auto close = qScopeGuard([h] { sqlite3_close_v2(h); });
+            db::exec(h, u"PRAGMA page_size = 4096; CREATE TABLE Zona(Zona TEXT); INSERT INTO Zona VALUES ('Nord')"_s);
+        }
+        QByteArray page = folder.read(u"piano.db"_s).left(4096);
+        QCOMPARE(page.size(), 4096);
+        page[20] = char(80); // the reserved bytes the format keeps at the end of each page
+        const QByteArray password = "Segreta";
+        unsigned char salt[16], iv[16], key[32];
+        for (int i = 0; i < 16; ++i) {
+            salt[i] = static_cast<unsigned char>(0x31 + 7 * i);
+            iv[i] = static_cast<unsigned char>(0xC3 ^ (11 * i));
+        }
+        QCOMPARE(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), salt, 16, 256000,
+                                   EVP_sha512(), 32, key), 1);
+        QByteArray file(8192, '\0');
+        for (int i = 0; i < file.size(); ++i)
+            file[i] = char((i * 131 + 17) ^ (i >> 3)); // the second page: bytes without structure
+        std::copy(salt, salt + 16, file.begin());
+        std::copy(iv, iv + 16, file.begin() + 4096 - 80);
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        const auto free = qScopeGuard([ctx] { EVP_CIPHER_CTX_free(ctx); });
+        int n = 0;
+        QCOMPARE(EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv), 1);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        QCOMPARE(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(file.data()) + 16, &n,
+                                   reinterpret_cast<const unsigned char *>(page.constData()) + 16,
+                                   4096 - 80 - 16), 1);
+        QCOMPARE(n, 4096 - 80 - 16);
+        folder.write(u"schedario.mdb"_s, file);
+
+        QCOMPARE(db::inspectFile(folder.archive()), db::FileShape::Encrypted);
+        const auto format = db::formatOpenedBy(folder.archive(), password);
+        QVERIFY(format);
+        QCOMPARE(format->major, 4);
+        QVERIFY(!db::formatOpenedBy(folder.archive(), "segreta"));
+        QCOMPARE(connectCode(folder.archive(), u"segreta"_s), db::ErrorCode::WrongPassword);
+        if (db::cipherMajorVersion(db::libraryCipherVersion()) < 4) {
+            db::Database d;
+            d.setDatabase(folder.archive());
+            d.setDatabasePassword(QString::fromUtf8(password));
+            try {
+                d.connectArchive();
+                QFAIL("the 3.x library opened a 4.x archive");
+            } catch (const db::Error &e) {
+                QCOMPARE(e.code(), db::ErrorCode::Damaged);
+                QVERIFY2(e.text().contains(u"versione più recente"_s), qPrintable(e.text()));
+            }
+        }
     }
 
     void cipherVersionDecision_data()
