@@ -302,9 +302,6 @@ void Tfrm_main::FormCreate()
     callbacks.showWarning = [this](const QString &text) { m_mymsg->showWarning(text); };
     callbacks.reportError = [this](std::exception_ptr e) { m_errorReport->report(e); };
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
-    // The first search is then as quick as every later one.
-    if (!m_endRequested && m_archive->cards().isOpen())
-        m_search.prepareIndex(m_archive->cards());
 }
 
 void Tfrm_main::showPage(QWidget *page)

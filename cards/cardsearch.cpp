@@ -6,7 +6,8 @@
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 
-#include <QUtf8StringView>
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +17,29 @@ using namespace Qt::StringLiterals;
 namespace cards {
 namespace {
 
-constexpr char Separator = '\xff'; // never part of UTF-8 text
-const QByteArray flagTexts[2] = {QByteArrayLiteral(" False"), QByteArrayLiteral(" True")};
+// The row text ends with the blank before the print flag, so the flag's words follow it.
+const QByteArray flagTexts[2] = {QByteArrayLiteral("False"), QByteArrayLiteral("True")};
+
+// Marks the rows of [begin, end) (whole rows of the arena) whose text holds the needle.
+void scanRange(const char *begin, const char *end, const QByteArray &needle, quint8 *hits,
+               size_t hitCount)
+{
+    const char *p = begin;
+    const size_t n = size_t(needle.size());
+    while (p < end) {
+        const char *found = findSubstring(p, size_t(end - p), needle.constData(), n);
+        if (!found)
+            break;
+        // The needle never holds the row's end mark, so the match lies within one row.
+        const char *rowEnd = static_cast<const char *>(std::memchr(found, db::Row::RowEnd, size_t(end - found)));
+        if (!rowEnd)
+            break;
+        const quint32 index = db::Row::indexAfterEnd(rowEnd);
+        if (index < hitCount)
+            hits[index] = 1;
+        p = rowEnd + 1 + db::Row::IndexDigits;
+    }
+}
 
 } // namespace
 
@@ -54,141 +76,82 @@ void CardSearch::setText(const QString &text)
     }
 }
 
-QByteArray CardSearch::prefixText(const db::Table &table, const db::Row &row)
-{
-    QByteArray out;
-    out.reserve(1024);
-    for (int i = 0; i < archive::card::Stampa; ++i) {
-        out += ' ';
-        if (row.isNull(i))
-            continue;
-        if (table.fields()[i].kind == db::FieldKind::DateTime) {
-            const QByteArrayView stored = row.bytes(i);
-            auto it = m_dates.constFind(stored.toByteArray());
-            if (it == m_dates.cend())
-                it = m_dates.insert(stored.toByteArray(), table.displayText(row, i).toUtf8());
-            out += *it;
-        } else if (QUtf8StringView(row.bytes(i).data(), row.bytes(i).size()).isValidUtf8()) {
-            out += row.bytes(i);
-        } else {
-            // As the rule sees it: what does not decode becomes the replacement character.
-            out += QString::fromUtf8(row.bytes(i)).toUtf8();
-        }
-    }
-    return out;
-}
-
-quint32 CardSearch::addSlot(const db::Table &table, const db::Row &row)
-{
-    const QByteArray text = prefixText(table, row);
-    Slot slot{quint32(m_buffer.size()), quint32(text.size()), row.rowid, row.version};
-    m_buffer += text;
-    m_buffer += Separator;
-    m_slots.push_back(slot);
-    m_hits.push_back(0);
-    row.tag = quint32(m_slots.size()); // slot number + 1
-    return quint32(m_slots.size() - 1);
-}
-
-void CardSearch::prepareIndex(const db::Table &table)
-{
-    prepare(table);
-    for (int i = 0; i < table.recordCount(); ++i) {
-        if (table.isPendingInsert(i))
-            continue;
-        const db::Row &row = table.rowAt(i);
-        if (!isIndexed(row))
-            addSlot(table, row);
-    }
-    m_hitsValid = false;
-    m_scanned = false;
-}
-
-bool CardSearch::isIndexed(const db::Row &row) const
-{
-    const quint32 tag = row.tag;
-    return tag != 0 && tag <= m_slots.size() && m_slots[tag - 1].rowid == row.rowid
-           && m_slots[tag - 1].version == row.version;
-}
-
-void CardSearch::rebuild(const db::Table &table)
-{
-    m_table = &table;
-    m_generation = table.generation();
-    m_buffer.clear();
-    m_slots.clear();
-    m_hits.clear();
-    m_dead = 0;
-    m_scanned = false;
-    m_hitsValid = false;
-    // Rows are indexed as the table's filter asks for them.
-}
-
-void CardSearch::prepare(const db::Table &table)
-{
-    if (m_table != &table || m_generation != table.generation()
-        || m_dead > m_buffer.size() / 2 + (1 << 20))
-        rebuild(table);
-}
-
-void CardSearch::scan()
+void CardSearch::scan(const db::Table &table)
 {
     m_scanned = true;
-    if (m_buffer.isEmpty() || m_needle.isEmpty()) {
-        std::fill(m_hits.begin(), m_hits.end(), 0);
-        return;
+    if (m_table != &table || m_generation != table.generation()) {
+        m_table = &table;
+        m_generation = table.generation();
+        m_hitsValid = false;
     }
+    const size_t rows = size_t(table.rowCount());
     // A text that holds the previous one can only match where that one did.
-    if (m_hitsValid && !m_hitsNeedle.isEmpty() && m_needle.contains(m_hitsNeedle)) {
-        for (size_t i = 0; i < m_slots.size(); ++i) {
+    if (m_hitsValid && m_hits.size() == rows && !m_hitsNeedle.isEmpty()
+        && m_needle.contains(m_hitsNeedle)) {
+        for (size_t i = 0; i < rows; ++i) {
             if (!m_hits[i])
                 continue;
-            const Slot &slot = m_slots[i];
-            m_hits[i] = findSubstring(m_buffer.constData() + slot.offset, slot.length,
-                                      m_needle.constData(), size_t(m_needle.size()))
+            const QByteArrayView text = table.row(int(i)).text();
+            m_hits[i] = findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
+                                      size_t(m_needle.size()))
                             ? 1
                             : 0;
         }
         m_hitsNeedle = m_needle;
         return;
     }
-    std::fill(m_hits.begin(), m_hits.end(), 0);
+    m_hits.assign(rows, 0);
     m_hitsNeedle = m_needle;
     m_hitsValid = true;
-    const char *base = m_buffer.constData();
-    const char *end = base + m_buffer.size();
-    const char *p = base;
-    const size_t n = size_t(m_needle.size());
-    size_t slot = 0;
-    while (p < end) {
-        const char *found = findSubstring(p, size_t(end - p), m_needle.constData(), n);
-        if (!found)
-            break;
-        const quint32 offset = quint32(found - base);
-        // Slots lie in the buffer in increasing order; a hit is usually a few slots on.
-        size_t probe = slot;
-        while (probe + 1 < m_slots.size() && probe < slot + 8 && m_slots[probe + 1].offset <= offset)
-            ++probe;
-        if (probe + 1 < m_slots.size() && m_slots[probe + 1].offset <= offset) {
-            auto it = std::upper_bound(m_slots.begin() + qsizetype(probe), m_slots.end(), offset,
-                                       [](quint32 o, const Slot &s) { return o < s.offset; });
-            probe = size_t(it - m_slots.begin()) - 1;
+    // Large reads are cut into parts at row ends and scanned side by side.
+    constexpr size_t PartBytes = size_t(4) << 20;
+    struct Part
+    {
+        const char *begin;
+        const char *end;
+    };
+    std::vector<Part> parts;
+    for (const db::Arena::Span &chunk : table.textChunks()) {
+        const char *p = chunk.data;
+        const char *end = chunk.data + chunk.size;
+        while (p < end) {
+            const char *cut = end;
+            if (size_t(end - p) > 2 * PartBytes) {
+                const char *mark = static_cast<const char *>(std::memchr(p + PartBytes, db::Row::RowEnd, size_t(end - p - PartBytes)));
+                if (mark)
+                    cut = mark + 1 + db::Row::IndexDigits;
+            }
+            parts.push_back({p, cut});
+            p = cut;
         }
-        slot = probe;
-        m_hits[slot] = 1;
-        p = base + m_slots[slot].offset + m_slots[slot].length + 1;
     }
+    const size_t threads = std::min<size_t>({parts.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
+    if (threads <= 1) {
+        for (const Part &part : parts)
+            scanRange(part.begin, part.end, m_needle, m_hits.data(), rows);
+        return;
+    }
+    // Each part marks rows of its own: no two threads write the same byte.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < parts.size();)
+            scanRange(parts[k].begin, parts[k].end, m_needle, m_hits.data(), rows);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
 }
 
-bool CardSearch::tailMatch(const Slot &slot, bool stampa) const
+bool CardSearch::tailMatch(QByteArrayView rowText, bool stampa) const
 {
     const int f = stampa ? 1 : 0;
     if (m_inFlag[f])
         return true;
-    const char *rowEnd = m_buffer.constData() + slot.offset + slot.length;
     for (const QByteArray &head : m_heads[f])
-        if (qsizetype(slot.length) >= head.size()
-            && std::memcmp(rowEnd - head.size(), head.constData(), size_t(head.size())) == 0)
+        if (rowText.endsWith(head))
             return true;
     return false;
 }
@@ -197,31 +160,23 @@ bool CardSearch::accept(const db::Record &card)
 {
     if (m_text.isEmpty())
         return true;
-    prepare(card.table());
     const bool stampa = card.value(archive::card::Stampa).toBool();
-    // A text within " True" or " False" matches every row with that flag, whatever else it holds.
+    // A text within "True" or "False" matches every row with that flag, whatever else it holds.
     if (m_inFlag[stampa ? 1 : 0])
         return true;
-    quint32 tag = card.row().tag;
-    if (!isIndexed(card.row())) {
-        if (tag != 0 && tag <= m_slots.size())
-            m_dead += m_slots[tag - 1].length + 1;
-        const quint32 slot = addSlot(card.table(), card.row());
-        // A row indexed after the scan is tested on its own.
-        const Slot &s = m_slots[slot];
-        const QByteArrayView text(m_buffer.constData() + s.offset, s.length);
-        m_hits[slot] = findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
-                                     size_t(m_needle.size()))
-                           ? 1
-                           : 0;
-        if (m_hitsNeedle != m_needle)
-            m_hitsValid = false;
-        return m_hits[slot] || tailMatch(s, stampa);
+    const db::Row &row = card.row();
+    const db::Table &table = card.table();
+    const QByteArrayView text = row.text();
+    if (!row.isOwned()) {
+        if (!m_scanned || m_table != &table || m_generation != table.generation())
+            scan(table);
+        if (row.index < m_hits.size())
+            return m_hits[row.index] || tailMatch(text, stampa);
     }
-    if (!m_scanned)
-        scan();
-    const Slot &s = m_slots[tag - 1];
-    return m_hits[tag - 1] || tailMatch(s, stampa);
+    // Not in the table's read (a card saved since): tested on its own.
+    return findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
+                         size_t(m_needle.size()))
+           || tailMatch(text, stampa);
 }
 
 } // namespace cards

@@ -12,9 +12,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <malloc.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -33,12 +38,13 @@ struct Fixture
     QTemporaryDir dir;
     QString path;
     qint64 textBytes = 0;
-    Fixture()
+    qint64 fileBytes = 0;
+    explicit Fixture(int cards)
     {
         path = dir.filePath(u"schedario.mdb"_s);
         archive::createArchive(path, {});
         archive::SampleOptions options;
-        options.cards = Cards;
+        options.cards = cards;
         archive::fillSample(path, {}, options);
         sqlite3 *h = nullptr;
         sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
@@ -55,13 +61,18 @@ struct Fixture
         textBytes = sqlite3_column_int64(st.get(), 0);
         st.reset();
         sqlite3_close_v2(h);
+        fileBytes = QFileInfo(path).size();
     }
 };
 
-Fixture &fixture()
+// Made on first use, one per size.
+Fixture &fixture(int cards = Cards)
 {
-    static Fixture f;
-    return f;
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto &f = fixtures[cards];
+    if (!f)
+        f = std::make_unique<Fixture>(cards);
+    return *f;
 }
 
 // The card table as the main window sets it up: print flag, then the search's row test.
@@ -70,7 +81,7 @@ struct OpenArchive
     archive::Archive a;
     cards::CardSearch search;
     printing::PrintFlagRule rule;
-    OpenArchive()
+    explicit OpenArchive(int cards = Cards)
     {
         rule.setSelection({});
         db::Table &t = a.cards();
@@ -79,32 +90,66 @@ struct OpenArchive
         };
         t.filterRecord = [this](const db::Record &r) { return search.accept(r); };
         t.setFiltered(true);
-        a.database().setDatabase(fixture().path);
+        a.database().setDatabase(fixture(cards).path);
         a.database().connectArchive();
         a.openTables();
     }
 };
 
+// The reference: SQLCipher stepping over the card table on the same connection, every
+// column's text touched, nothing kept. The figures that hold across machines are the ratios
+// to it.
+double bareSteppingMs(db::Database &database)
+{
+    const auto start = std::chrono::steady_clock::now();
+    db::Statement st(database.handle(), u"SELECT rowid, * FROM Anagrafica ORDER BY rowid"_s);
+    sqlite3_stmt *s = st.get();
+    const int columns = sqlite3_column_count(s);
+    size_t bytes = 0;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        for (int c = 0; c < columns; ++c) {
+            const unsigned char *text = sqlite3_column_text(s, c);
+            bytes += text ? size_t(sqlite3_column_bytes(s, c)) + text[0] : 0;
+        }
+    benchmark::DoNotOptimize(bytes);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_BareStepping(benchmark::State &state)
+{
+    OpenArchive o(int(state.range(0)));
+    for (auto _ : state)
+        bareSteppingMs(o.a.database());
+    state.counters["cards"] = double(state.range(0));
+}
+BENCHMARK(BM_BareStepping)->Arg(Cards)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Opening the card table: reading every card, with the bare stepping measured in between.
 void BM_OpenCardTable(benchmark::State &state)
 {
-    OpenArchive o;
-    long rssBefore = 0, rssAfter = 0;
+    OpenArchive o(int(state.range(0)));
+    long heapBefore = 0, heapAfter = 0;
+    double bare = 0;
     for (auto _ : state) {
         state.PauseTiming();
         o.a.cards().close();
-        rssBefore = heapKb();
+        bare += bareSteppingMs(o.a.database());
+        heapBefore = heapKb();
         state.ResumeTiming();
         o.a.cards().open();
         state.PauseTiming();
-        rssAfter = heapKb();
+        heapAfter = heapKb();
         state.ResumeTiming();
     }
+    const Fixture &f = fixture(int(state.range(0)));
     state.counters["cards"] = o.a.cards().recordCount();
-    state.counters["text_MB"] = double(fixture().textBytes) / 1e6;
-    state.counters["table_MB"] = double(rssAfter - rssBefore) / 1e3;
-    state.counters["table_per_text"] = double(rssAfter - rssBefore) * 1e3 / double(fixture().textBytes);
+    state.counters["bare_ms"] = bare / double(state.iterations());
+    state.counters["text_MB"] = double(f.textBytes) / 1e6;
+    state.counters["archive_MB"] = double(f.fileBytes) / 1e6;
+    state.counters["table_MB"] = double(heapAfter - heapBefore) / 1e3;
+    state.counters["table_per_archive"] = double(heapAfter - heapBefore) * 1e3 / double(f.fileBytes);
 }
-BENCHMARK(BM_OpenCardTable)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenCardTable)->Arg(Cards)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FirstAcceptAll(benchmark::State &state)
 {
@@ -115,27 +160,67 @@ void BM_FirstAcceptAll(benchmark::State &state)
 }
 BENCHMARK(BM_FirstAcceptAll)->Unit(benchmark::kMillisecond);
 
-void BM_SortByCitta(benchmark::State &state)
+// A card saved, as after an edit: the sort keys and orders are built again.
+void touchACard(db::Table &t)
+{
+    t.moveTo(t.recordCount() / 2);
+    t.edit();
+    t.setValue(archive::card::Note, t.text(archive::card::Note) + u"."_s);
+    t.post();
+}
+
+// A title click on a column for the first time since a card changed.
+void BM_SortFirstTime(benchmark::State &state)
+{
+    static const QString columns[] = {u"Cognome_Nome"_s, u"Citta"_s, u"Prossimo_appuntamento"_s};
+    OpenArchive o;
+    db::Table &t = o.a.cards();
+    for (auto _ : state) {
+        state.PauseTiming();
+        touchACard(t);
+        t.setSortedBy({columns[state.range(0)]});
+        state.ResumeTiming();
+        t.applySort();
+    }
+    state.SetLabel(columns[state.range(0)].toStdString());
+}
+BENCHMARK(BM_SortFirstTime)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Clicking back and forth between two titles clicked before.
+void BM_SortAgain(benchmark::State &state)
 {
     OpenArchive o;
+    db::Table &t = o.a.cards();
     bool flip = false;
     for (auto _ : state) {
-        o.a.cards().setSortedBy({flip ? u"Citta"_s : u"Telefono"_s});
+        t.setSortedBy({flip ? u"Citta"_s : u"Cognome_Nome"_s});
         flip = !flip;
-        o.a.cards().applySort();
+        t.applySort();
     }
 }
-BENCHMARK(BM_SortByCitta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortAgain)->Unit(benchmark::kMillisecond);
+
+// Two keys, one of them descending, first time.
+void BM_SortTwoKeys(benchmark::State &state)
+{
+    OpenArchive o;
+    db::Table &t = o.a.cards();
+    for (auto _ : state) {
+        state.PauseTiming();
+        touchACard(t);
+        t.setSortedBy({u"[Citta] ASC, [Cognome_Nome] DESC"_s});
+        state.ResumeTiming();
+        t.applySort();
+    }
+}
+BENCHMARK(BM_SortTwoKeys)->Unit(benchmark::kMillisecond);
 
 // One keystroke: the new text, then the table back to its first matching card.
 void BM_SearchKeystroke(benchmark::State &state)
 {
     static const QString texts[] = {u"zqxw"_s, u"Rossi Marco"_s, u"e"_s};
-    const QString text = texts[state.range(0)];
-    OpenArchive o;
-    long before = heapKb();
-    o.search.prepareIndex(o.a.cards()); // as the main window does at start
-    long after = heapKb();
+    const QString text = texts[state.range(1)];
+    OpenArchive o(int(state.range(0)));
     for (auto _ : state) {
         // Another text in between, so that each keystroke scans from scratch.
         state.PauseTiming();
@@ -146,10 +231,15 @@ void BM_SearchKeystroke(benchmark::State &state)
     }
     state.counters["matches"] = o.a.cards().recordCount();
     state.counters["cache_MB"] = double(o.search.cacheBytes()) / 1e6;
-    state.counters["index_heap_MB"] = double(after - before) / 1e3;
     state.SetLabel(text.toStdString());
 }
-BENCHMARK(BM_SearchKeystroke)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)
+    ->ArgsProduct({{Cards}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)
+    ->Name("BM_SearchKeystroke_1M")
+    ->ArgsProduct({{1000000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 // Typing one more letter narrows the previous matches.
 void BM_SearchTypingOneMoreLetter(benchmark::State &state)
@@ -168,20 +258,6 @@ void BM_SearchTypingOneMoreLetter(benchmark::State &state)
     state.counters["matches"] = o.a.cards().recordCount();
 }
 BENCHMARK(BM_SearchTypingOneMoreLetter)->Unit(benchmark::kMillisecond);
-
-void BM_PrepareIndex(benchmark::State &state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto o = std::make_unique<OpenArchive>();
-        state.ResumeTiming();
-        o->search.prepareIndex(o->a.cards());
-        state.PauseTiming();
-        o.reset();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_PrepareIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Compaction(benchmark::State &state)
 {

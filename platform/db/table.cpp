@@ -285,6 +285,9 @@ void Table::close()
         return;
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_textArena.clear();
+    m_metaArena.clear();
+    dropSortCaches();
     m_order.clear();
     m_view.clear();
     m_edit = Row();
@@ -298,42 +301,88 @@ void Table::close()
 
 void Table::readAll()
 {
-    std::vector<Row> rows;
-    Statement st(m_database->handle(),
-                 u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+    if (!m_encoder)
+        m_encoder = std::make_unique<RowEncoder>(m_fields);
+    dropSortCaches();
+    sqlite3 *h = m_database->handle();
+    Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+    // The old rows go first: the peak is one copy of the table, not two.
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_textArena.clear();
+    m_metaArena.clear();
+    // The archive's size bounds the text well: one chunk for all of it, whose untouched part
+    // costs nothing.
+    sqlite3_int64 pages = 0, pageSize = 0;
+    {
+        Statement count(h, u"PRAGMA page_count"_s);
+        if (count.step())
+            pages = sqlite3_column_int64(count.get(), 0);
+        Statement size(h, u"PRAGMA page_size"_s);
+        if (size.step())
+            pageSize = sqlite3_column_int64(size.get(), 0);
+    }
+    m_textArena.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize, 1 << 16, sqlite3_int64(1) << 34)));
+    m_metaArena.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize / 4, 1 << 16, sqlite3_int64(1) << 32)));
     const int n = fieldCount();
-    const int calcCount = m_calcCount;
+    std::vector<RowEncoder::Value> values(static_cast<size_t>(n));
+    std::vector<int> column(size_t(n), -1);
+    {
+        int next = 0;
+        for (int i = 0; i < n; ++i)
+            if (!m_fields[i].calculated)
+                column[size_t(i)] = ++next;
+    }
     sqlite3_stmt *s = st.get();
-    QByteArray scratch;
-    scratch.reserve(1 << 16);
-    while (st.step()) {
-        RowBuilder builder(n, scratch);
-        size_t next = 0;
+    std::vector<Row> rows;
+    for (;;) {
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            st.step(); // raises the engine's error
         for (int i = 0; i < n; ++i) {
-            if (m_fields[i].calculated) {
-                builder.append(nullptr, 0, true);
+            const int col = column[size_t(i)];
+            if (col < 0)
                 continue;
-            }
-            const int col = int(++next);
             // NULL gives a null pointer; an empty text a valid one.
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-            builder.append(text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr);
+            values[size_t(i)] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
         }
-        Row row = builder.take();
+        Row row = m_encoder->encode(values.data(), m_textArena, m_metaArena, quint32(rows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = calcCount;
-        row.seq = quint32(rows.size());
+        row.calcCount = m_calcCount;
         rows.push_back(std::move(row));
     }
     m_rows = std::move(rows);
-    m_seqBase = quint32(m_rows.size());
     ++m_generation;
 }
 
-// A byte string per row whose plain byte order is the wanted order: NULLs first, texts folded
-// for case and accents, numbers big-endian with the sign flipped; descending keys inverted.
+void Table::setField(Row &row, int field, QByteArrayView utf8, bool null)
+{
+    if (!m_encoder)
+        m_encoder = std::make_unique<RowEncoder>(m_fields);
+    auto values = m_encoder->values(row);
+    values.resize(size_t(fieldCount()));
+    // The new value may live in the row itself; copy it out before re-encoding.
+    const QByteArray copy = utf8.toByteArray();
+    values[size_t(field)] = {copy.constData(), copy.size(), null};
+    Row built = m_encoder->encodeOwned(values.data());
+    built.rowid = row.rowid;
+    built.version = row.version;
+    built.index = row.index;
+    built.calcEpoch = row.calcEpoch;
+    built.calc = row.calc;
+    built.calcCount = row.calcCount;
+    row = std::move(built);
+}
+
+// A byte string whose plain byte order is the wanted ascending order of one field: NULLs
+// first, texts folded for case and accents, numbers big-endian with the sign flipped. No key
+// is a prefix of another of the same field, so keys of several fields compare one after the
+// other, and a descending field compares its keys the other way round.
 static void appendKey(std::string &key, const Row &row, int field, const FieldDef &f,
-                      const QVariant &calculated, bool descending)
+                      const QVariant &calculated, size_t limit = std::string::npos)
 {
     const size_t start = key.size();
     if (row.fieldCount() == 0) {
@@ -361,89 +410,212 @@ static void appendKey(std::string &key, const Row &row, int field, const FieldDe
         default: {
             auto p = reinterpret_cast<const unsigned char *>(bytes.data());
             const auto end = p + bytes.size();
-            while (p < end) {
+            // At most three key bytes per byte of text, and the terminator.
+            const size_t room = std::min(size_t(bytes.size()) * 3, limit == std::string::npos ? limit : limit + 3) + 1;
+            const size_t base = key.size();
+            key.resize(base + room);
+            char *out = key.data() + base;
+            char *const first = out;
+            const size_t budget = limit == std::string::npos ? limit : limit - (base - start);
+            while (p < end && size_t(out - first) < budget) {
                 const uint32_t w = foldNext(p, end);
                 if (w < 0x80) {
-                    key += char(w ? w : 1);
+                    *out++ = char(w ? w : 1);
                 } else {
                     // Beyond Latin-1: order by code point, after the plain letters.
-                    key += char(0x80 | ((w >> 14) & 0x7f));
-                    key += char(0x80 | ((w >> 7) & 0x7f));
-                    key += char(0x80 | (w & 0x7f));
+                    *out++ = char(0x80 | ((w >> 14) & 0x7f));
+                    *out++ = char(0x80 | ((w >> 7) & 0x7f));
+                    *out++ = char(0x80 | (w & 0x7f));
                 }
             }
-            key += char(0);
+            *out++ = char(0);
+            key.resize(base + size_t(out - first));
             break;
         }
         }
     }
-    if (descending)
-        for (size_t i = start; i < key.size(); ++i)
-            key[i] = char(~static_cast<unsigned char>(key[i]));
+}
+
+// The keys of one field for every row, built once: the first eight bytes as a number, which
+// settles most comparisons, and the first KeyBytes bytes, which settle nearly all others.
+// Only rows whose keys are longer and agree that far fold their texts again.
+struct Table::ColumnKeys
+{
+    static constexpr size_t KeyBytes = 48;
+    int field = -1;
+    std::vector<quint64> prefix;
+    std::vector<quint32> offset; // one more than rows; the top bit marks a cut key
+    std::string bytes;
+
+    QByteArrayView key(size_t row) const
+    {
+        const quint32 b = offset[row] & 0x7fffffffu, e = offset[row + 1] & 0x7fffffffu;
+        return QByteArrayView(bytes.data() + b, e - b);
+    }
+    bool cut(size_t row) const { return (offset[row + 1] & 0x80000000u) != 0; }
+};
+
+std::shared_ptr<const Table::ColumnKeys> Table::columnKeys(int field)
+{
+    for (size_t k = 0; k < m_keys.size(); ++k) {
+        if (m_keys[k]->field == field) {
+            // Most recently used last.
+            std::rotate(m_keys.begin() + qsizetype(k), m_keys.begin() + qsizetype(k) + 1, m_keys.end());
+            return m_keys.back();
+        }
+    }
+    const FieldDef &f = m_fields[field];
+    auto keys = std::make_shared<ColumnKeys>();
+    keys->field = field;
+    const size_t n = m_rows.size();
+    keys->prefix.resize(n);
+    keys->offset.resize(n + 1);
+    keys->bytes.reserve(n * 16);
+    keys->offset[0] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Row &row = m_rows[i];
+        const size_t start = keys->bytes.size();
+        appendKey(keys->bytes, row, field, f, f.calculated ? decode(row, field) : QVariant(),
+                  ColumnKeys::KeyBytes);
+        const size_t size = keys->bytes.size() - start;
+        quint64 prefix = 0;
+        for (size_t b = 0; b < 8; ++b)
+            prefix = (prefix << 8) | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
+        keys->prefix[i] = prefix;
+        const bool cut = !f.calculated && f.kind != FieldKind::Integer && f.kind != FieldKind::AutoNumber
+                         && f.kind != FieldKind::DateTime && row.fieldCount() != 0 && !row.isNull(field)
+                         && size > ColumnKeys::KeyBytes;
+        keys->offset[i + 1] = quint32(keys->bytes.size()) | (cut ? 0x80000000u : 0u);
+    }
+    if (keys->bytes.size() >= 0x80000000u)
+        throw Error(ErrorCode::Generic, u"   Troppi dati da ordinare nella tabella %1.   "_s.arg(m_tableName));
+    // Calculated values change without the rows changing: their keys are not kept.
+    if (!f.calculated) {
+        m_keys.push_back(keys);
+        while (m_keys.size() > 2)
+            m_keys.erase(m_keys.begin());
+    }
+    return keys;
+}
+
+void Table::dropSortCaches()
+{
+    m_keys.clear();
+    m_orders.clear();
 }
 
 void Table::sortRows(const std::vector<SortKey> &keys)
 {
-    const size_t n = m_rows.size();
-    m_order.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        m_order[i] = int(i);
-    if (n == 0)
-        return;
-    // With no keys the rows go back to the order of reading.
-    // All keys in one buffer: one allocation instead of one per row.
-    std::string arena;
-    arena.reserve(n * 24);
-    std::vector<std::pair<quint32, quint32>> spans(n);
-    std::string key;
-    for (size_t i = 0; i < n; ++i) {
-        key.clear();
-        for (const SortKey &k : keys)
-            appendKey(key, m_rows[i], k.field, m_fields[k.field],
-                      m_fields[k.field].calculated ? decode(m_rows[i], k.field) : QVariant(),
-                      k.descending);
-        spans[i] = {quint32(arena.size()), quint32(key.size())};
-        arena += key;
+    std::string spec;
+    bool cacheable = true;
+    for (const SortKey &k : keys) {
+        spec += std::to_string(k.field) + (k.descending ? "d," : "a,");
+        if (m_fields[k.field].calculated)
+            cacheable = false;
     }
-    const char *base = arena.data();
-    // The first eight key bytes as a number settle most comparisons without touching the keys.
+    if (cacheable) {
+        for (auto &entry : m_orders) {
+            if (entry.first == spec) {
+                m_order = entry.second;
+                return;
+            }
+        }
+    }
+    const size_t n = m_rows.size();
+    std::vector<quint32> live;
+    live.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (m_rows[i].fieldCount() != 0)
+            live.push_back(quint32(i));
+    if (keys.empty()) {
+        // With no keys the rows go back to the order of reading.
+        m_order.assign(live.begin(), live.end());
+        return;
+    }
+    for (const SortKey &k : keys)
+        if (m_fields[k.field].calculated)
+            for (size_t i = 0; i < n; ++i)
+                computeCalc(m_rows[i]);
+    std::vector<std::shared_ptr<const ColumnKeys>> columns;
+    for (const SortKey &k : keys)
+        columns.push_back(columnKeys(k.field));
+    std::string keyA, keyB;
+    auto compareField = [&](size_t c, quint32 a, quint32 b) -> int {
+        const ColumnKeys &col = *columns[c];
+        const QByteArrayView ka = col.key(a), kb = col.key(b);
+        int r = std::memcmp(ka.data(), kb.data(), size_t(std::min(ka.size(), kb.size())));
+        if (r == 0) {
+            if (col.cut(a) && col.cut(b)) {
+                keyA.clear();
+                keyB.clear();
+                const FieldDef &f = m_fields[keys[c].field];
+                appendKey(keyA, m_rows[a], keys[c].field, f, QVariant());
+                appendKey(keyB, m_rows[b], keys[c].field, f, QVariant());
+                r = keyA.compare(keyB);
+            } else {
+                r = ka.size() < kb.size() ? -1 : (ka.size() > kb.size() ? 1 : 0);
+            }
+        }
+        return keys[c].descending ? -r : r;
+    };
+
+    // A stable radix sort on the first field's eight-byte prefix, then the runs that share it
+    // in full order: the rest of the first key, the other keys, and the order of reading.
     struct Entry
     {
         quint64 prefix;
-        quint32 seq;
-        int row;
+        quint32 row;
     };
-    std::vector<Entry> entries(n);
-    for (size_t i = 0; i < n; ++i) {
-        quint64 prefix = 0;
-        const auto &span = spans[i];
-        for (quint32 b = 0; b < 8; ++b)
-            prefix = (prefix << 8)
-                     | (b < span.second ? static_cast<unsigned char>(base[span.first + b]) : 0u);
-        entries[i] = {prefix, m_rows[i].seq, int(i)};
+    const ColumnKeys &first = *columns[0];
+    const bool desc = keys[0].descending;
+    const size_t m = live.size();
+    std::vector<Entry> a(m), b(m);
+    for (size_t i = 0; i < m; ++i) {
+        const quint64 p = first.prefix[live[i]];
+        a[i] = {desc ? ~p : p, live[i]};
     }
-    // Equal keys keep the order of reading.
-    std::sort(entries.begin(), entries.end(), [&](const Entry &ea, const Entry &eb) {
-        if (ea.prefix != eb.prefix)
-            return ea.prefix < eb.prefix;
-        const auto &x = spans[size_t(ea.row)], &y = spans[size_t(eb.row)];
-        const int c = std::memcmp(base + x.first, base + y.first, std::min(x.second, y.second));
-        if (c != 0)
-            return c < 0;
-        if (x.second != y.second)
-            return x.second < y.second;
-        return ea.seq < eb.seq;
-    });
-    for (size_t i = 0; i < n; ++i)
-        m_order[i] = entries[i].row;
-    // Rows in their sorted place, so that every pass over them reads memory in order.
-    std::vector<Row> sorted;
-    sorted.reserve(n);
-    for (int i : m_order)
-        sorted.push_back(std::move(m_rows[size_t(i)]));
-    m_rows = std::move(sorted);
-    for (size_t i = 0; i < n; ++i)
-        m_order[i] = int(i);
+    for (int pass = 0; pass < 8; ++pass) {
+        const int shift = 8 * pass;
+        size_t count[257] = {};
+        for (const Entry &e : a)
+            ++count[((e.prefix >> shift) & 0xff) + 1];
+        if (count[((a.empty() ? 0 : (a[0].prefix >> shift) & 0xff)) + 1] == m)
+            continue; // every entry has the same byte here
+        for (int d = 0; d < 256; ++d)
+            count[d + 1] += count[d];
+        for (const Entry &e : a)
+            b[count[(e.prefix >> shift) & 0xff]++] = e;
+        a.swap(b);
+    }
+    const bool deep = columns.size() > 1;
+    for (size_t i = 0; i < m;) {
+        size_t j = i + 1;
+        while (j < m && a[j].prefix == a[i].prefix)
+            ++j;
+        if (j - i > 1) {
+            // Keys shorter than the prefix are whole in it: equal prefixes mean equal keys.
+            const QByteArrayView k0 = first.key(a[i].row);
+            if (k0.size() > 8 || deep || first.cut(a[i].row))
+                std::stable_sort(a.begin() + qsizetype(i), a.begin() + qsizetype(j),
+                                 [&](const Entry &x, const Entry &y) {
+                                     for (size_t c = 0; c < columns.size(); ++c) {
+                                         const int r = compareField(c, x.row, y.row);
+                                         if (r != 0)
+                                             return r < 0;
+                                     }
+                                     return x.row < y.row;
+                                 });
+        }
+        i = j;
+    }
+    m_order.resize(m);
+    for (size_t i = 0; i < m; ++i)
+        m_order[i] = int(a[i].row);
+    if (cacheable) {
+        m_orders.emplace_back(std::move(spec), m_order);
+        while (m_orders.size() > 8)
+            m_orders.erase(m_orders.begin());
+    }
 }
 
 void Table::invalidateCalculated()
@@ -482,20 +654,22 @@ bool Table::passes(Row &row)
 void Table::rebuildView(qint64 keepRowid)
 {
     // Built aside, so that a hook that throws leaves an empty view with no cursor rather than
-    // a half-built one with a stale cursor.
+    // a half-built one with a stale cursor. The rows are tested in the order of reading,
+    // which is the order of memory, and then taken in the order of the sort.
     std::vector<int> view;
     view.reserve(m_order.size());
     int keep = -1;
     try {
+        std::vector<quint8> pass(m_rows.size(), 0);
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            if (m_rows[i].fieldCount() != 0)
+                pass[i] = passes(m_rows[i]) ? 1 : 0;
         for (int i : m_order) {
-            Row &row = m_rows[size_t(i)];
-            if (row.fieldCount() == 0)
-                continue; // deleted
-            if (!passes(row))
+            if (!pass[size_t(i)])
                 continue;
-            if (row.rowid == keepRowid)
+            if (keepRowid >= 0 && m_rows[size_t(i)].rowid == keepRowid)
                 keep = int(view.size());
-            view.push_back(int(i));
+            view.push_back(i);
         }
     } catch (...) {
         m_view.clear();
@@ -669,8 +843,14 @@ void Table::beginInsert(bool atEnd)
     checkBrowseMode();
     if (beforeInsert)
         beforeInsert(*this);
-    m_edit = Row(fieldCount());
+    if (!m_encoder)
+        m_encoder = std::make_unique<RowEncoder>(m_fields);
+    {
+        const std::vector<RowEncoder::Value> nulls(static_cast<size_t>(fieldCount()));
+        m_edit = m_encoder->encodeOwned(nulls.data());
+    }
     m_edit.calcCount = m_calcCount;
+    m_edit.index = quint32(m_rows.size());
     // Where the cursor is once a pending row has been saved or dropped.
     const int pos = atEnd ? int(m_view.size()) : std::max(m_cur, 0);
     m_view.insert(m_view.begin() + pos, -1);
@@ -799,18 +979,23 @@ void Table::reread(Row &row)
     st.bindInt(1, row.rowid);
     if (!st.step())
         throwConflict();
-    size_t next = 0;
+    std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
+    int next = 0;
     for (int i = 0; i < fieldCount(); ++i) {
         if (m_fields[i].calculated)
             continue;
-        const int col = int(++next);
-        if (sqlite3_column_type(st.get(), col) == SQLITE_NULL) {
-            row.set(i, {}, true);
-        } else {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
-            row.set(i, QByteArrayView(text, sqlite3_column_bytes(st.get(), col)), false);
-        }
+        const int col = ++next;
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
+        values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0, text == nullptr};
     }
+    Row fresh = m_encoder->encodeOwned(values.data());
+    fresh.rowid = row.rowid;
+    fresh.version = row.version;
+    fresh.index = row.index;
+    fresh.calcEpoch = row.calcEpoch;
+    fresh.calc = row.calc;
+    fresh.calcCount = row.calcCount;
+    row = std::move(fresh);
 }
 
 void Table::post()
@@ -858,7 +1043,7 @@ void Table::post()
             bindRow(st, index, m_edit, false);
             st.step();
             saved.rowid = sqlite3_last_insert_rowid(h);
-            saved.seq = quint32(m_rows.size()) + m_seqBase;
+            saved.index = quint32(m_rows.size());
             reread(saved);
         }
         exec(h, u"RELEASE quirella_post"_s);
@@ -867,6 +1052,7 @@ void Table::post()
         sqlite3_exec(h, "RELEASE quirella_post", nullptr, nullptr, nullptr);
         throw;
     }
+    dropSortCaches();
     if (m_state == TableState::Edit) {
         m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);
     } else {
@@ -907,7 +1093,10 @@ void Table::remove()
     st.step();
     if (sqlite3_changes(h) == 0)
         throwConflict();
+    const quint32 position = old.index;
     old = Row();
+    old.index = position;
+    dropSortCaches();
     m_view.erase(m_view.begin() + pos);
     // The cursor is valid again before anybody hears of the removal.
     if (m_view.empty()) {
@@ -957,9 +1146,8 @@ QString Table::displayText(const Row &row, int field) const
     }
     if (row.isNull(field))
         return {};
-    if (f.kind == FieldKind::DateTime)
-        return DateFormat::formatDateTime(fromStorage(row.bytes(field)));
-    return QString::fromUtf8(row.bytes(field));
+    // Dates were formatted as the row was read.
+    return QString::fromUtf8(row.display(field));
 }
 
 QVariant Table::value(int field) const
@@ -1047,7 +1235,7 @@ void Table::setValue(int field, const QVariant &v)
         break;
     }
     }
-    m_edit.set(field, bytes, null);
+    setField(m_edit, field, bytes, null);
     m_modified = true;
     computeCalc(m_edit);
     emit fieldChanged(field);

@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace db {
@@ -138,6 +140,16 @@ public:
     const Row &rowAt(int viewRow) const;
     bool isPendingInsert(int viewRow) const { return isEditing() && m_state == TableState::Insert && viewRow == m_cur; }
 
+    // The text of every row read, for a scan of all of them at once: chunks of row texts,
+    // each followed by Row::RowEnd and the row's index (Row::indexAfterEnd()). Rows saved
+    // since are not there (Row::isOwned()).
+    std::vector<Arena::Span> textChunks() const { return m_textArena.chunks(); }
+    // Rows by position in the order of reading, deleted ones included (fieldCount() 0).
+    int rowCount() const { return int(m_rows.size()); }
+    const Row &row(int index) const { return m_rows[size_t(index)]; }
+    // Bytes held by the rows read (for the memory benchmark).
+    size_t arenaBytes() const { return m_textArena.used() + m_metaArena.used(); }
+
     // Decoding shared with Record.
     QVariant decode(const Row &row, int field) const;
     QString displayText(const Row &row, int field) const;
@@ -167,6 +179,10 @@ private:
     std::vector<SortKey> parseSort() const;
     void readAll();
     void sortRows(const std::vector<SortKey> &keys);
+    struct ColumnKeys;
+    std::shared_ptr<const ColumnKeys> columnKeys(int field);
+    void dropSortCaches();
+    void setField(Row &row, int field, QByteArrayView utf8, bool null);
     void rebuildView(qint64 keepRowid = -1);
     void computeCalc(Row &row);
     bool passes(Row &row);
@@ -195,7 +211,13 @@ private:
     bool m_filtered = false;
 
     std::vector<Row> m_rows;   // in the order of reading; never reordered
+    Arena m_textArena, m_metaArena;
+    std::unique_ptr<RowEncoder> m_encoder;
     std::vector<int> m_order;  // indexes into m_rows in the order of the sort list
+    // Sort keys of the columns sorted by last, and the orders of the sort lists met, until a
+    // row changes.
+    std::vector<std::shared_ptr<ColumnKeys>> m_keys;
+    std::vector<std::pair<std::string, std::vector<int>>> m_orders;
     std::vector<int> m_view; // indexes into m_rows; -1 for the pending insert
     int m_cur = -1;
     bool m_bof = true;
@@ -206,7 +228,6 @@ private:
     bool m_modified = false;
     bool m_inCalc = false;
     quint64 m_generation = 0;
-    quint32 m_seqBase = 0;
     quint32 m_calcEpoch = 1;
     bool m_calcVolatile = false;
 };

@@ -125,7 +125,6 @@ private slots:
     void indexAgreesWithTheRule()
     {
         SearchedArchive s(400);
-        s.search.prepareIndex(s.t());
         QRandomGenerator rng(7);
         QStringList texts{u" "_s, u"a"_s, u"Ro"_s, u"i "_s, u" Via"_s, u"e True"_s, u"e False"_s,
                           u"/20"_s, u"(MI)"_s, u"ì"_s, u"0"_s, u"Ross"_s, u"Rossi"_s, u"sse"_s};
@@ -157,12 +156,38 @@ private slots:
         }
     }
 
+    // Enough cards for the scan to run in parts side by side: every part boundary falls
+    // between rows, and the answers are the rule's.
+    void largeReadScannedInPartsAgreesWithTheRule()
+    {
+        SearchedArchive s(20000);
+        QList<int> byRule[4];
+        const QString texts[4] = {u"Rossi M"_s, u"a 1"_s, u"/2025"_s, u"zqxw"_s};
+        s.search.setText({});
+        s.t().first();
+        for (int i = 0; i < s.t().recordCount(); ++i) {
+            db::Row row = s.t().rowAt(i);
+            const QString text = cards::CardSearch::rowText(db::Record(s.t(), row));
+            for (int k = 0; k < 4; ++k)
+                if (text.contains(texts[k]))
+                    byRule[k] << int(s.t().valueAt(i, card::ID_Anagrafica).toLongLong());
+        }
+        for (int k = 0; k < 4; ++k) {
+            s.search.setText(texts[k]);
+            s.t().first();
+            QList<int> found;
+            for (int i = 0; i < s.t().recordCount(); ++i)
+                found << int(s.t().valueAt(i, card::ID_Anagrafica).toLongLong());
+            QCOMPARE(found, byRule[k]);
+        }
+        QVERIFY(!byRule[0].isEmpty());
+    }
+
     void textThatIsNotUtf8IsSearchedAsTheRuleReadsIt()
     {
         SearchedArchive s(0);
         s.folder.sql(u"INSERT INTO Anagrafica (Cognome_Nome) VALUES (CAST(X'526FE873' AS TEXT))"_s);
         s.t().refresh();
-        s.search.prepareIndex(s.t());
         const QString replacement(QChar(0xFFFD));
         QCOMPARE(s.find(replacement).size(), 1);
         QCOMPARE(s.find(u"Ro"_s).size(), 1);
