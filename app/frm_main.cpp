@@ -233,6 +233,13 @@ void Tfrm_main::buildPages()
     m_cardPage = new cards::CardPage(
         m_dsAnagrafica, {m_dsCategories[int(Category::Tipologia)], m_dsCategories[int(Category::Gruppo)],
                          m_dsCategories[int(Category::Zona)], m_dsCategories[int(Category::Quirella)]});
+    m_cardPage->setOpenUrl([this](const QUrl &url) {
+        if (!QDesktopServices::openUrl(url))
+            m_mymsg->showWarning(
+                url.scheme() == u"mailto"
+                    ? u"   Nessun programma di posta elettronica è configurato sul desktop.   "_s
+                    : u"   Nessun programma del desktop sa chiamare questo numero.   "_s);
+    });
     m_listPage = new cards::ListPage(m_dsAnagrafica, m_search);
     m_configPage = new cards::ConfigPage({m_dsCategories[0], m_dsCategories[1], m_dsCategories[2],
                                           m_dsCategories[3]});

@@ -7,6 +7,7 @@
 #include "platform/dbwidgets/dbmemo.h"
 #include "platform/dbwidgets/dbtext.h"
 
+#include <QDesktopServices>
 #include <QLabel>
 #include <QResizeEvent>
 
@@ -99,6 +100,16 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
     order << memo(u"DBMemo3"_s, u"Note_Prossimo"_s, {100, 300, 505, 61});
     order << memo(u"DBMemo4"_s, u"Acquisti_fatti"_s, {100, 364, 505, 61});
     order << memo(u"DBMemo6"_s, u"Possibilita_future"_s, {100, 428, 505, 61}, true);
+    const auto openUrl = [this](const QUrl &url) {
+        if (m_openUrl)
+            m_openUrl(url);
+        else
+            QDesktopServices::openUrl(url);
+    };
+    addContactLink(findChild<QLineEdit *>(u"DBEdit5"_s), ContactLink::Phone, openUrl);
+    addContactLink(findChild<QLineEdit *>(u"DBEdit7"_s), ContactLink::Phone, openUrl);
+    addContactLink(findChild<QLineEdit *>(u"DBEdit8"_s), ContactLink::Email, openUrl);
+
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     for (QWidget *w : std::as_const(order))

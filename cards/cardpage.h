@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cards/contactlinks.h"
+
 #include <QWidget>
 
 #include <vector>
@@ -33,6 +35,10 @@ public:
     CardPage(dbw::DataSource *ds_anagrafica, const CategorySources &categories,
              QWidget *parent = nullptr);
 
+    // How the e-mail and phone links are opened; by default through the desktop
+    // (QDesktopServices), silently.
+    void setOpenUrl(OpenUrl open) { m_openUrl = std::move(open); }
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -47,6 +53,7 @@ private:
     QWidget *place(QWidget *widget, const QString &name, QRect design, bool right = false,
                    bool bottom = false);
     std::vector<Anchored> m_anchored;
+    OpenUrl m_openUrl;
 };
 
 } // namespace cards

@@ -1,0 +1,61 @@
+#include "cards/contactlinks.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+
+using namespace Qt::StringLiterals;
+
+namespace cards {
+
+QUrl contactUrl(ContactLink kind, const QString &text)
+{
+    QString target = text.trimmed();
+    if (kind == ContactLink::Phone)
+        target.remove(u' ');
+    if (target.isEmpty())
+        return {};
+    QUrl url;
+    url.setScheme(kind == ContactLink::Email ? u"mailto"_s : u"tel"_s);
+    // Decoded mode: every character is the address's own, none is taken as URL syntax.
+    url.setPath(target, QUrl::DecodedMode);
+    return url;
+}
+
+void addContactLink(QLineEdit *edit, ContactLink kind, OpenUrl open)
+{
+    const bool email = kind == ContactLink::Email;
+    auto *action = new QAction(QIcon(email ? u":/icons/link_email.svg"_s
+                                           : u":/icons/link_telefono.svg"_s),
+                               email ? u"Scrivi un messaggio a questo indirizzo"_s
+                                     : u"Chiama questo numero"_s,
+                               edit);
+    action->setObjectName(edit->objectName() + (email ? u"_scrivi"_s : u"_chiama"_s));
+    edit->addAction(action, QLineEdit::TrailingPosition);
+    const auto update = [edit, action, kind] {
+        action->setVisible(contactUrl(kind, edit->text()).isValid());
+    };
+    QObject::connect(edit, &QLineEdit::textChanged, action, update);
+    update();
+    QObject::connect(action, &QAction::triggered, edit, [edit, kind, open] {
+        if (const QUrl url = contactUrl(kind, edit->text()); url.isValid())
+            open(url);
+    });
+
+    // The standard menu with the link's entry on top.
+    edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit, &QWidget::customContextMenuRequested, edit,
+                     [edit, action](const QPoint &pos) {
+                         std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+                         if (action->isVisible()) {
+                             QAction *first = menu->actions().value(0);
+                             menu->insertAction(first, action);
+                             menu->insertSeparator(first);
+                         }
+                         menu->exec(edit->mapToGlobal(pos));
+                     });
+}
+
+} // namespace cards
