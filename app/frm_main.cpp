@@ -115,6 +115,16 @@ void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
             return m_mymsg->askYesNo(text) == ui::MessageBox::Yes;
         });
     m_printRun->setExportHandler([this] { m_exportRun->run(); });
+    m_printRun->setLettersHandler([this] {
+        const QList<word::CardTexts> selected = printing::selectedCardTexts(m_archive->cards());
+        if (selected.isEmpty()) {
+            m_mymsg->showWarning(printing::emptySelectionMessage());
+            return;
+        }
+        const QString path = word::chooseTemplate(this, m_startup.workFolder);
+        if (!path.isEmpty())
+            m_word->produceMerged(path, {selected.begin(), selected.end()}, this);
+    });
 }
 
 void Tfrm_main::setPrintSelection(const printing::PrintSelection &selection)

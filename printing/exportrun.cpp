@@ -53,6 +53,26 @@ QString emptySelectionMessage()
     return u"   Nessuna scheda corrisponde alla selezione.   "_s;
 }
 
+QList<QList<std::pair<QString, QString>>> selectedCardTexts(db::Table &cards)
+{
+    TableDataSource source(cards);
+    source.saveBookmark();
+    source.first();
+    const db::FieldDefs &fields = cards.fields();
+    QList<QList<std::pair<QString, QString>>> out;
+    for (int row = 0; row < cards.recordCount(); ++row) {
+        if (!cards.valueAt(row, archive::card::Stampa).toBool())
+            continue;
+        QList<std::pair<QString, QString>> texts;
+        texts.reserve(archive::card::StoredFieldCount);
+        for (int f = 0; f < archive::card::StoredFieldCount; ++f)
+            texts.append({fields[f].name, cards.textAt(row, f)});
+        out.append(std::move(texts));
+    }
+    source.restoreBookmark();
+    return out;
+}
+
 ExportRun::ExportRun(db::Table &cards, QWidget *parent, ShowWarning showWarning,
                      AskYesNo askYesNo)
     : m_cards(cards), m_parent(parent), m_showWarning(std::move(showWarning)),

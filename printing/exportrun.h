@@ -2,7 +2,10 @@
 
 #include "printing/cardexport.h"
 
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 #include <functional>
 
@@ -16,6 +19,11 @@ namespace printing {
 
 // "   Nessuna scheda corrisponde alla selezione.   "
 QString emptySelectionMessage();
+
+// The stored fields of every card that passes the confirmed selection, in the list's order:
+// field name and text, as a document from a template takes them. The table's cursor stays on
+// its card.
+QList<QList<std::pair<QString, QString>>> selectedCardTexts(db::Table &cards);
 
 // The print selection dialog's "Esporta": the cards that pass the confirmed selection, in the
 // list's order, written to a file the user chooses, as CSV or vCard. Nothing here is owned;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -43,7 +44,7 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     setObjectName(u"frm_stampa"_s);
     setWindowTitle(u"Selezione"_s);
     setModal(true);
-    // One row below the designed buttons holds "Esporta".
+    // One row below the designed buttons holds "Lettere" and "Esporta".
     setFixedSize(268, 304);
 
     struct ComboSpec
@@ -95,6 +96,15 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     m_bitBtn1->setGeometry(135, 244, 75, 25);
     m_bitBtn1->setDefault(true);
 
+    m_lettere = new QPushButton(QIcon(u":/icons/documento.svg"_s), u"Lettere..."_s, this);
+    m_lettere->setObjectName(u"btn_lettere"_s);
+    m_lettere->setToolTip(u"Un documento da un modello, con una pagina per ogni scheda selezionata"_s);
+    m_lettere->setGeometry(57, 275, 75, 25);
+    m_lettere->setAutoDefault(false);
+    connect(m_lettere, &QPushButton::clicked, this, [this] {
+        BitBtn1Click();
+        done(LettersResult);
+    });
     m_esporta = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
                                 u"Esporta..."_s, this);
     m_esporta->setObjectName(u"btn_esporta"_s);

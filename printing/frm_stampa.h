@@ -28,6 +28,8 @@ class Tfrm_stampa final : public QDialog
 public:
     // exec()'s result after "Esporta": the selection is stored as by "Stampa".
     static constexpr int ExportResult = 2;
+    // exec()'s result after "Lettere": one document for the selected cards.
+    static constexpr int LettersResult = 3;
 
     explicit Tfrm_stampa(archive::Archive &archive, QWidget *parent = nullptr);
     ~Tfrm_stampa() override;
@@ -59,6 +61,7 @@ public:
     QPushButton *BitBtn1() const { return m_bitBtn1; }
     QPushButton *BitBtn2() const { return m_bitBtn2; }
     QPushButton *btn_esporta() const { return m_esporta; }
+    QPushButton *btn_lettere() const { return m_lettere; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -77,4 +80,5 @@ private:
     QPushButton *m_bitBtn1 = nullptr;
     QPushButton *m_bitBtn2 = nullptr;
     QPushButton *m_esporta = nullptr;
+    QPushButton *m_lettere = nullptr;
 };

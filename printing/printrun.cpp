@@ -75,14 +75,17 @@ PrintRun::PrintRun(db::Table &cards, report::Report &frReport1, Tfrm_stampa &dia
 void PrintRun::LMDButtonPanel2Buttons2Click()
 {
     const int result = m_dialog.exec();
-    if (result != QDialog::Accepted && result != Tfrm_stampa::ExportResult)
+    if (result != QDialog::Accepted && result != Tfrm_stampa::ExportResult &&
+        result != Tfrm_stampa::LettersResult)
         return;
     // "Stampa" confirmed the selection, whether or not a layout was chosen.
     if (m_storeSelection)
         m_storeSelection(m_dialog.selection());
-    if (result == Tfrm_stampa::ExportResult) {
-        if (m_export)
-            m_export();
+    if (result == Tfrm_stampa::ExportResult || result == Tfrm_stampa::LettersResult) {
+        const std::function<void()> &handler =
+            result == Tfrm_stampa::ExportResult ? m_export : m_letters;
+        if (handler)
+            handler();
         return;
     }
     if (m_dialog.layoutPath().isEmpty()) {

@@ -76,6 +76,8 @@ public:
 
     // What "Esporta" in the dialog does once the selection is stored.
     void setExportHandler(std::function<void()> handler) { m_export = std::move(handler); }
+    // What "Lettere" does once the selection is stored.
+    void setLettersHandler(std::function<void()> handler) { m_letters = std::move(handler); }
 
 private:
     db::Table &m_cards;
@@ -84,6 +86,7 @@ private:
     StoreSelection m_storeSelection;
     ShowWarning m_showWarning;
     std::function<void()> m_export;
+    std::function<void()> m_letters;
 };
 
 } // namespace printing

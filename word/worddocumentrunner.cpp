@@ -1,11 +1,15 @@
 #include "word/worddocumentrunner.h"
 
+#include "word/mailmerge.h"
+
 #include "platform/office/document.h"
 #include "platform/office/error.h"
 
 #include <QDir>
 #include <QCursor>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QtDebug>
 
@@ -74,6 +78,53 @@ void WordDocumentRunner::produce(const QString &templatePath, const CardTexts &c
         document->setVisible(true);
     else
         m_office->connect(); // nothing to show; fails again when the office is out of reach
+}
+
+bool WordDocumentRunner::produceMerged(const QString &templatePath,
+                                       const std::vector<CardTexts> &cards,
+                                       QWidget *progressParent)
+{
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    struct CursorBack
+    {
+        ~CursorBack() { QGuiApplication::restoreOverrideCursor(); }
+    } cursorBack;
+    QProgressDialog progress(u"Preparazione delle lettere..."_s, u"Interrompi"_s, 0,
+                             int(cards.size()), progressParent);
+    progress.setWindowTitle(u"Lettere"_s);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoReset(false);
+    std::unique_ptr<office::Document> document;
+    try {
+        document = buildMergedDocument(*m_office, templatePath, cards, [&](int done, int total) {
+            progress.setMaximum(total);
+            progress.setValue(done);
+            progress.setLabelText(u"Preparazione delle lettere: %1 di %2"_s.arg(done).arg(total));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+    } catch (const std::exception &e) {
+        qWarning("word: %s", e.what());
+        progress.reset();
+        m_showWarning(cannotReachWordText());
+        return false;
+    }
+    progress.reset();
+    if (!document)
+        return false;
+    office::Document *shown = document.get();
+    connect(shown, &office::Document::closedByUser, this, [this, shown] {
+        auto it = std::find_if(m_merged.begin(), m_merged.end(),
+                               [shown](const auto &d) { return d.get() == shown; });
+        if (it != m_merged.end()) {
+            it->release()->deleteLater();
+            m_merged.erase(it);
+        }
+    });
+    m_merged.push_back(std::move(document));
+    shown->setVisible(true);
+    return true;
 }
 
 void WordDocumentRunner::WdClose1(office::Document *document)

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class QWidget;
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -47,6 +49,13 @@ public:
     // reached at all: let it go to the error report.
     void produce(const QString &templatePath, const CardTexts &card);
 
+    // One document for a selection: the template filled once for each card, in order, each
+    // on a new page, with a progress window that can stop it (nothing is left open then).
+    // The document is the user's to save where they like: its close does not replace
+    // "ultimo.doc". A failure shows cannotReachWordText(). Returns whether it was shown.
+    bool produceMerged(const QString &templatePath, const std::vector<CardTexts> &cards,
+                       QWidget *progressParent = nullptr);
+
     // The close handler of a produced document: saves it as "ultimo.doc" in the documents
     // folder, hides it, closes it without a question. Connected for every document made
     // here, with that document. Throws office::Error; a failed step ends the handler.
@@ -75,6 +84,8 @@ private:
     // Produced documents not yet closed; before the office, which must outlive them.
     std::vector<std::unique_ptr<office::Document>> m_documents;
     office::Document *m_current = nullptr;
+    // Documents for a selection that are still open; their close saves nothing.
+    std::vector<std::unique_ptr<office::Document>> m_merged;
 };
 
 } // namespace word

@@ -3,6 +3,7 @@
 
 #include "platform/office/document.h"
 #include "platform/office/office.h"
+#include "word/mailmerge.h"
 #include "word/worddocumentrunner.h"
 
 #include <QApplication>
@@ -87,6 +88,27 @@ void BM_WarmFilledDocumentShown(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WarmFilledDocumentShown)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// One document for a selection of N cards, the office already running.
+void BM_MergedDocumentBuilt(benchmark::State &state)
+{
+    office::Office office(settings());
+    office.connect();
+    std::vector<word::CardTexts> cards;
+    for (int i = 0; i < state.range(0); ++i) {
+        cards.push_back(card());
+        cards.back()[1].second = u"Cliente numero %1"_s.arg(i);
+    }
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        std::unique_ptr<office::Document> doc = word::buildMergedDocument(office, kTemplate, cards);
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        doc->close();
+    }
+    state.counters["schede"] = double(state.range(0));
+}
+BENCHMARK(BM_MergedDocumentBuilt)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -25,6 +25,27 @@ public:
     // Returns how many occurrences were replaced.
     int replaceAll(const QString &text, const QString &replacement);
 
+    // A document made of parts, each filled on its own (one letter per card): part 0 is the
+    // body as it was made; appendPart() adds the body of another file at the end, beginning
+    // on a new page, and returns its number. Only the newest part is filled.
+    int appendPart(const QString &path);
+    // Like replaceAll, within the newest part's body text (its tables included; headers,
+    // footers and frames belong to every page and are not searched), at most atMost times
+    // when it is not negative.
+    int replaceInPart(const QString &text, const QString &replacement, int atMost = -1);
+    // Ends the building of parts (takes their marks out); call before showing the document.
+    void finishParts();
+    // Replaces text where it is not part of the body: headers, footers, frames.
+    int replaceOutsideBody(const QString &text, const QString &replacement);
+    // How often text occurs anywhere in the document (body, tables, headers, frames),
+    // taken literally and without regard to letter case.
+    int countAll(const QString &text);
+    // On: no view updates and no undo steps while a large document is being built; off
+    // again before it is shown.
+    void setBulkEdit(bool on);
+    // Writes a copy in the office's own format (ODF text), for appending it as a part.
+    void saveCopyAsOdf(const QString &path);
+
     // Shows the document's window (brought to the front) or hides it. No effect once closed.
     void setVisible(bool visible);
 

@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/document/XDocumentInsertable.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextCursor.hpp>
+#include <com/sun/star/util/XSearchDescriptor.hpp>
+#include <com/sun/star/util/XSearchable.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/Exception.hpp>
@@ -16,6 +22,7 @@
 #include <rtl/ustring.hxx>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -78,6 +85,21 @@ struct Connection
     int documentsMade = 0;
 };
 
+// The objects a document of parts is built with, queried once: every call is a round trip
+// to the office.
+struct PartsState
+{
+    Reference<css::text::XText> text;
+    Reference<css::text::XTextCursor> end; // moved to the end of the body for each part
+    Reference<css::beans::XPropertySet> endProperties;
+    Reference<css::document::XDocumentInsertable> endInsertable;
+    Reference<css::util::XSearchable> searchable;
+    std::map<QString, Reference<css::util::XSearchDescriptor>> descriptors;
+    // Collapsed in front of the newest part's mark; searches start here.
+    Reference<css::text::XTextRange> start;
+    int count = 1;
+};
+
 // Shared between a Document and the office's close notifications, which come on a bridge
 // thread (or nested on ours while we wait for the office).
 struct DocumentState
@@ -94,6 +116,9 @@ struct DocumentState
     bool closedByUser = false; // the user's close; snapshot holds the content
     bool snapshotOk = false;
     bool shown = false;
+
+    // A document of parts (Document::appendPart), built on our thread only.
+    std::unique_ptr<PartsState> parts;
 };
 
 // Registers the close watcher of a new document; fills state.watcher.

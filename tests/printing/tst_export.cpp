@@ -265,6 +265,35 @@ private slots:
         QCOMPARE(t.rowAt(t.recNo()).rowid, current);
     }
 
+    void lettersTakeTheSelectedCardsTextsInTheListsOrder()
+    {
+        TestFolder folder(40);
+        archive::Archive a;
+        db::Table &t = a.cards();
+        t.calcFields = [](db::Record &r) {
+            r.setCalculated(card::Stampa, r.text(card::Zona) == u"Lombardia");
+        };
+        a.database().setDatabase(folder.archive());
+        a.database().connectArchive();
+        a.openTables();
+        t.setSortedBy({u"[Citta] DESC"_s});
+        t.applySort();
+        t.moveTo(3);
+        const qint64 current = t.rowAt(3).rowid;
+        const auto selected = printing::selectedCardTexts(t);
+        QStringList expected;
+        for (int i = 0; i < t.recordCount(); ++i)
+            if (t.textAt(i, card::Zona) == u"Lombardia")
+                expected << t.textAt(i, card::Cognome_Nome);
+        QCOMPARE(selected.size(), expected.size());
+        for (int i = 0; i < selected.size(); ++i) {
+            QCOMPARE(selected[i].size(), card::StoredFieldCount);
+            QCOMPARE(selected[i][card::Cognome_Nome],
+                     std::make_pair(u"Cognome_Nome"_s, expected[i]));
+        }
+        QCOMPARE(t.rowAt(t.recNo()).rowid, current);
+    }
+
     void calcOpensTheCsvWithItsColumnsAndAccents()
     {
         Fixture fx;
@@ -394,7 +423,9 @@ private slots:
                 ++stores;
             },
             [&](const QString &t) { warnings << t; });
+        int letters = 0;
         run.setExportHandler([&] { ++exports; });
+        run.setLettersHandler([&] { ++letters; });
         QTimer::singleShot(0, &dialog, [&] {
             dialog.sel_zona()->setCurrentIndex(1);
             dialog.btn_esporta()->click();
@@ -403,6 +434,15 @@ private slots:
         QCOMPARE(stores, 1);
         QCOMPARE(exports, 1);
         QCOMPARE(stored.zona, dialog.sel_zona()->itemText(1));
+        QVERIFY(warnings.isEmpty());
+
+        QVERIFY(dialog.rect().contains(dialog.btn_lettere()->geometry()));
+        QVERIFY(!dialog.btn_lettere()->geometry().intersects(dialog.btn_esporta()->geometry()));
+        QTimer::singleShot(0, &dialog, [&] { dialog.btn_lettere()->click(); });
+        run.LMDButtonPanel2Buttons2Click();
+        QCOMPARE(stores, 2);
+        QCOMPARE(letters, 1);
+        QCOMPARE(exports, 1);
         QVERIFY(warnings.isEmpty());
     }
 };
