@@ -17,6 +17,7 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/gradientpanel.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/shellopen.h"
 #include "platform/report/datasource.h"
 #include "platform/report/report.h"
 #include "printing/exportrun.h"
@@ -27,13 +28,12 @@
 #include "word/worddocumentrunner.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QEvent>
+#include <QFileInfo>
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
 #include <QStackedWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -369,13 +369,36 @@ void Tfrm_main::LMDButtonPanel2Buttons4Click()
 
 void Tfrm_main::LMDButtonPanel2Buttons5Click()
 {
-    // No message when the manual or its program is missing.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(m_startup.workFolder + archive::files::Manual.toString()));
+    const QString manual = m_startup.workFolder + archive::files::Manual.toString();
+    if (!QFileInfo::exists(manual)) {
+        m_mymsg->showWarning(u"   Il manuale (manuale.pdf) non si trova nella cartella di lavoro.   "_s);
+        return;
+    }
+    ui::openExternally(manual, this, [this](ui::OpenFailure failure) {
+        switch (failure) {
+        case ui::OpenFailure::NotFound:
+            m_mymsg->showWarning(u"   Il manuale (manuale.pdf) non si trova nella cartella di lavoro.   "_s);
+            break;
+        case ui::OpenFailure::NoOpener:
+        case ui::OpenFailure::NoProgram:
+            m_mymsg->showWarning(u"   Nessun programma può aprire il manuale: installare un lettore di PDF.   "_s);
+            break;
+        case ui::OpenFailure::Failed:
+            m_mymsg->showWarning(u"   Non è stato possibile aprire il manuale.   "_s);
+            break;
+        }
+    });
 }
 
 void Tfrm_main::LMDButtonPanel1Buttons0Click()
 {
-    QDesktopServices::openUrl(QUrl(makerWebAddress()));
+    ui::openExternally(makerWebAddress(), this, [this](ui::OpenFailure failure) {
+        if (failure == ui::OpenFailure::Failed)
+            m_mymsg->showWarning(u"   Non è stato possibile aprire il sito %1.   "_s.arg(makerWebAddress()));
+        else
+            m_mymsg->showWarning(
+                u"   Nessun programma può aprire il sito %1: installare un browser.   "_s.arg(makerWebAddress()));
+    });
 }
 
 void Tfrm_main::PageControl1Change()

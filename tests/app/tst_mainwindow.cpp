@@ -17,7 +17,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QtTest>
@@ -340,6 +342,66 @@ private slots:
         for (int i = 0; i < combo->count(); ++i)
             listed = listed || combo->itemText(i) == u"Grossista";
         QVERIFY(listed);
+    }
+
+    // The manual and the web address open through xdg-open; when nothing can open them the
+    // user is told so instead of the button doing nothing.
+    void openingFailuresAreReported_data()
+    {
+        QTest::addColumn<bool>("manualButton");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("manual missing") << true << u"no manual"_s << u"non si trova nella cartella"_s;
+        QTest::newRow("manual, no xdg-open") << true << u"no opener"_s << u"Nessun programma può aprire il manuale"_s;
+        QTest::newRow("manual, no associated program") << true << u"bare desktop"_s
+                                                        << u"Nessun programma può aprire il manuale"_s;
+        QTest::newRow("web, no xdg-open") << false << u"no opener"_s << u"Nessun programma può aprire il sito"_s;
+        QTest::newRow("web, no browser") << false << u"bare desktop"_s << u"Nessun programma può aprire il sito"_s;
+    }
+    void openingFailuresAreReported()
+    {
+        QFETCH(bool, manualButton);
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        Window win;
+        if (setup != u"no manual")
+            win.folder.write(u"manuale.pdf"_s, "%PDF-1.4\n%%EOF\n");
+        QTemporaryDir empty;
+        const QStringList saved = {u"PATH"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"BROWSER"_s,
+                                   u"XDG_CURRENT_DESKTOP"_s, u"DESKTOP_SESSION"_s, u"XDG_DATA_HOME"_s,
+                                   u"XDG_DATA_DIRS"_s, u"XDG_CONFIG_HOME"_s, u"XDG_CONFIG_DIRS"_s,
+                                   u"DBUS_SESSION_BUS_ADDRESS"_s};
+        QHash<QString, QByteArray> before;
+        for (const QString &name : saved)
+            before.insert(name, qgetenv(qPrintable(name)));
+        auto restore = qScopeGuard([&] {
+            for (const QString &name : saved)
+                before[name].isNull() ? qunsetenv(qPrintable(name)) : qputenv(qPrintable(name), before[name]);
+        });
+        if (setup == u"no opener") {
+            qputenv("PATH", empty.path().toLocal8Bit());
+        } else if (setup == u"bare desktop") {
+            // A desktop where nothing is set up: xdg-open finds no program for anything.
+            if (QStandardPaths::findExecutable(u"xdg-open"_s).isEmpty())
+                QSKIP("xdg-open (xdg-utils) is not installed");
+            const QStringList browsers = {u"www-browser"_s, u"links2"_s, u"elinks"_s, u"links"_s, u"lynx"_s, u"w3m"_s};
+            for (const QString &b : browsers)
+                if (!QStandardPaths::findExecutable(b).isEmpty())
+                    QSKIP("a text browser is installed: xdg-open would start it");
+            for (const QString &name : saved.mid(1))
+                qunsetenv(qPrintable(name));
+            for (const char *name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+                qputenv(name, empty.path().toLocal8Bit());
+        }
+        win.w->mymsg().clearHistory();
+        if (manualButton)
+            win.press(5);
+        else
+            win.w->logo()->button(0)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!win.w->mymsg().history().isEmpty(), 10000);
+        QVERIFY2(win.w->mymsg().lastText().contains(message), qPrintable(win.w->mymsg().lastText()));
+        QVERIFY(win.w->mymsg().lastText().startsWith(u"   "_s));
+        QCOMPARE(win.w->mymsg().history().size(), 1);
     }
 };
 
