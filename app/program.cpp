@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string_view>
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
@@ -104,6 +105,20 @@ private:
 int main(int argc, char **argv)
 {
     app::startupTimes::mark("main");
+    // Answered before the toolkit starts: no window, no display needed.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("Uso: quirella [--help] [--version]\n"
+                        "Apre lo schedario (schedario.mdb) della cartella corrente.\n"
+                        "Dal menu del desktop lo avvia quirella-avvio, che sceglie la cartella.\n");
+            return 0;
+        }
+        if (arg == "--version" || arg == "-v") {
+            std::printf("quirella %s\n", QUIRELLA_VERSION);
+            return 0;
+        }
+    }
     ui::Application application(argc, argv);
     QTranslator toolkit;
     app::setUpProgram(application, toolkit);

@@ -23,6 +23,8 @@ void setUpProgram(QApplication &application, QTranslator &toolkit)
     // X11 platform ("Quirella 01.01 — Quirella"), while the captions stand as they are.
     application.setApplicationName(u"Quirella"_s);
     application.setWindowIcon(QIcon(u":/icons/quirella.svg"_s));
+    // The desktop entry's name: the desktop matches the window to its menu entry and icon.
+    application.setDesktopFileName(u"it.quirella.Quirella"_s);
     db::DateFormat::initFromSystem();
     // The program speaks Italian, and so do the toolkit's own dialogs and calendars.
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));

@@ -11,6 +11,7 @@
 #include "printing/cardexport.h"
 #include "printing/printflag.h"
 #include "printing/tabledatasource.h"
+#include "tools/shipped.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,18 +32,19 @@ namespace {
 QTextStream out(stdout);
 QTextStream err(stderr);
 
-int usage()
+int usage(QTextStream &to = err)
 {
-    err << "Uso:\n"
+    to << "Uso:\n"
            "  quirella-archivio nuovo CARTELLA [--esempio] [--password]\n"
            "  quirella-archivio controlla CARTELLA [--password]\n"
            "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
            "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
            "  quirella-archivio importa FILE.mdb CARTELLA\n"
            "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
-           "mai dalla riga di comando.\n";
-    err.flush();
-    return 2;
+           "mai dalla riga di comando.\n"
+           "  quirella-archivio --help | --version\n";
+    to.flush();
+    return &to == &err ? 2 : 0;
 }
 
 QString readPassword(const char *prompt)
@@ -106,6 +108,13 @@ int nuovo(const QString &folder, bool sample, bool password)
         archive::fillSample(path, key, options);
         dir.mkpath(archive::files::Layouts.toString());
         dir.mkpath(archive::files::Templates.toString());
+        // The shipped layouts, templates and manual, so that printing and documents work at
+        // once; the folder's own files stay as they are.
+        const QString data = shipped::dataDir();
+        if (data.isEmpty())
+            err << "Modelli di stampa e di documento non trovati: la cartella resta senza.\n";
+        else if (const auto copied = shipped::copyInto(data, folder); !copied.failed.isEmpty())
+            err << "Non copiati: " << copied.failed.join(u", "_s) << '\n';
     }
     out << "Archivio creato: " << QDir::toNativeSeparators(path) << '\n';
     return 0;
@@ -234,6 +243,12 @@ int main(int argc, char **argv)
     std::setlocale(LC_TIME, "");
     db::DateFormat::initFromSystem();
     QStringList args = app.arguments().mid(1);
+    if (args.contains(u"--help"_s) || args.contains(u"-h"_s))
+        return usage(out);
+    if (args.contains(u"--version"_s) || args.contains(u"-v"_s)) {
+        out << "quirella-archivio " << QUIRELLA_VERSION << '\n';
+        return 0;
+    }
     const bool password = args.removeAll(u"--password"_s) > 0;
     const bool sample = args.removeAll(u"--esempio"_s) > 0;
     QString formatName;

@@ -36,9 +36,14 @@ private slots:
     void newArchiveWithSampleData()
     {
         TestFolder folder(-1);
+        QVERIFY(QDir(folder.path()).mkpath(u"stampe"_s));
+        folder.write(u"stampe/elenco_clienti.frf"_s, "il mio modello");
         const Run made = run({u"nuovo"_s, folder.path(), u"--esempio"_s});
         QCOMPARE(made.code, 0);
-        QVERIFY(QFile::exists(folder.file(u"stampe"_s)) && QFile::exists(folder.file(u"word"_s)));
+        // The shipped layouts, templates and manual come along; the folder's own file stays.
+        QCOMPARE(folder.read(u"stampe/elenco_clienti.frf"_s), QByteArray("il mio modello"));
+        for (const char *name : {"stampe/etichette_indirizzi.frf", "word/lettera_commerciale.docx", "manuale.pdf"})
+            QVERIFY2(QFileInfo(folder.file(QString::fromLatin1(name))).size() > 0, name);
         const Run checked = run({u"controlla"_s, folder.path()});
         QCOMPARE(checked.code, 0);
         QVERIFY2(checked.out.contains(u"Schede: 300"_s), qPrintable(checked.out));
@@ -57,6 +62,17 @@ private slots:
         const Run again = run({u"nuovo"_s, folder.path()});
         QCOMPARE(again.code, 1);
         QVERIFY(again.err.contains(u"già un archivio"_s));
+    }
+
+    void helpAndVersionAnswerOnStandardOutput()
+    {
+        const Run help = run({u"--help"_s});
+        QCOMPARE(help.code, 0);
+        QVERIFY(help.out.contains(u"quirella-archivio nuovo CARTELLA"_s));
+        const Run version = run({u"--version"_s});
+        QCOMPARE(version.code, 0);
+        QVERIFY(version.out.startsWith(u"quirella-archivio "_s));
+        QCOMPARE(run({u"sconosciuto"_s, u"x"_s}).code, 2);
     }
 
     void protectedArchiveTakesThePasswordFromStandardInput()
