@@ -13,8 +13,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The documents are written in Writer; the manual and the web address open through xdg-open.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, xdg-utils, xdg-user-dirs")
+# Loaded at run time, so shlibdeps cannot see them: the SVG pictures' plugins.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# The documents are written in Writer; the manual and the web address open through xdg-open;
+# the toolkit's own dialogs speak Italian with its translations.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, xdg-utils, xdg-user-dirs, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libreoffice-l10n-it")
 set(CPACK_GENERATOR DEB)
 include(CPack)

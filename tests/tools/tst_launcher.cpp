@@ -344,6 +344,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(other.file(u"schedario.ldb"_s)));
         QCOMPARE(QFileInfo(u"/proc/%1/exe"_s.arg(p.processId())).canonicalFilePath(),
                  QFileInfo(BuildDir + u"/quirella"_s).canonicalFilePath());
+        // The program closes on a terminate signal as the user would once its window is up.
+        QTest::qWait(3000);
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);
