@@ -21,5 +21,5 @@ got=$(xvfb-run -a bash -c '
   sleep 2; kill -TERM "$pid"; wait "$pid" || true' "$build")
 echo "window: $got; entry: StartupWMClass=$want"
 [[ "$got" == *"\"$want\""* ]] || { echo "the window's class is not the entry's StartupWMClass" >&2; exit 1; }
-name=$(grep -o 'setDesktopFileName(u"[^"]*' "$here/../../app/program.cpp" | sed 's/.*u"//')
+name=$(grep -o 'setDesktopFileName(u"[^"]*' "$here/../../app/programsetup.cpp" | sed 's/.*u"//')
 [ "$(basename "$entry" .desktop)" = "$name" ] || { echo "desktop file name $name is not the entry's" >&2; exit 1; }
