@@ -69,11 +69,21 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
     importRow->addWidget(m_importFile, 1);
     importRow->addWidget(m_importBrowse);
     groupLayout->addLayout(importRow);
+    auto *passwordRow = new QHBoxLayout;
+    passwordRow->setContentsMargins(24, 0, 0, 0);
+    m_importPasswordLabel = new QLabel(u"Password (se il vecchio schedario ne ha una):"_s, group);
+    m_importPassword = new QLineEdit(group);
+    m_importPassword->setObjectName(u"ed_password"_s);
+    m_importPassword->setEchoMode(QLineEdit::Password);
+    passwordRow->addWidget(m_importPasswordLabel);
+    passwordRow->addWidget(m_importPassword, 1);
+    groupLayout->addLayout(passwordRow);
     groupLayout->addWidget(m_sample);
     layout->addWidget(group);
     // The old card file is offered only by an archive tool that can bring it over.
     for (QWidget *w : {static_cast<QWidget *>(m_import), static_cast<QWidget *>(m_importFile),
-                       static_cast<QWidget *>(m_importBrowse)})
+                       static_cast<QWidget *>(m_importBrowse), static_cast<QWidget *>(m_importPassword),
+                       static_cast<QWidget *>(m_importPasswordLabel)})
         w->setVisible(canImport);
 
     auto *buttons = new QDialogButtonBox(this);
@@ -105,7 +115,10 @@ Choice FolderDialog::choice() const
     c.beginning = m_import->isChecked() ? Beginning::Import
                   : m_sample->isChecked() ? Beginning::Sample
                                           : Beginning::Empty;
-    c.importFile = m_importFile->text().trimmed();
+    c.importFile = QDir::fromNativeSeparators(m_importFile->text().trimmed());
+    if (c.importFile == u"~" || c.importFile.startsWith(u"~/"))
+        c.importFile = QDir::homePath() + c.importFile.mid(1);
+    c.importPassword = m_importPassword->text();
     return c;
 }
 
@@ -119,6 +132,8 @@ void FolderDialog::folderChanged()
         w->setEnabled(!existing);
     m_importFile->setEnabled(!existing && m_import->isChecked());
     m_importBrowse->setEnabled(!existing && m_import->isChecked());
+    m_importPassword->setEnabled(!existing && m_import->isChecked());
+    m_importPasswordLabel->setEnabled(!existing && m_import->isChecked());
 }
 
 void FolderDialog::browseFolder()

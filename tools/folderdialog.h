@@ -24,6 +24,7 @@ struct Choice
     QString folder;
     Beginning beginning = Beginning::Empty;
     QString importFile;
+    QString importPassword; // only for an old card file that has one
 };
 
 // Asks where to keep the card file and what to begin with. "Avvia" hands the choice to the
@@ -61,6 +62,8 @@ private:
     QRadioButton *m_sample = nullptr;
     QLineEdit *m_importFile = nullptr;
     QPushButton *m_importBrowse = nullptr;
+    QLineEdit *m_importPassword = nullptr;
+    QLabel *m_importPasswordLabel = nullptr;
 };
 
 } // namespace launcher

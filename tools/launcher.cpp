@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace launcher {
@@ -63,12 +65,19 @@ struct Run
     QString output;
 };
 
-Run runTool(const QString &tool, const QStringList &args, int timeoutMs)
+// input: what the tool reads from its standard input (a password, never on its command line).
+Run runTool(const QString &tool, const QStringList &args, int timeoutMs,
+            const std::optional<QString> &input = std::nullopt)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setStandardInputFile(QProcess::nullDevice());
+    if (!input)
+        p.setStandardInputFile(QProcess::nullDevice());
     p.start(tool, args);
+    if (input) {
+        p.write(input->toUtf8() + '\n');
+        p.closeWriteChannel();
+    }
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
@@ -87,7 +96,7 @@ bool archiveToolImports(const QString &archiveTool)
 }
 
 void prepareFolder(const QString &archiveTool, const QString &dataDir, const QString &folder,
-                   Beginning beginning, const QString &importFile)
+                   Beginning beginning, const QString &importFile, const QString &importPassword)
 {
     if (!QDir::isAbsolutePath(folder))
         throw Error(u"   Indicare la cartella con il suo percorso completo.   "_s);
@@ -107,7 +116,8 @@ void prepareFolder(const QString &archiveTool, const QString &dataDir, const QSt
             break;
         }
         // An import of a large card file may take a while.
-        const Run made = runTool(archiveTool, args, 30 * 60 * 1000);
+        const Run made = runTool(archiveTool, args, 30 * 60 * 1000,
+                                 beginning == Beginning::Import ? std::optional(importPassword) : std::nullopt);
         if (!made.ok || !hasArchive(folder))
             throw Error(u"   Impossibile preparare l'archivio nella cartella %1: %2   "_s.arg(
                 folder, made.output.isEmpty() ? u"quirella-archivio non risponde."_s : made.output));

@@ -39,8 +39,10 @@ enum class Beginning { Empty, Import, Sample };
 
 // Makes folder ready: creates it, makes its archive with the archive tool unless it already
 // has one (an archive that is there is never touched), and copies in the shipped layouts,
-// templates and manual that it lacks. importFile is the old card file for Beginning::Import.
+// templates and manual that it lacks. importFile is the old card file for Beginning::Import,
+// importPassword its password if it has one.
 void prepareFolder(const QString &archiveTool, const QString &dataDir, const QString &folder,
-                   Beginning beginning, const QString &importFile = {});
+                   Beginning beginning, const QString &importFile = {},
+                   const QString &importPassword = {});
 
 } // namespace launcher

@@ -40,9 +40,9 @@ int usage(QTextStream &to = err)
            "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
            "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
            "  quirella-archivio importa FILE.mdb CARTELLA\n"
+           "  quirella-archivio --help | --version\n"
            "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
-           "mai dalla riga di comando.\n"
-           "  quirella-archivio --help | --version\n";
+           "mai dalla riga di comando.\n";
     to.flush();
     return &to == &err ? 2 : 0;
 }

@@ -75,7 +75,7 @@ std::optional<QString> askFolder(int &argc, char **argv, const QString &programD
     const QString data = shipped::dataDir(programDir);
     launcher::FolderDialog dialog(
         proposal, launcher::archiveToolImports(tool), note, [&](const launcher::Choice &c) {
-            launcher::prepareFolder(tool, data, c.folder, c.beginning, c.importFile);
+            launcher::prepareFolder(tool, data, c.folder, c.beginning, c.importFile, c.importPassword);
             launcher::rememberFolder(c.folder);
         });
     if (dialog.exec() != QDialog::Accepted)

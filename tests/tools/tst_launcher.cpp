@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <signal.h>
@@ -66,10 +67,12 @@ QStringList shippedNames()
     return names;
 }
 
-int cardCount(const QString &folder)
+int cardCount(const QString &folder, const QString &password = {})
 {
     QProcess p;
     p.start(ArchiveTool, {u"controlla"_s, folder});
+    p.write(password.toUtf8() + '\n');
+    p.closeWriteChannel();
     p.waitForFinished(60000);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     const qsizetype at = out.indexOf(u"Schede: "_s);
@@ -250,12 +253,46 @@ private slots:
 
     void importIsOfferedOnlyByAToolThatHasIt()
     {
+        QVERIFY(launcher::archiveToolImports(ArchiveTool));
         QVERIFY(!launcher::archiveToolImports(u"/non/esiste/quirella-archivio"_s));
-        QProcess p;
-        p.start(ArchiveTool, {u"--help"_s});
-        QVERIFY(p.waitForFinished(10000));
-        const bool listed = QString::fromUtf8(p.readAllStandardOutput()).contains(u"quirella-archivio importa"_s);
-        QCOMPARE(launcher::archiveToolImports(ArchiveTool), listed);
+        // A program that answers --help without importa.
+        QVERIFY(!launcher::archiveToolImports(QStandardPaths::findExecutable(u"true"_s)));
+    }
+
+    // The old card file through the real archive tool; its password goes on standard input.
+    void oldCardFileIsBroughtOver_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("cards");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("plain") << u"schedario_jet4.mdb"_s << QString() << 120 << QString();
+        QTest::newRow("with its password") << u"schedario_jet4_password.mdb"_s << u"Quirella!"_s << 40 << QString();
+        QTest::newRow("wrong password") << u"schedario_jet4_password.mdb"_s << u"quirella"_s << -1 << u"Password errata"_s;
+        QTest::newRow("no password given") << u"schedario_jet4_password.mdb"_s << QString() << -1 << u"Password errata"_s;
+    }
+    void oldCardFileIsBroughtOver()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, password);
+        QFETCH(int, cards);
+        QFETCH(QString, message);
+        QTemporaryDir root;
+        const QString old = root.filePath(file);
+        QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/") + file, old));
+        const QByteArray before = readFile(old);
+        const QString folder = root.filePath(u"Quirella"_s);
+        try {
+            launcher::prepareFolder(ArchiveTool, ShippedData, folder, launcher::Beginning::Import, old, password);
+            QVERIFY2(message.isEmpty(), "no failure reported");
+            // The archive keeps the old card file's password.
+            QCOMPARE(cardCount(folder, password), cards);
+            QVERIFY(QFileInfo::exists(QDir(folder).filePath(u"stampe/elenco_clienti.frf"_s)));
+        } catch (const launcher::Error &e) {
+            QVERIFY2(!message.isEmpty() && e.text().contains(message), qPrintable(e.text()));
+            QVERIFY(!launcher::hasArchive(folder));
+        }
+        QCOMPARE(readFile(old), before);
     }
 
     void dialogProposesAndRefusesWhatCannotBeUsed()
@@ -301,6 +338,35 @@ private slots:
         QCOMPARE(prepared.size(), 1);
         QCOMPARE(prepared[0].folder, root.filePath(u"Quirella"_s));
         QCOMPARE(prepared[0].beginning, launcher::Beginning::Sample);
+    }
+
+    void dialogAsksForTheOldCardFileAndItsPassword()
+    {
+        QTemporaryDir root;
+        QList<launcher::Choice> prepared;
+        launcher::FolderDialog dialog(root.filePath(u"Quirella"_s), true, {},
+                                      [&](const launcher::Choice &c) { prepared << c; });
+        QStringList shown;
+        dialog.messages().setAutoReply([&](const QString &text, ui::MessageBox::Kind) {
+            shown << text;
+            return 0;
+        });
+        dialog.show();
+        auto *password = dialog.findChild<QLineEdit *>(u"ed_password"_s);
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QVERIFY(!password->isEnabled());
+        dialog.findChild<QRadioButton *>(u"rb_importa"_s)->setChecked(true);
+        QVERIFY(password->isEnabled());
+        dialog.findChild<QPushButton *>(u"bt_avvia"_s)->click();
+        QCOMPARE(shown, QStringList{u"   Scegliere il file del vecchio schedario.   "_s});
+        QVERIFY(prepared.isEmpty());
+        dialog.findChild<QLineEdit *>(u"ed_vecchio"_s)->setText(u"/archivi/clienti.mdb"_s);
+        password->setText(u"Segreta 1"_s);
+        dialog.findChild<QPushButton *>(u"bt_avvia"_s)->click();
+        QCOMPARE(prepared.size(), 1);
+        QCOMPARE(prepared[0].beginning, launcher::Beginning::Import);
+        QCOMPARE(prepared[0].importFile, u"/archivi/clienti.mdb"_s);
+        QCOMPARE(prepared[0].importPassword, u"Segreta 1"_s);
     }
 
     void dialogOnAFolderWithAnArchiveOpensItAsItIs()
