@@ -14,8 +14,6 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <signal.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -387,7 +385,8 @@ private slots:
     }
 
     // The launcher itself, as the desktop entry starts it: it changes into the folder and runs
-    // the program there, which holds the archive open (its lock file) until it is ended.
+    // the program there, whose start-up makes the backup beside the archive. The start-up
+    // timing switch ends the program after its window's first paint.
     void launcherStartsTheProgramInTheFolder_data()
     {
         QTest::addColumn<bool>("onCommandLine");
@@ -403,18 +402,17 @@ private slots:
         launcher::rememberFolder(onCommandLine ? other.path() : folder.path());
         const QByteArray remembered = readFile(launcher::configFile());
         QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QUIRELLA_TEMPI_AVVIO"_s, u"1"_s);
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
         p.start(BuildDir + u"/quirella-avvio"_s, onCommandLine ? QStringList{folder.path()} : QStringList{});
-        QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder.file(u"schedario.ldb"_s)), 30000);
-        QVERIFY(!QFileInfo::exists(other.file(u"schedario.ldb"_s)));
-        QCOMPARE(QFileInfo(u"/proc/%1/exe"_s.arg(p.processId())).canonicalFilePath(),
-                 QFileInfo(BuildDir + u"/quirella"_s).canonicalFilePath());
-        // The program closes on a terminate signal as the user would once its window is up.
-        QTest::qWait(3000);
-        ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray marks = p.readAllStandardError();
         QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(marks.contains(" paint "), marks.constData());
+        QVERIFY(QFileInfo::exists(folder.file(u"schedario_backup.mdb"_s)));
+        QVERIFY(!QFileInfo::exists(other.file(u"schedario_backup.mdb"_s)));
         QVERIFY(!QFileInfo::exists(folder.file(u"schedario.ldb"_s)));
         QCOMPARE(readFile(launcher::configFile()), remembered);
     }
