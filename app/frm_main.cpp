@@ -28,12 +28,14 @@
 #include "word/worddocumentrunner.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
