@@ -1,5 +1,6 @@
 #include "app/frm_main.h"
 
+#include "app/accessimport.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
 #include "app/passwordchange.h"
@@ -320,6 +321,9 @@ void Tfrm_main::FormCreate()
                                                         });
     callbacks.showWarning = [this](const QString &text) { m_mymsg->showWarning(text); };
     callbacks.reportError = [this](std::exception_ptr e) { m_errorReport->report(e); };
+    callbacks.importAccess = [this, ask = callbacks.askPassword](const QString &folder, QString &password) {
+        return importAccessAtStart(this, *m_mymsg, ask, m_options.jetReader, folder, password);
+    };
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
 }
 

@@ -73,6 +73,8 @@ public:
         // reply instead of showing them (tests).
         bool quietErrors = false;
         int autoReply = 0;
+        // The reader of Access files; empty for the one beside the program.
+        QString jetReader;
     };
 
     Tfrm_main();

@@ -164,6 +164,8 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
     db::Database &database = archive.database();
     const QString archivePath = state.workFolder + archive::files::Archive.toString();
     database.setDatabase(archivePath);
+    if (callbacks.importAccess && !callbacks.importAccess(state.workFolder, state.currentPassword))
+        return true;
     state.loginResult = runLogin(database, state.workFolder, state.currentPassword, callbacks);
     startupTimes::mark("login");
     if (state.loginResult == LoginCancelled)

@@ -25,6 +25,9 @@ struct StartupCallbacks
     std::function<void(const QString &)> showWarning;
     // Hands an exception that nobody handles to the application's error report.
     std::function<void(std::exception_ptr)> reportError;
+    // Before the login: brings an Access archive in the working folder over (may set the
+    // current password); false ends the program. Empty: nothing is converted.
+    std::function<bool(const QString &workFolder, QString &currentPassword)> importAccess;
 };
 
 // Copies sourceFolder + sourceName over targetFolder + targetName (an empty target name means

@@ -79,9 +79,9 @@ private slots:
             << u"   Errore di connessione al DB.   "_s;
         QTest::newRow("extra column opens")
             << QString() << u"extra column"_s << QStringList() << 1 << false << 0 << true << true << QString();
-        QTest::newRow("access file named as such")
+        QTest::newRow("access file: conversion declined")
             << QString() << u"access"_s << QStringList() << 0 << true << 0 << true << false
-            << u"database di Microsoft Access"_s;
+            << u"archivio di Microsoft Access"_s;
         QTest::newRow("damaged plain archive asks for no password")
             << QString() << u"head16 with backup"_s << QStringList{u"x"_s} << 0 << true << 0 << true << true
             << u"è danneggiato"_s;
