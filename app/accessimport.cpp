@@ -3,6 +3,7 @@
 #include "import/startupimport.h"
 #include "platform/ui/messagebox.h"
 
+#include <QCoreApplication>
 #include <QProgressDialog>
 
 #include <memory>
@@ -36,11 +37,16 @@ bool importAccessAtStart(QWidget *parent, ui::MessageBox &box,
         }
         if (dialog->wasCanceled())
             return false;
-        dialog->setMaximum(int(std::max<qint64>(total, 1)));
-        dialog->setLabelText(u"Conversione dell'archivio di Access nel nuovo formato.\n"
-                             u"Schede lette: %1 di %2"_s.arg(read).arg(total));
-        // A modal progress dialog handles the pending events here, the stop button's too.
+        // Until the reader has listed the tables the total is not known: a busy bar.
+        dialog->setMaximum(int(total));
+        dialog->setLabelText(total > 0 ? u"Conversione dell'archivio di Access nel nuovo formato.\n"
+                                         u"Schede lette: %1 di %2"_s.arg(read).arg(total)
+                                       : u"Conversione dell'archivio di Access nel nuovo formato.\n"
+                                         u"Lettura dell'archivio in corso..."_s);
         dialog->setValue(int(std::min(read, total)));
+        // The dialog handles events only when its value changes: while the reader is slow it
+        // must still paint, and its stop button must still answer.
+        QCoreApplication::processEvents();
         return !dialog->wasCanceled();
     };
     callbacks.progressDone = [&dialog] { dialog.reset(); };

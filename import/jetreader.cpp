@@ -225,7 +225,11 @@ int main(int argc, char **argv)
                 writeValue(out, mdb, *col, field);
             }
             ++rows;
-            out.maybeFlush();
+            // Small batches keep the program's progress moving on large files too.
+            if (rows % 16 == 0)
+                out.flush();
+            else
+                out.maybeFlush();
             ::alarm(RowAlarmSeconds);
         }
         ::alarm(0);

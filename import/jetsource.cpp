@@ -162,7 +162,8 @@ JetSource::Event JetSource::next()
 
 void JetSource::finish()
 {
-    if (!m_process.waitForFinished(30000))
+    // The reader may have ended already while its last bytes were read.
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(30000))
         damaged(u"la lettura non termina"_s);
     if (m_process.exitStatus() != QProcess::NormalExit)
         damaged(u"la lettura si è interrotta"_s);

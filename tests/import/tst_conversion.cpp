@@ -407,6 +407,9 @@ private slots:
                                   + u':' + QString::number(v.real, 'g', 17);
                 rows << source.tables()[source.table()].name + u' ' + values.join(u'|');
             }
+            // Events handled meanwhile (a progress dialog does so) let the reader's end be
+            // noticed before finish() asks for it.
+            QTest::qWait(200);
             source.finish();
             rows.sort();
             return rows;
