@@ -358,13 +358,14 @@ private slots:
             duration = timer.elapsed();
         }
         int sawJet = 0, sawNew = 0;
-        for (int step = 0; step <= 16; ++step) {
+        // Up to well past the measured time, so that a loaded machine still sees both sides.
+        for (int step = 0; step <= 20; ++step) {
             JetFolder folder(card);
             QProcess p;
             p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/quirella-archivio"),
                     {u"importa"_s, folder.archive(), folder.path()});
             QVERIFY(p.waitForStarted());
-            QTest::qSleep(int(duration * step / 14));
+            QTest::qSleep(int(duration * step / 8));
             ::kill(pid_t(p.processId()), SIGKILL);
             p.waitForFinished();
             const QByteArray now = readAll(folder.archive());
