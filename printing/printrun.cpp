@@ -1,6 +1,7 @@
 #include "printing/printrun.h"
 
 #include "archive/schema.h"
+#include "platform/db/errors.h"
 #include "platform/db/table.h"
 #include "platform/report/report.h"
 #include "printing/frm_stampa.h"
@@ -100,9 +101,48 @@ void PrintRun::LMDButtonPanel2Buttons2Click()
         m_cards.applySort();
     }
     m_report.loadFromFile(m_dialog.layoutPath());
+    QStringList keys = layoutSort(m_report.document(), m_cards);
+    if (!keys.isEmpty()) {
+        // The layout's order (its group keys first) for the run; an upcoming-only run keeps
+        // the appointment order inside it.
+        if (m_dialog.upcomingOnly()
+            && !keys.contains(u"[Prossimo_appuntamento] ASC"_s, Qt::CaseInsensitive)
+            && !keys.contains(u"[Prossimo_appuntamento] DESC"_s, Qt::CaseInsensitive))
+            keys << u"Prossimo_appuntamento"_s;
+        if (!sort)
+            sort.emplace(m_cards);
+        m_cards.setSortedBy(keys);
+        m_cards.applySort();
+    }
     m_report.showReport();
     if (sort)
         sort->restore();
+}
+
+QStringList layoutSort(const report::ReportDocument &document, const db::Table &cards)
+{
+    const QString name = cards.objectName().isEmpty() ? cards.tableName() : cards.objectName();
+    for (const report::Band &band : document.bands) {
+        if (band.type != report::BandType::MasterData || band.sort.empty())
+            continue;
+        const QString component = band.dataSource.mid(band.dataSource.lastIndexOf(u'.') + 1);
+        if (component.trimmed().compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        QStringList out;
+        for (const report::SortKey &key : band.sort) {
+            QString field;
+            for (const db::FieldDef &f : cards.fields())
+                if (f.name.compare(key.field, Qt::CaseInsensitive) == 0)
+                    field = f.name;
+            if (field.isEmpty())
+                throw db::Error(db::ErrorCode::InvalidValue,
+                                u"   Il tracciato ordina le schede per «%1», un campo che le "
+                                "schede non hanno.   "_s.arg(key.field.left(64)));
+            out << (key.descending ? u"[%1] DESC"_s : u"[%1] ASC"_s).arg(field);
+        }
+        return out;
+    }
+    return {};
 }
 
 } // namespace printing

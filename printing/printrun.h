@@ -14,12 +14,18 @@ class Table;
 }
 namespace report {
 class Report;
+struct ReportDocument;
 }
 
 namespace printing {
 
 // "   Manca la selezione del tracciato di stampa!   "
 QString missingLayoutMessage();
+
+// The sort list a layout asks of the card table for its run: the keys of its first master band
+// over that table, as the table's sort entries. Empty when it asks none; throws db::Error
+// naming a field the cards do not have.
+QStringList layoutSort(const report::ReportDocument &document, const db::Table &cards);
 
 // The layouts folder of a working folder (which ends with a separator), with a trailing "/".
 QString layoutsFolder(const QString &workFolder);

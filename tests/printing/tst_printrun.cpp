@@ -337,6 +337,84 @@ private slots:
         QCOMPARE(w.viewIds(), before);
     }
 
+    // The zone list sorts the cards by its own keys for the run: each zone once, with its count;
+    // the list's order and card come back afterwards. With upcoming-only the appointment
+    // order follows the layout's keys.
+    void layoutSortGroupsTheCardsForTheRun_data()
+    {
+        QTest::addColumn<bool>("upcoming");
+        QTest::newRow("all cards") << false;
+        QTest::newRow("upcoming only") << true;
+    }
+
+    void layoutSortGroupsTheCardsForTheRun()
+    {
+        QFETCH(bool, upcoming);
+        Window w(120);
+        w.addSample(u"elenco_per_zona.frf"_s);
+        w.cards().setSortedBy({u"[Cognome_Nome] DESC"_s});
+        w.cards().applySort();
+        w.cards().moveTo(5);
+        const QList<qint64> before = w.viewIds();
+        QString text;
+        QStringList sortDuring;
+        QMap<QString, int> zoneCounts;
+        int printed = 0;
+        ModalScript script({confirm([&](Tfrm_stampa &d) {
+                                if (upcoming)
+                                    d.rb_prox()->click();
+                            }),
+                            preview(&text, [&] {
+                                db::Table &t = w.cards();
+                                sortDuring = t.sortedBy();
+                                for (int i = 0; i < t.recordCount(); ++i) {
+                                    if (!t.valueAt(i, card::Stampa).toBool())
+                                        continue;
+                                    ++printed;
+                                    QString zone = t.valueAt(i, card::Zona).toString();
+                                    ++zoneCounts[zone.isEmpty() ? u"(nessuna)"_s : zone];
+                                }
+                            })});
+        w.run->LMDButtonPanel2Buttons2Click();
+        QCOMPARE(script.seen(), 2);
+        QVERIFY2(w.reportMessages.isEmpty(), qPrintable(w.reportMessages.join(u'\n')));
+        QStringList expected{u"[Zona] ASC"_s, u"[Cognome_Nome] ASC"_s};
+        if (upcoming)
+            expected << u"Prossimo_appuntamento"_s;
+        QCOMPARE(sortDuring, expected);
+        QVERIFY(zoneCounts.size() >= 3);
+        for (auto it = zoneCounts.cbegin(); it != zoneCounts.cend(); ++it) {
+            QCOMPARE(text.count(u"Zona: "_s + it.key() + u'\n'), 1);
+            QVERIFY2(text.contains(u"Clienti nella zona %1: %2"_s.arg(it.key()).arg(it.value())),
+                     qPrintable(it.key()));
+        }
+        QVERIFY(text.contains(u"Clienti in elenco: %1"_s.arg(printed)));
+        QCOMPARE(w.cards().sortedBy(), QStringList{u"[Cognome_Nome] DESC"_s});
+        QCOMPARE(w.viewIds(), before);
+        QCOMPARE(w.cards().recNo(), 0); // read again in the restored order, as after upcoming-only
+    }
+
+    void layoutSortOnAFieldTheCardsLackFails()
+    {
+        Window w;
+        w.addLayout(u"strano.frf"_s,
+                    "<quirella-report version=\"2\"><band type=\"MasterData\" height=\"6\""
+                    " dataSource=\"frm_main.Anagrafica\" sort=\"Regione\"/></quirella-report>");
+        w.cards().setSortedBy({u"[Citta] DESC"_s});
+        w.cards().applySort();
+        const QList<qint64> before = w.viewIds();
+        ModalScript script({confirm()});
+        try {
+            w.run->LMDButtonPanel2Buttons2Click();
+            QFAIL("a sort on a field the cards lack must fail");
+        } catch (const db::Error &e) {
+            QVERIFY2(e.text().contains(u"«Regione»"_s), qPrintable(e.text()));
+        }
+        QCOMPARE(script.seen(), 1);
+        QCOMPARE(w.cards().sortedBy(), QStringList{u"[Citta] DESC"_s});
+        QCOMPARE(w.viewIds(), before);
+    }
+
     void allCardsRunKeepsTheSortAndPutsTheTableBackOnItsCard()
     {
         Window w;
