@@ -3,5 +3,6 @@ list(APPEND printing_sources
   tabledatasource.h tabledatasource.cpp
   frm_stampa.h frm_stampa.cpp
   printrun.h printrun.cpp
-  exportrun.h exportrun.cpp)
+  exportrun.h exportrun.cpp
+  layoutpdf.h layoutpdf.cpp)
 list(APPEND printing_libs quirella_report Qt6::Widgets)

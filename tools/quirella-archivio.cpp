@@ -9,11 +9,13 @@
 #include "platform/db/dateformat.h"
 #include "platform/db/errors.h"
 #include "printing/cardexport.h"
+#include "printing/layoutpdf.h"
 #include "printing/printflag.h"
 #include "printing/tabledatasource.h"
 #include "tools/shipped.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -22,6 +24,8 @@
 #include <clocale>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string_view>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +44,7 @@ int usage(QTextStream &to = err)
            "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
            "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
            "  quirella-archivio importa FILE.mdb CARTELLA\n"
+           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
            "  quirella-archivio --help | --version\n"
            "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
            "mai dalla riga di comando.\n";
@@ -235,11 +240,39 @@ int importa(const QString &file, const QString &folder)
     return 0;
 }
 
+// A layout of FOLDER/stampe over every card, written as a PDF.
+int stampa(const QString &folder, const QString &layout, const QString &file, bool password)
+{
+    archive::Archive a;
+    connect(a, folder, password);
+    a.openTables();
+    const bool tty = ::isatty(STDERR_FILENO);
+    const printing::LayoutPdfOutcome outcome = printing::printLayoutToPdf(
+        a, QDir(folder).absolutePath() + u'/', layout, file, [tty](int done, int total) {
+            if (tty && total > 0)
+                err << "\rPagine scritte: " << done << " di " << total << Qt::flush;
+            return false;
+        });
+    if (tty)
+        err << '\n';
+    for (const QString &w : outcome.warnings)
+        err << w << '\n';
+    out << "Pagine: " << outcome.pages << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Laying out a report needs fonts, hence a GUI application, on no screen.
+    const bool prints = argc > 1 && std::string_view(argv[1]) == "stampa";
+    if (prints && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application =
+        prints ? std::make_unique<QGuiApplication>(argc, argv)
+               : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *application;
     std::setlocale(LC_TIME, "");
     db::DateFormat::initFromSystem();
     QStringList args = app.arguments().mid(1);
@@ -272,11 +305,16 @@ int main(int argc, char **argv)
             return esporta(args[1], args[2], formatName, password);
         if (command == u"importa" && args.size() == 3)
             return importa(args[1], args[2]);
+        if (command == u"stampa" && args.size() == 4)
+            return stampa(args[1], args[2], args[3], password);
         return usage();
     } catch (const db::Error &e) {
         err << e.text().trimmed() << '\n';
         return 1;
     } catch (const jetimport::Stopped &) {
+        return 1;
+    } catch (const std::bad_alloc &) {
+        err << "Memoria insufficiente\n";
         return 1;
     }
 }
