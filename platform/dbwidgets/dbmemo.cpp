@@ -3,8 +3,55 @@
 #include "platform/dbwidgets/fieldlink.h"
 
 #include <QScopedValueRollback>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace dbw {
+
+namespace {
+
+// The text to show, with a break after the last blank within each MaxParagraph characters
+// of a longer paragraph (or at the limit, without a blank); breaks gets their positions.
+QString inPieces(const QString &text, std::vector<int> &breaks)
+{
+    breaks.clear();
+    bool longParagraph = false;
+    for (qsizetype start = 0; start < text.size() && !longParagraph;) {
+        const qsizetype newline = text.indexOf(u'\n', start);
+        const qsizetype end = newline < 0 ? text.size() : newline;
+        longParagraph = end - start > DBMemo::MaxParagraph;
+        start = end + 1;
+    }
+    if (!longParagraph)
+        return text;
+    QString shown;
+    shown.reserve(text.size() + text.size() / DBMemo::MaxParagraph + 16);
+    qsizetype start = 0; // of the rest of the current paragraph
+    while (start < text.size()) {
+        const qsizetype newline = text.indexOf(u'\n', start);
+        const qsizetype end = newline < 0 ? text.size() : newline;
+        if (end - start <= DBMemo::MaxParagraph) {
+            shown += QStringView(text).sliced(start, end - start + (newline < 0 ? 0 : 1));
+            start = end + 1;
+            continue;
+        }
+        qsizetype cut = start + DBMemo::MaxParagraph;
+        const qsizetype blank = text.lastIndexOf(u' ', cut - 1);
+        if (blank > start)
+            cut = blank + 1;
+        // A surrogate pair stays whole.
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        shown += QStringView(text).sliced(start, cut - start);
+        breaks.push_back(int(shown.size()));
+        shown += u'\n';
+        start = cut;
+    }
+    return shown;
+}
+
+} // namespace
 
 DBMemo::DBMemo(QWidget *parent) : QPlainTextEdit(parent), m_link(new FieldLink(this))
 {
@@ -13,6 +60,7 @@ DBMemo::DBMemo(QWidget *parent) : QPlainTextEdit(parent), m_link(new FieldLink(t
     setTabChangesFocus(true);
     m_link->onReload = [this] { load(); };
     m_link->onStateChanged = [this] { setReadOnly(!m_link->canModify()); };
+    connect(document(), &QTextDocument::contentsChange, this, &DBMemo::contentsChange);
     connect(this, &QPlainTextEdit::textChanged, this, &DBMemo::changed);
     setReadOnly(true);
 }
@@ -33,19 +81,63 @@ DataSource *DBMemo::dataSource() const { return m_link->dataSource(); }
 void DBMemo::setDataField(const QString &field) { m_link->setFieldName(field); }
 QString DBMemo::dataField() const { return m_link->fieldName(); }
 
+QString DBMemo::text() const
+{
+    const QString shown = toPlainText();
+    if (m_breaks.empty())
+        return shown;
+    QString text;
+    text.reserve(shown.size());
+    qsizetype from = 0;
+    for (const int at : m_breaks) {
+        if (at < from || at >= shown.size() || shown.at(at) != u'\n')
+            continue;
+        text += QStringView(shown).sliced(from, at - from);
+        from = at + 1;
+    }
+    text += QStringView(shown).sliced(from);
+    return text;
+}
+
+void DBMemo::showEvent(QShowEvent *event)
+{
+    if (m_stale)
+        load();
+    QPlainTextEdit::showEvent(event);
+}
+
 void DBMemo::load()
 {
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     QScopedValueRollback loading(m_loading, true);
     const QString text = m_link->text();
-    if (text != toPlainText())
-        setPlainText(text);
+    if (text == this->text())
+        return;
+    std::vector<int> breaks;
+    const QString shown = inPieces(text, breaks);
+    setPlainText(shown);
+    m_breaks = std::move(breaks);
+}
+
+void DBMemo::contentsChange(int position, int removed, int added)
+{
+    // Typing keeps the breaks where their pieces are; a deleted break is gone.
+    const auto first = std::lower_bound(m_breaks.begin(), m_breaks.end(), position);
+    const auto last = std::lower_bound(first, m_breaks.end(), position + removed);
+    const auto kept = m_breaks.erase(first, last);
+    for (auto it = kept; it != m_breaks.end(); ++it)
+        *it += added - removed;
 }
 
 void DBMemo::changed()
 {
     if (m_loading || isReadOnly())
         return;
-    const QString text = toPlainText();
+    const QString text = this->text();
     if (text == m_link->text())
         return;
     m_link->write(text);

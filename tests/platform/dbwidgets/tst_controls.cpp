@@ -9,6 +9,7 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -146,7 +147,85 @@ private slots:
         dbw::DBMemo memo(&f.cards, u"Note"_s);
         QCOMPARE(memo.lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QCOMPARE(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        memo.show();
         QCOMPARE(memo.toPlainText(), f.t().text(card::Note));
+    }
+
+    // A memo on a hidden page shows the current card once its page is shown.
+    void hiddenMemoShowsTheCurrentCardWhenShown()
+    {
+        Fixture f(5);
+        db::Table &t = f.t();
+        Window win;
+        auto *memo = win.add(new dbw::DBMemo(&f.cards, u"Note"_s));
+        QVERIFY(win.show());
+        QCOMPARE(memo->text(), t.text(card::Note));
+        memo->hide();
+        t.edit();
+        t.setValue(card::Note, u"Nota della prima"_s);
+        t.post();
+        t.moveTo(3);
+        t.edit();
+        t.setValue(card::Note, u"Nota della quarta"_s);
+        t.post();
+        memo->show();
+        QCOMPARE(memo->text(), u"Nota della quarta"_s);
+        QCOMPARE(memo->toPlainText(), u"Nota della quarta"_s);
+    }
+
+    // A very long paragraph is shown in pieces, so that only the visible ones are laid
+    // out; the field never sees the pieces' breaks, whatever is typed around them.
+    void longParagraphsReachTheFieldWhole_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<int>("secondPiece"); // the block after the first break between pieces
+        const QString words = u"Richiamare per il preventivo delle tende. "_s.repeated(400);
+        QTest::newRow("one paragraph") << words << 1;
+        QTest::newRow("no blank at all") << u"x"_s.repeated(3 * dbw::DBMemo::MaxParagraph + 5) << 1;
+        QTest::newRow("lines around it") << u"Prima riga\n\n"_s + words + u"\nultima"_s << 3;
+        QTest::newRow("surrogate pairs") << u"\U0001F600"_s.repeated(2 * dbw::DBMemo::MaxParagraph + 1) << 1;
+    }
+    void longParagraphsReachTheFieldWhole()
+    {
+        QFETCH(QString, note);
+        QFETCH(int, secondPiece);
+        Fixture f(2);
+        db::Table &t = f.t();
+        t.edit();
+        t.setValue(card::Note, note);
+        t.post();
+        Window win;
+        auto *memo = win.add(new dbw::DBMemo(&f.cards, u"Note"_s));
+        QVERIFY(win.show());
+        QCOMPARE(memo->text(), note);
+        QVERIFY(memo->blockCount() >= int(note.count(u'\n')) + 3);
+        for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+            QVERIFY(b.length() <= dbw::DBMemo::MaxParagraph + 1);
+
+        // Typing in the middle of the third piece; Enter makes a real line break.
+        memo->setFocus();
+        QTextCursor c(memo->document()->findBlockByNumber(memo->blockCount() - 2));
+        c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
+        memo->setTextCursor(c);
+        QTest::keyClicks(memo, u"AB"_s);
+        QTest::keyClick(memo, Qt::Key_Return);
+        QString expected = memo->text();
+        QCOMPARE(t.text(card::Note), expected);
+        QCOMPARE(t.text(card::Note).size(), note.size() + 3);
+        QCOMPARE(t.text(card::Note).count(u'\n'), note.count(u'\n') + 1);
+
+        // Deleting a break between two pieces joins them on the screen only.
+        QTextCursor join(memo->document()->findBlockByNumber(secondPiece));
+        memo->setTextCursor(join);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QCOMPARE(memo->text(), expected);
+        t.post();
+        QCOMPARE(f.folder.scalar(u"SELECT Note FROM Anagrafica WHERE ID_Anagrafica = %1"_s
+                                     .arg(t.value(card::ID_Anagrafica).toLongLong())),
+                 expected);
+        t.next();
+        t.prior();
+        QCOMPARE(memo->text(), expected);
     }
 
     void typingIntoAnEmptyTableBeginsACard()
