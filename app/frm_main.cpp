@@ -178,6 +178,8 @@ void Tfrm_main::buildHeader()
     m_toolbar->adjustSize();
     m_header->installEventFilter(this);
     connect(m_toolbar, &ui::ButtonPanel::buttonClicked, this, [this](int index) {
+        // Every action works on the cards as the search box's last text narrows them.
+        m_listPage->flushSearch();
         ui::guard(*m_errorReport, [&] {
             switch (index) {
             case 0: LMDButtonPanel2Buttons0Click(); break;

@@ -9,11 +9,39 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace cards {
+
+namespace {
+
+// The search box, which knows whether a change of its text comes from the keyboard.
+class SearchBox final : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+    bool typing() const { return m_typing; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QScopedValueRollback typing(m_typing, true);
+        QLineEdit::keyPressEvent(event);
+    }
+    void inputMethodEvent(QInputMethodEvent *event) override
+    {
+        QScopedValueRollback typing(m_typing, true);
+        QLineEdit::inputMethodEvent(event);
+    }
+
+private:
+    bool m_typing = false;
+};
+
+} // namespace
 
 ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
     : QWidget(parent), m_ds(ds), m_search(search)
@@ -46,7 +74,8 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
     m_label = new QLabel(u"Ricerca"_s, m_panel);
     m_label->setObjectName(u"Label18"_s);
     m_label->setGeometry(4, 8, 46, 15);
-    m_cerca = new QLineEdit(m_panel);
+    auto *cerca = new SearchBox(m_panel);
+    m_cerca = cerca;
     m_cerca->setObjectName(u"cerca"_s);
     m_cerca->setGeometry(52, 4, 265, 21);
     m_cerca->setClearButtonEnabled(true);
@@ -59,12 +88,35 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
     layout->addWidget(m_panel);
     setTabOrder(m_grid, m_cerca);
 
-    connect(m_cerca, &QLineEdit::textChanged, this, [this] { m_ds->guard([this] { cercaChange(); }); });
+    connect(m_cerca, &QLineEdit::textChanged, this, [this, cerca] {
+        // Keystrokes that reach the program together are searched once, for the last text:
+        // no list is built that a newer keystroke has already replaced.
+        if (cerca->typing()) {
+            if (!m_searchPending) {
+                m_searchPending = true;
+                QMetaObject::invokeMethod(this, &ListPage::flushSearch, Qt::QueuedConnection);
+            }
+            return;
+        }
+        m_searchPending = false;
+        m_ds->guard([this] { cercaChange(); });
+    });
     connect(m_grid, &dbw::DBGrid::titleClicked, this, [this](int column, int field) {
+        flushSearch();
         m_ds->guard([&] { grid_anagraficaTitleBtnClick(column, field); });
     });
-    connect(m_grid, &dbw::DBGrid::dblClicked, this,
-            [this] { m_ds->guard([this] { grid_anagraficaDblClick(); }); });
+    connect(m_grid, &dbw::DBGrid::dblClicked, this, [this] {
+        flushSearch();
+        m_ds->guard([this] { grid_anagraficaDblClick(); });
+    });
+}
+
+void ListPage::flushSearch()
+{
+    if (!m_searchPending)
+        return;
+    m_searchPending = false;
+    m_ds->guard([this] { cercaChange(); });
 }
 
 void ListPage::cercaChange()

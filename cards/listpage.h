@@ -34,6 +34,8 @@ public:
     std::function<void()> showCardPage;
 
     void cercaChange();
+    // Runs a search that keystrokes left waiting, now.
+    void flushSearch();
     void grid_anagraficaTitleBtnClick(int column, int field);
     void grid_anagraficaDblClick();
 
@@ -47,6 +49,7 @@ private:
     QWidget *m_panel;
     QLabel *m_label;
     QLineEdit *m_cerca;
+    bool m_searchPending = false;
 };
 
 } // namespace cards

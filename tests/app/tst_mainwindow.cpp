@@ -208,6 +208,37 @@ private slots:
         QVERIFY(!buttons.at(dbw::DBNavigator::Delete)->isEnabled());
     }
 
+    // Keystrokes that arrive together (the program was busy) give one search, for the last
+    // text; a keystroke on its own is searched at once.
+    void keystrokesThatComeTogetherAreSearchedOnce()
+    {
+        Window win(20);
+        win.press(1);
+        QLineEdit *cerca = win.w->listPage()->cerca();
+        cerca->setFocus();
+        QSignalSpy rereads(&win.cards(), &db::Table::viewReset);
+        const QString text = win.cards().textAt(7, card::Cognome_Nome).left(4);
+        for (const QChar c : text) {
+            QCoreApplication::postEvent(cerca, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, c));
+            QCoreApplication::postEvent(cerca, new QKeyEvent(QEvent::KeyRelease, 0, Qt::NoModifier, c));
+        }
+        QTRY_COMPARE(win.w->search().text(), text);
+        QCOMPARE(cerca->text(), text);
+        QCOMPARE(rereads.size(), 1);
+        QVERIFY(win.cards().recordCount() >= 1);
+
+        rereads.clear();
+        QTest::keyClick(cerca, Qt::Key_Backspace);
+        QTRY_COMPARE(win.w->search().text(), text.chopped(1));
+        QCOMPARE(rereads.size(), 1);
+        // A toolbar action right after a keystroke sees the cards as the new text narrows them.
+        rereads.clear();
+        QTest::keyClick(cerca, Qt::Key_Backspace);
+        win.press(0);
+        QCOMPARE(win.w->search().text(), text.chopped(2));
+        QCOMPARE(rereads.size(), 1);
+    }
+
     void doubleClickOpensTheCard()
     {
         Window win(5);
