@@ -50,7 +50,7 @@ bool trasferisci(const QString &sourceFolder, const QString &sourceName, const Q
 
 namespace {
 
-enum class Attempt { Opened, Wrong, OtherCause };
+enum class Attempt { Opened, Wrong, Damaged, OtherCause };
 
 Attempt tryConnect(db::Database &database, const QString &password, QString *message)
 {
@@ -67,7 +67,7 @@ Attempt tryConnect(db::Database &database, const QString &password, QString *mes
         if (e.code() == db::ErrorCode::WrongPassword)
             return Attempt::Wrong;
         *message = e.text();
-        return Attempt::OtherCause;
+        return e.code() == db::ErrorCode::Damaged ? Attempt::Damaged : Attempt::OtherCause;
     }
 }
 
@@ -95,6 +95,7 @@ std::optional<int> outcomeOf(Attempt attempt, const QString &message,
     switch (attempt) {
     case Attempt::Opened:
         return LoginOpened;
+    case Attempt::Damaged:
     case Attempt::OtherCause:
         callbacks.showWarning(message);
         return LoginCancelled;
@@ -143,7 +144,13 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
         if (!entry)
             return LoginCancelled;
         currentPassword = *entry;
-        if (const auto outcome = outcomeOf(tryConnect(database, currentPassword, &message), message, callbacks))
+        const Attempt attempt = tryConnect(database, currentPassword, &message);
+        // The one who knows the password learns where the good copy is.
+        if (attempt == Attempt::Damaged && backupOpensWith(workFolder, currentPassword))
+            message = u"   "_s + message.trimmed()
+                      + u" La copia di sicurezza schedario_backup.mdb si apre con questa password: "
+                        u"potete sostituire con essa l'archivio.   "_s;
+        if (const auto outcome = outcomeOf(attempt, message, callbacks))
             return *outcome;
         if (backupOpensWith(workFolder, currentPassword)) {
             callbacks.showWarning(

@@ -88,6 +88,9 @@ private slots:
         QTest::newRow("damaged protected archive, right password")
             << u"Segreta"_s << u"flip 100"_s << QStringList{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s} << 0 << true << 1
             << true << false << u"la password è giusta"_s;
+        QTest::newRow("damaged protected archive, right password, backup opens")
+            << u"Segreta"_s << u"flip 100 with backup"_s << QStringList{u"Segreta"_s} << 0 << true << 1
+            << true << true << u"schedario_backup.mdb si apre con questa password"_s;
         QTest::newRow("damaged protected archive, three wrong passwords")
             << u"Segreta"_s << u"flip 100"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << 2 << true << 3
             << false << false << QString();
@@ -133,11 +136,11 @@ private slots:
             TestFolder plain(10);
             QVERIFY(QFile::copy(plain.archive(), folder.file(u"schedario_backup.mdb"_s)));
         }
-        if (prepare == u"head16 with backup" || prepare == u"flip 100") {
+        if (prepare == u"head16 with backup" || prepare.startsWith(u"flip 100")) {
             if (prepare.contains(u"backup"))
                 QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
             QByteArray bytes = folder.read(u"schedario.mdb"_s);
-            if (prepare == u"flip 100")
+            if (prepare.startsWith(u"flip 100"))
                 bytes[100] ^= char(0xFF);
             else
                 for (int i = 0; i < 16; ++i)
