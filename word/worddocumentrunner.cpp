@@ -74,10 +74,10 @@ void WordDocumentRunner::produce(const QString &templatePath, const CardTexts &c
     }
 
     cursorBack();
+    // Without a document there is nothing to show; and an office out of reach has been
+    // reported once already, a second try would only make the user wait again.
     if (document)
         document->setVisible(true);
-    else
-        m_office->connect(); // nothing to show; fails again when the office is out of reach
 }
 
 bool WordDocumentRunner::produceMerged(const QString &templatePath,
@@ -159,6 +159,11 @@ void WordDocumentRunner::onClosedByUser(office::Document *document)
         it->release()->deleteLater();
         m_documents.erase(it);
     }
+    // The last one gone: an office we started for it goes too, unless the user has opened
+    // something of their own in it, so that its start window does not stay on screen.
+    if (std::all_of(m_documents.begin(), m_documents.end(),
+                    [](const auto &d) { return d->isClosed(); }))
+        m_office->endIfUnused();
 }
 
 } // namespace word

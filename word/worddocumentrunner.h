@@ -44,9 +44,9 @@ public:
     // Everything of the Word button after the template is chosen: a new document from
     // the template, every placeholder of the card replaced in field order, the word
     // processor shown. A failure of any of that is shown as cannotReachWordText() and
-    // stops the filling. The wait cursor is put back in every case; showing the word
-    // processor comes last, outside that, and throws (office::Error) when it cannot be
-    // reached at all: let it go to the error report.
+    // stops the filling. The wait cursor is shown meanwhile and put back in every case;
+    // showing the document comes last, outside that, and throws (office::Error) when the
+    // word processor no longer answers: let it go to the error report.
     void produce(const QString &templatePath, const CardTexts &card);
 
     // One document for a selection: the template filled once for each card, in order, each
@@ -59,6 +59,8 @@ public:
     // The close handler of a produced document: saves it as "ultimo.doc" in the documents
     // folder, hides it, closes it without a question. Connected for every document made
     // here, with that document. Throws office::Error; a failed step ends the handler.
+    // After the user's close of the last produced document, an office started for them
+    // is ended when the user has nothing else open in it.
     void WdClose1(office::Document *document);
 
     // Where "ultimo.doc" goes; by default the user's documents folder (XDG).

@@ -34,6 +34,7 @@
 #include <com/sun/star/util/XModifiable.hpp>
 
 #include <atomic>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -68,6 +69,10 @@ rtl::OUString connectUrl(const QString &pipe)
 
 const QString kNoOffice = u"   Impossibile avviare LibreOffice Writer.   "_s;
 
+// How long an office that took our request over may take to answer after our start
+// script ended.
+constexpr std::chrono::milliseconds kHandOverTime{3000};
+
 // The frame's window of a document, or null if it has none (yet, or any more).
 Reference<css::awt::XWindow> windowOf(const Reference<css::uno::XInterface> &component)
 {
@@ -79,6 +84,20 @@ Reference<css::awt::XWindow> windowOf(const Reference<css::uno::XInterface> &com
         return {};
     Reference<css::frame::XFrame> frame = controller->getFrame();
     return frame.is() ? frame->getContainerWindow() : Reference<css::awt::XWindow>();
+}
+
+// Whether the office read the file as a word-processor document. Anything it cannot place
+// it reads as plain text, random bytes too: that is not a template.
+bool isWordProcessorFile(const Reference<css::lang::XComponent> &component)
+{
+    Reference<css::frame::XModel> model(component, UNO_QUERY);
+    if (!model.is())
+        return false;
+    rtl::OUString filter;
+    for (const css::beans::PropertyValue &arg : model->getArgs())
+        if (arg.Name == "FilterName")
+            arg.Value >>= filter;
+    return !fromOU(filter).startsWith(u"Text"_s);
 }
 
 } // namespace
@@ -94,10 +113,22 @@ Office::Office(Settings settings, QObject *parent)
 
 Office::~Office()
 {
+    endIfUnused();
+    // Let it finish writing its profile before our caller removes anything.
+    Connection &c = *m_connection;
+    QDeadlineTimer deadline(10000);
+    while (processAlive(c.endingPid) && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (processAlive(c.endingPid))
+        qWarning("office: the office we started (pid %lld) did not end", c.endingPid);
+}
+
+bool Office::endIfUnused()
+{
     Connection &c = *m_connection;
     // Only an office we started, that still runs, and that we still talk to.
     if (!c.desktop.is() || !processAlive(c.pid))
-        return;
+        return false;
     try {
         std::vector<Reference<css::util::XCloseable>> hidden;
         bool userHasDocument = false;
@@ -112,7 +143,7 @@ Office::~Office()
                 hidden.push_back(closeable);
         }
         if (userHasDocument)
-            return; // the user works in it: the office stays, documents and all
+            return false; // the user works in it: the office stays, documents and all
         // Hidden documents are ours and nobody can see them: closing them first keeps
         // terminate() from asking about their changes.
         for (const auto &closeable : hidden) {
@@ -131,12 +162,10 @@ Office::~Office()
     }
     c.desktop.clear();
     c.context.clear();
-    // Let it finish writing its profile before our caller removes anything.
-    QDeadlineTimer deadline(10000);
-    while (processAlive(c.pid) && !deadline.hasExpired())
-        QThread::msleep(20);
-    if (processAlive(c.pid))
-        qWarning("office: the office we started (pid %lld) did not end", c.pid);
+    // It may take a moment to go; the next request waits for that before it starts another.
+    c.endingPid = c.pid;
+    c.pid = 0;
+    return true;
 }
 
 bool Office::isConnected() const
@@ -178,6 +207,12 @@ void Office::connect()
                 return false;
             }
         };
+        // One we ended is let go first: it may still answer on our pipe, and a new one
+        // would hand our request over to it.
+        QDeadlineTimer ending(10000);
+        while (processAlive(c.endingPid) && !ending.hasExpired())
+            QThread::msleep(20);
+        c.endingPid = 0;
         // The office we started earlier in the session answers on our pipe.
         if (!attach()) {
             if (!processAlive(c.pid)) {
@@ -206,9 +241,18 @@ void Office::connect()
                 c.pid = pid;
             }
             QDeadlineTimer deadline(m_settings.startTimeout);
+            // A start script that hands our request to an office already running ends at
+            // once, and that office answers a moment later; one that ended without that
+            // failed, and waiting longer for it gains nothing.
+            std::optional<QDeadlineTimer> afterEnd;
             bool attached = false;
-            while (!(attached = attach()) && !deadline.hasExpired())
+            while (!(attached = attach()) && !deadline.hasExpired()) {
+                if (!afterEnd && !processAlive(c.pid))
+                    afterEnd.emplace(kHandOverTime);
+                if (afterEnd && afterEnd->hasExpired())
+                    break;
                 QThread::msleep(50);
+            }
             if (!attached) {
                 qWarning("office: no answer on pipe %s", qUtf8Printable(c.pipeName));
                 throw Error(u"   LibreOffice Writer non risponde.   "_s);
@@ -263,7 +307,8 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
     state->snapshotPath =
         c.scratch.filePath(u"chiuso-%1.doc"_s.arg(++c.documentsMade));
     try {
-        if (!Reference<css::text::XTextDocument>(component, UNO_QUERY).is()) {
+        if (!Reference<css::text::XTextDocument>(component, UNO_QUERY).is()
+            || !isWordProcessorFile(component)) {
             Reference<css::util::XCloseable>(component, UNO_QUERY_THROW)->close(true);
             throw Error(cannotOpen, db::ErrorCode::Damaged);
         }

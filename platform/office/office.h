@@ -61,6 +61,11 @@ public:
     // The process of the office we started, 0 if none.
     qint64 processId() const;
 
+    // Ends the office this object started when the user has no document open in it (the
+    // hidden ones are ours and go with it); the next request starts one again. An office we
+    // did not start is never ended. Whether it was ended.
+    bool endIfUnused();
+
     // A new untitled document made from the template file, hidden; the template is not
     // changed. Connects first when needed. The caller owns the result; it must not
     // outlive this Office.

@@ -19,6 +19,8 @@
 #include <cppuhelper/implbase2.hxx>
 #include <rtl/bootstrap.hxx>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 
 namespace office {
@@ -39,6 +41,9 @@ Reference<css::uno::XComponentContext> localContext()
     // first call into the office crashes.
     static const Reference<css::uno::XComponentContext> context =
         []() -> Reference<css::uno::XComponentContext> {
+        // A write to an office that has just gone must come back as an error on the bridge,
+        // not end this process.
+        ::signal(SIGPIPE, SIG_IGN);
         try {
             rtl::Bootstrap::set(rtl::OUString("URE_BOOTSTRAP"),
                                 rtl::OUString("vnd.sun.star.pathname:" QUIRELLA_LO_PROGRAM

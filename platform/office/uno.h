@@ -80,6 +80,7 @@ struct Connection
     Reference<css::frame::XDesktop2> desktop;
     QString pipeName;
     qint64 pid = 0; // the office process we started, 0 if none
+    qint64 endingPid = 0; // one we asked to end, until it is gone
     // What a document held when the user closed it, kept until it is saved.
     QTemporaryDir scratch;
     int documentsMade = 0;

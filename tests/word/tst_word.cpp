@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -225,8 +226,11 @@ private slots:
         QCOMPARE(QFile::permissions(ultimo), plain.permissions());
         QVERIFY(!second->isClosed());
 
+        QVERIFY(m_runner->office().isConnected());
         second->closeAsUser();
         QVERIFY(saved.wait(10000));
+        // The last one closed: the office we started for them has gone.
+        QVERIFY(!m_runner->office().isConnected());
         QVERIFY(readAll(ultimo).startsWith(kOle2Magic));
         QVERIFY(textOf(ultimo).startsWith(u"Gentile Secondo,\n"_s));
         QVERIFY(m_errors.isEmpty());
@@ -268,15 +272,42 @@ private slots:
         m_runner->currentDocument()->close();
     }
 
+    // An office that is missing or ends at once: one message, soon, under the busy cursor;
+    // no second try at showing it.
+    void noWordProcessor_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("not installed") << QByteArray();
+        QTest::newRow("ends at once") << QByteArray("#!/bin/sh\nexit 1\n");
+    }
     void noWordProcessor()
     {
+        QFETCH(QByteArray, script);
         office::Settings s = settings(u"nessuno"_s);
         s.sofficePath = m_dir.filePath(u"non/installato/soffice"_s);
-        auto runner = makeRunner(s);
-        // Showing it afterwards fails again: that goes to the error report.
-        QVERIFY_THROWS_EXCEPTION(office::Error,
-                                 runner->produce(copyFixture(u"prova.docx"_s), card()));
+        s.startTimeout = std::chrono::minutes(2);
+        if (!script.isEmpty()) {
+            s.sofficePath = m_dir.filePath(u"soffice-che-esce"_s);
+            QFile f(s.sofficePath);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(script) == script.size());
+            f.close();
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        auto runner = std::make_unique<word::WordDocumentRunner>(
+            s,
+            [this](const QString &text) {
+                const QCursor *cursor = QGuiApplication::overrideCursor();
+                m_warnings << text;
+                if (!cursor || cursor->shape() != Qt::WaitCursor)
+                    m_warnings << u"(senza cursore di attesa)"_s;
+            },
+            [this](std::exception_ptr) { m_errors << u"errore"_s; });
+        QElapsedTimer clock;
+        clock.start();
+        runner->produce(copyFixture(u"prova.docx"_s), card());
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(m_warnings, QStringList{u"   Impossibile collegarsi a Microsoft Word !   "_s});
+        QVERIFY(m_errors.isEmpty());
         QVERIFY(!QGuiApplication::overrideCursor());
         QVERIFY(!runner->currentDocument());
     }

@@ -3,6 +3,7 @@
 #include "platform/office/office.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -222,6 +223,19 @@ private slots:
         QTest::newRow("missing") << u"manca.doc"_s << QByteArray() << int(db::ErrorCode::NotFound);
         QTest::newRow("garbage") << u"rotto.doc"_s << QByteArray("\x01\x02\xff garbage \x00", 14)
                                  << int(db::ErrorCode::Damaged);
+        // The office reads what it cannot place as plain text: not a template either.
+        QByteArray noise(4096, '\0');
+        quint32 x = 2463534242u;
+        for (char &c : noise) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = char(x & 0xff);
+        }
+        QTest::newRow("random bytes") << u"casuale.doc"_s << noise << int(db::ErrorCode::Damaged);
+        QTest::newRow("plain text") << u"testo.doc"_s
+                                    << QByteArray("Gentile [Anagrafica.Cognome_Nome],\nsaluti.\n")
+                                    << int(db::ErrorCode::Damaged);
     }
     void unreadableTemplates()
     {
@@ -266,6 +280,43 @@ private slots:
         QCOMPARE(office::findSoffice(missing, {m_dir.path()}), missing);
     }
 
+    // A start script that ends at once is seen at once, not at the end of the wait.
+    void officeThatEndsAtOnceFailsAtOnce()
+    {
+        const QString script = fixture(u"soffice-che-esce"_s, "#!/bin/sh\nexit 1\n");
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        office::Settings s = testSettings(u"esce"_s);
+        s.sofficePath = script;
+        s.startTimeout = std::chrono::minutes(2);
+        office::Office failing(s);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(office::Error, failing.connect());
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!failing.isConnected());
+    }
+
+    // Ended when unused: it goes, and the next request starts another.
+    void endedWhenUnusedAndStartedAgain()
+    {
+        office::Office own(testSettings(u"finisce"_s));
+        auto doc = own.newDocument(fixture(u"finisce.fodt"_s, flatOdt({u"uno"_s})));
+        const qint64 first = own.processId();
+        QVERIFY(own.startedByUs());
+        doc->close();
+        QVERIFY(own.endIfUnused());
+        QVERIFY(!own.isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(u"/proc/%1"_s.arg(first))
+                                     || readAll(u"/proc/%1/stat"_s.arg(first)).contains(") Z"),
+                                 15000);
+        QVERIFY(!own.endIfUnused()); // nothing left to end
+        auto again = own.newDocument(fixture(u"finisce.fodt"_s, flatOdt({u"due"_s})));
+        QCOMPARE(again->text(), u"due"_s);
+        QVERIFY(own.startedByUs());
+        QVERIFY(own.processId() != first);
+        again->close();
+    }
+
     void startsAgainWhenTheOfficeDied()
     {
         office::Settings settings = testSettings(u"rinasce"_s);
@@ -305,6 +356,7 @@ private slots:
             auto doc = other.newDocument(fixture(u"altro.fodt"_s, flatOdt({u"altro"_s})));
             QCOMPARE(doc->text(), u"altro"_s);
             doc->close();
+            QVERIFY(!other.endIfUnused());
         }
         auto doc = m_office->newDocument(fixture(u"attach.fodt"_s, flatOdt({u"ok"_s})));
         QCOMPARE(doc->text(), u"ok"_s);
