@@ -336,7 +336,11 @@ public:
     ~Builder() { m_bookmarks.restore(); }
 
     QSizeF pageSize() const { return m_pageSize; }
-    int pageCount() const { return int(m_starts.size()); }
+    // Pages laid out to their end: the last one started is known only when it is complete.
+    int pageCount() const
+    {
+        return m_done ? int(m_starts.size()) : std::max(0, int(m_starts.size()) - 1);
+    }
     bool complete() const { return m_done; }
     const QStringList &warnings() const { return m_warnings; }
     void setPoll(std::function<bool(int)> poll) { m_options.poll = std::move(poll); }
@@ -589,7 +593,7 @@ private:
     {
         m_ctx.page = m_cur.page;
         m_ctx.record = m_cur.recordNo;
-        m_ctx.pageCount = m_done ? pageCount() : std::max(pageCount(), m_cur.page);
+        m_ctx.pageCount = m_done ? pageCount() : std::max(int(m_starts.size()), m_cur.page);
         m_ctx.aggregates = m_cur.acc.empty() ? nullptr : m_cur.acc.data();
         return m_ctx;
     }

@@ -237,6 +237,7 @@ bool PreviewWindow::withProgress(const QString &label,
     progress.setMinimumDuration(300);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
+    progress.setValue(0); // starts the count towards the minimum duration
     QElapsedTimer clock;
     clock.start();
     const Progress report = [&](int done, int total) {

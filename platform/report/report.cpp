@@ -120,14 +120,15 @@ bool Report::showReport()
         progress.setMinimumDuration(m_showProgress ? 0 : 500);
         progress.setAutoReset(false);
         progress.setAutoClose(false);
+        progress.setValue(0); // starts the count towards the minimum duration
         QElapsedTimer clock;
         clock.start();
         paged->setPoll([&](int pages) {
             if (clock.elapsed() >= 50) {
                 clock.restart();
+                // The window shows itself after its minimum duration, from its own timer.
                 progress.setLabelText(
-                    u"Preparazione della stampa: pagina %1"_s.arg(pages + 1));
-                progress.setValue(0);
+                    u"Preparazione della stampa: pagina %1"_s.arg(std::max(pages, 1)));
                 QCoreApplication::processEvents();
             }
             return progress.wasCanceled();

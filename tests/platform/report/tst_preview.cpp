@@ -2,6 +2,7 @@
 #include "platform/report/previewwindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollArea>
@@ -115,6 +116,62 @@ private slots:
         QFile pdf(path);
         QVERIFY(pdf.open(QIODevice::ReadOnly));
         QVERIFY(pdf.read(5) == "%PDF-");
+    }
+
+    // The keys for the first and last page reach the window at once: the focus is on the page,
+    // not in the page number box.
+    void pageKeysWorkFromTheStart()
+    {
+        PreviewWindow w(threePages(), u"Elenco"_s);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(!w.findChild<QSpinBox *>(u"pageNumber"_s)->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(w.currentPage(), 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(w.currentPage(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        QCOMPARE(w.currentPage(), 1);
+    }
+
+    // Over many records the preview opens on what is laid out and finishes behind, the count
+    // growing; the page count printed on the shown page is the final one once it is known.
+    void pagedPreviewGrowsToTheWholeReport()
+    {
+        ReportDocument doc;
+        Band data;
+        data.height = 10;
+        data.dataSource = u"Elenco"_s;
+        data.items.push_back([] {
+            Item t;
+            t.geometry = QRectF(0, 0, 100, 8);
+            t.text = u"[Elenco.Nome] [PAGINA]/[PAGINE]"_s;
+            return t;
+        }());
+        doc.bands.push_back(data);
+        QVector<QVariantMap> rows;
+        for (int i = 0; i < 27 * 400; ++i)
+            rows.append({{u"Nome"_s, u"n%1"_s.arg(i)}});
+        MemoryDataSource source(u"Elenco"_s, {u"Nome"_s}, rows);
+        DataSourceRegistry registry;
+        registry.add(u"frm_main"_s, &source);
+        auto paged = std::make_unique<PagedReport>(doc, registry);
+        paged->paginate(1);
+        PreviewWindow w(std::move(paged), u"Elenco"_s);
+        w.setDocumentName(u"elenco_lungo"_s);
+        QCOMPARE(w.documentName(), u"elenco_lungo"_s);
+        w.show();
+        QVERIFY(!w.isComplete());
+        auto *count = w.findChild<QLabel *>(u"pageCount"_s);
+        QVERIFY2(count->text().contains(u"..."_s), qPrintable(count->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(w.isComplete(), 30000);
+        QCOMPARE(w.pageCount(), 400);
+        QCOMPARE(count->text().trimmed(), u"di 400"_s);
+        w.setCurrentPage(399);
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(u"lungo.pdf"_s);
+        QVERIFY(w.exportTo(pdf));
+        QVERIFY(QFile(pdf).size() > 10000);
     }
 
     void closeButtonCloses()

@@ -2,6 +2,9 @@
 #include "platform/report/datasource.h"
 #include "platform/report/renderer.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -152,6 +155,127 @@ private slots:
         QCOMPARE(image.pixelColor(2 * 19, 2 * 25), QColor(Qt::white));
         QCOMPARE(image.pixelColor(2 * 50, 2 * 40), QColor(Qt::blue));
         QCOMPARE(image.pixelColor(2 * 50, 2 * 45), QColor(Qt::white));
+    }
+
+    // A wrapped text in a box too short for it shows the lines that fit whole and nothing of
+    // the next: on a label, an address of three lines in a box for two and a half.
+    void wrappedTextShowsWholeLinesOnly()
+    {
+        ReportDocument doc;
+        Band b;
+        b.type = BandType::ReportTitle;
+        b.height = 40;
+        Item t = text(u"Via San Francesco d'Assisi 1234 scala B interno 7 presso Rossi"_s,
+                      {0, 0, 40, 10});
+        t.fontSize = 10;
+        b.items.push_back(t);
+        doc.bands.push_back(b);
+        const BuiltReport built = buildReport(doc, m_registry);
+        const Primitive &p = built.pages[0].primitives[0];
+        const TextBlock block(*p.style, p.text, p.rect.width());
+        QVERIFY(block.lineCount() >= 3);
+        const int shown = block.linesWithin(10);
+        QVERIFY(shown >= 1 && shown < block.lineCount());
+        const double k = 8.0; // px per mm
+        const QImage image = renderPageImage(built, 0, k);
+        const auto inkBetween = [&](double topMm, double bottomMm) {
+            for (int y = qCeil((10 + topMm) * k); y < qFloor((10 + bottomMm) * k); ++y)
+                for (int x = int(10 * k); x < int(50 * k); ++x)
+                    if (image.pixelColor(x, y).lightness() < 200)
+                        return true;
+            return false;
+        };
+        QVERIFY(inkBetween(0, block.lineBottom(shown - 1))); // the lines that fit are there
+        QVERIFY(!inkBetween(block.lineBottom(shown - 1) + 0.1, 12)); // not a part of the next
+    }
+
+    // A picture past the toolkit's allocation limit when decoded whole (an A4 letterhead at
+    // 600 dpi) is decoded at the size its place needs and drawn; one that cannot be read is
+    // named in a warning and the rest prints.
+    void largePictureIsDrawnAndABadOneIsNamed()
+    {
+        QImage big(4961, 7016, QImage::Format_Mono);
+        big.fill(1);
+        for (int y = 0; y < big.height(); ++y)
+            for (int x = 0; x < 400; ++x)
+                big.setPixel(x, y, 0); // a black bar down the left edge
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(big.save(&buffer, "PNG"));
+        QVERIFY(QImage::fromData(png).isNull()); // what failed before
+
+        ReportDocument doc;
+        doc.page.marginLeft = doc.page.marginTop = doc.page.marginRight = doc.page.marginBottom = 0;
+        Band b;
+        b.type = BandType::ReportTitle;
+        b.height = 297;
+        Item letterhead;
+        letterhead.type = ItemType::Picture;
+        letterhead.geometry = QRectF(0, 0, 210, 297);
+        letterhead.imageData = png;
+        b.items.push_back(letterhead);
+        Item broken = letterhead;
+        broken.geometry = QRectF(100, 100, 20, 20);
+        broken.imageData = png.left(png.size() / 2);
+        b.items.push_back(broken);
+        doc.bands.push_back(b);
+
+        PagedReport paged(doc, m_registry);
+        QVERIFY(paged.paginate());
+        QCOMPARE(paged.warnings().size(), 1);
+        QVERIFY2(paged.warnings()[0].contains(u"Titolo del rapporto"_s)
+                     && paged.warnings()[0].contains(u"100 mm"_s),
+                 qPrintable(paged.warnings()[0]));
+        const Page page = paged.page(0);
+        const QImage &decoded = page.primitives[0].style->image;
+        QVERIFY(!decoded.isNull());
+        QVERIFY(decoded.width() <= qCeil(210 * 300 / 25.4) && decoded.width() > 2000);
+        const QImage shown = renderPageImage(page, paged.pageSize(), 2.0);
+        QVERIFY(shown.pixelColor(5, 300).lightness() < 60);   // the bar
+        QVERIFY(shown.pixelColor(300, 300).lightness() > 200); // the white sheet
+
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(u"carta.pdf"_s);
+        exportPdf(paged, pdf, u"carta"_s);
+        QVERIFY(QFile(pdf).size() > 1000);
+    }
+
+    // "Ordine inverso" in the print dialog: the pages come out last first.
+    void reversePageOrderIsHonoured()
+    {
+        if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed");
+        PagedReport paged(listDocument(), m_registry);
+        QTemporaryDir dir;
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath(u"inverso.pdf"_s));
+        printer.setPageOrder(QPrinter::LastPageFirst);
+        printReport(paged, printer);
+        const QString first = run(u"pdftotext"_s, {u"-f"_s, u"1"_s, u"-l"_s, u"1"_s,
+                                                   printer.outputFileName(), u"-"_s});
+        QVERIFY2(first.contains(u"Pagina %1 di %1"_s.arg(paged.pageCount())), qPrintable(first));
+        QVERIFY(paged.pageCount() >= 2);
+    }
+
+    // A stopped export leaves the file that was there.
+    void stoppedExportKeepsTheOldFile()
+    {
+        PagedReport paged(listDocument(), m_registry);
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(u"elenco.pdf"_s);
+        QFile old(pdf);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        QVERIFY_THROWS_EXCEPTION(BuildStopped,
+                                 exportPdf(paged, pdf, u"elenco"_s,
+                                           [](int done, int total) { return total > 0 && done == 1; }));
+        QFile back(pdf);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"elenco.pdf"_s});
     }
 
     void textIsClippedToItsBox()

@@ -9,6 +9,9 @@
 #include <QAbstractButton>
 #include <QGraphicsRectItem>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QUndoStack>
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,6 +124,72 @@ private slots:
         }
         QVERIFY(r->document() == before);
         QVERIFY(m_messages.isEmpty());
+    }
+
+    // A layout whose first page takes long shows a progress window that answers: its stop
+    // button ends the build, no preview opens and the cards stand where they stood.
+    void slowFirstPageCanBeStopped()
+    {
+        ReportDocument doc;
+        Band b;
+        b.type = BandType::MasterData;
+        b.dataSource = u"frm_main.Anagrafica"_s;
+        b.height = 5;
+        for (int i = 0; i < limits::kMaxItemsPerBand; ++i) {
+            Item t;
+            t.geometry = QRectF(0, 0, 190, 5);
+            t.grow = true;
+            t.text = u"[Anagrafica.Cognome_Nome] [Anagrafica.Citta] [RIGA]"_s;
+            b.items.push_back(t);
+        }
+        for (int i = 0; i < 10; ++i)
+            doc.bands.push_back(b);
+        auto r = makeReport();
+        r->setDocument(doc);
+        r->setShowProgress(true); // at once, not after half a second
+        m_cards.setPosition(4);
+        bool stopped = false, previewed = false;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer watcher;
+        watcher.setInterval(20);
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (qobject_cast<PreviewWindow *>(w)) {
+                previewed = true;
+                w->close();
+            }
+            if (auto *p = qobject_cast<QProgressDialog *>(w); p && !stopped) {
+                stopped = true;
+                p->findChild<QPushButton *>()->click();
+            }
+        });
+        watcher.start();
+        QVERIFY(!r->showReport());
+        QVERIFY(stopped);
+        QVERIFY(!previewed);
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(m_messages.isEmpty()); // the user's own stop needs no message
+        QCOMPARE(m_cards.position(), 4);
+    }
+
+    // The preview takes the layout's file name for its PDF; its caption stays the report's.
+    void previewNamesThePdfAfterTheLayout()
+    {
+        auto r = makeReport();
+        r->loadFromFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
+        QCOMPARE(r->documentName(), u"elenco_clienti"_s);
+        QString caption, name;
+        QTimer::singleShot(50, this, [&] {
+            auto *p = qobject_cast<PreviewWindow *>(QApplication::activeModalWidget());
+            QVERIFY(p);
+            caption = p->windowTitle();
+            name = p->documentName();
+            p->close();
+        });
+        QVERIFY(r->showReport());
+        QCOMPARE(caption, u"Prossimi appuntamenti"_s);
+        QCOMPARE(name, u"elenco_clienti"_s);
     }
 
     void unreadableLayoutIsReportedAndLeavesAnEmptyReport()
