@@ -146,6 +146,12 @@ void Tfrm_main::closeEvent(QCloseEvent *event)
         ui::guard(*m_errorReport, [this] { m_formStorage->saveOnClose(); });
 }
 
+void Tfrm_main::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    closeUpkeepWindow(m_upkeepWindow);
+}
+
 QDateTime Tfrm_main::now() const
 {
     return m_options.clock ? m_options.clock() : QDateTime::currentDateTime();
@@ -321,12 +327,23 @@ void Tfrm_main::FormCreate()
                                                                 return std::nullopt;
                                                             return dialog.pass()->text();
                                                         });
-    callbacks.showWarning = [this](const QString &text) { m_mymsg->showWarning(text); };
-    callbacks.reportError = [this](std::exception_ptr e) { m_errorReport->report(e); };
+    callbacks.showWarning = [this](const QString &text) {
+        closeUpkeepWindow(m_upkeepWindow);
+        m_mymsg->showWarning(text);
+    };
+    callbacks.reportError = [this](std::exception_ptr e) {
+        closeUpkeepWindow(m_upkeepWindow);
+        m_errorReport->report(e);
+    };
+    callbacks.runLong = [this](const std::function<void(const StartupCallbacks::Progress &)> &step) {
+        m_upkeepWindow = runWithUpkeepWindow(step, this);
+    };
     callbacks.importAccess = [this, ask = callbacks.askPassword](const QString &folder, QString &password) {
         return importAccessAtStart(this, *m_mymsg, ask, m_options.jetReader, folder, password);
     };
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
+    if (m_endRequested)
+        closeUpkeepWindow(m_upkeepWindow);
 }
 
 void Tfrm_main::showPage(QWidget *page)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/startup.h"
+#include "app/upkeepwindow.h"
 #include "archive/schema.h"
 #include "cards/cardsearch.h"
 #include "printing/printflag.h"
@@ -151,8 +152,11 @@ private:
     void layoutHeader();
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
     Options m_options;
+    // The upkeep's window, from the start-up until the main window shows.
+    QPointer<UpkeepWindow> m_upkeepWindow;
     StartupState m_startup;
     bool m_endRequested = false;
 

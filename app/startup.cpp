@@ -1,15 +1,16 @@
 #include "app/startup.h"
 
 #include "app/startuptimes.h"
+#include "app/upkeep.h"
 
 #include "archive/archive.h"
 #include "platform/db/errors.h"
 #include "platform/db/lockfile.h"
+#include "platform/db/upkeep.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -25,27 +26,8 @@ bool trasferisci(const QString &sourceFolder, const QString &sourceName, const Q
 {
     if (targetName.isEmpty())
         targetName = sourceName;
-    QFile source(sourceFolder + sourceName);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    QSaveFile target(targetFolder + targetName);
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    char buffer[1 << 16];
-    for (;;) {
-        const qint64 n = source.read(buffer, sizeof buffer);
-        if (n < 0) {
-            target.cancelWriting();
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (target.write(buffer, n) != n) {
-            target.cancelWriting();
-            return false;
-        }
-    }
-    return target.commit();
+    const QString temp = db::Upkeep::copyToTemporary(sourceFolder + sourceName, targetFolder);
+    return !temp.isEmpty() && db::Upkeep::replaceWith(temp, targetFolder + targetName);
 }
 
 namespace {
@@ -182,21 +164,25 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
         return true;
     }
     if (!QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {
-        const QString backup = state.workFolder + archive::files::Backup.toString();
-        if (QFileInfo::exists(backup))
-            QFile::remove(backup);
-        trasferisci(state.workFolder, archive::files::Archive.toString(), state.workFolder,
-                    archive::files::Backup.toString());
-        startupTimes::mark("backup");
+        // The backup is replaced only by a copy of a sound archive, and only once that copy is
+        // complete: never deleted first, never by a copy of damage.
+        UpkeepOutcome outcome = UpkeepOutcome::Done;
         try {
-            db::Database::repair(archivePath, state.currentPassword);
-            startupTimes::mark("check");
-            db::Database::compact(archivePath, state.currentPassword);
-            startupTimes::mark("compaction");
+            auto step = [&](const StartupCallbacks::Progress &progress) {
+                outcome = runUpkeep(state.workFolder, state.currentPassword, progress);
+            };
+            if (callbacks.runLong)
+                callbacks.runLong(step);
+            else
+                step({});
         } catch (...) {
             // Not the start-up's to handle: reported, and the window comes up disconnected.
             callbacks.reportError(std::current_exception());
             return false;
+        }
+        if (outcome == UpkeepOutcome::Damaged) {
+            callbacks.showWarning(damagedArchiveMessage(state.workFolder));
+            return true;
         }
     }
     try {

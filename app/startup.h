@@ -28,11 +28,17 @@ struct StartupCallbacks
     // Before the login: brings an Access archive in the working folder over (may set the
     // current password); false ends the program. Empty: nothing is converted.
     std::function<bool(const QString &workFolder, QString &currentPassword)> importAccess;
+    // Runs the upkeep, a long step that reports its progress from 0 to 1, and returns when it
+    // is done, rethrowing what it threw; it may run it on another thread and show the progress
+    // meanwhile. Empty: the step runs here.
+    using Progress = std::function<void(double)>;
+    std::function<void(const std::function<void(const Progress &)> &)> runLong;
 };
 
 // Copies sourceFolder + sourceName over targetFolder + targetName (an empty target name means
-// the source name) through a temporary file in the target folder, so that a failed copy never
-// leaves a half-written target. Returns whether the copy succeeded.
+// the source name) through a temporary file in the target folder, synced and then renamed, so
+// that a failed or killed copy never leaves a half-written target. Returns whether the copy
+// succeeded.
 bool trasferisci(const QString &sourceFolder, const QString &sourceName, const QString &targetFolder,
                  QString targetName);
 

@@ -16,7 +16,7 @@ void mark(const char *phase)
 {
     if (!enabled())
         return;
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::fprintf(stderr, "quirella-avvio %s %lld\n", phase,
                  static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);

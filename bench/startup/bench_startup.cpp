@@ -36,7 +36,7 @@ const QString Password = u"Segreta 2026"_s;
 
 long long nowMicros()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
@@ -49,7 +49,8 @@ QString dataFolder()
 // A generated archive of the given size, made once and kept for later runs.
 QString pristineArchive(int cards, bool protectedArchive)
 {
-    const QString path = dataFolder() + u"/%1-%2.mdb"_s.arg(cards).arg(protectedArchive ? u"protetto"_s : u"semplice"_s);
+    const QString path = dataFolder() + u"/%1-%2.mdb"_s.arg(cards).arg(
+                                            protectedArchive ? u"protetto"_s : u"semplice"_s);
     if (QFileInfo::exists(path))
         return path;
     QDir().mkpath(dataFolder());
@@ -67,7 +68,8 @@ QString pristineArchive(int cards, bool protectedArchive)
 // A working folder holding a copy of the archive, as a user's folder after some starts.
 QString workingFolder(int cards, bool protectedArchive)
 {
-    const QString folder = dataFolder() + u"/avvio-%1-%2"_s.arg(cards).arg(protectedArchive ? u"protetto"_s : u"semplice"_s);
+    const QString folder = dataFolder() + u"/avvio-%1-%2"_s.arg(cards).arg(
+                                              protectedArchive ? u"protetto"_s : u"semplice"_s);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     QFile::copy(pristineArchive(cards, protectedArchive), folder + u"/schedario.mdb"_s);
@@ -116,7 +118,8 @@ Launch launch(const QString &folder, bool protectedArchive)
     ::close(errors[1]);
     if (protectedArchive) {
         const QByteArray line = Password.toUtf8() + '\n';
-        [[maybe_unused]] const auto written = ::write(input[1], line.constData(), size_t(line.size()));
+        [[maybe_unused]] const auto written =
+            ::write(input[1], line.constData(), size_t(line.size()));
     }
     ::close(input[1]);
     FILE *in = ::fdopen(errors[0], "r");
@@ -127,7 +130,8 @@ Launch launch(const QString &folder, bool protectedArchive)
         long long stamp = 0;
         if (std::sscanf(line, "quirella-avvio %63s %lld", phase, &stamp) == 2) {
             // The paint is taken when the parent sees it, so that it counts the whole launch.
-            result.marks.emplace_back(phase, std::string(phase) == "paint" ? std::min(stamp, at) : stamp);
+            result.marks.emplace_back(phase,
+                                      std::string(phase) == "paint" ? std::min(stamp, at) : stamp);
         } else {
             result.output += line;
         }

@@ -1,5 +1,7 @@
 #include "platform/db/database.h"
 
+#include "platform/db/archivefile.h"
+#include "platform/db/cipherkey.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/errors.h"
 #include "platform/db/sqlite.h"
@@ -10,6 +12,8 @@
 #include <QVector>
 
 #include <cerrno>
+#include <future>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +21,9 @@
 using namespace Qt::StringLiterals;
 
 namespace db {
+
+using detail::Handle;
+
 namespace {
 
 QString fileName(const QString &path)
@@ -55,24 +62,6 @@ FileShape checkFile(const QString &path)
     }
     return shape;
 }
-
-struct Handle
-{
-    sqlite3 *h = nullptr;
-    ~Handle() { close(); }
-    void close()
-    {
-        if (h)
-            sqlite3_close_v2(h);
-        h = nullptr;
-    }
-    sqlite3 *release()
-    {
-        sqlite3 *r = h;
-        h = nullptr;
-        return r;
-    }
-};
 
 void applyKey(sqlite3 *h, const QString &password, bool compatibility3)
 {
@@ -122,13 +111,50 @@ int tryOpen(Handle &handle, const QString &path, const QString &password, bool c
                 u"leggere. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
 }
 
+// Opens with the raw key of this password and the file's salt, derived once per run: nullptr
+// when that key does not read the file, and the caller goes the way of the password.
+sqlite3 *openWithRawKey(const QString &path, const QString &password)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray secret = password.toUtf8();
+    const QByteArray salt = cipherKey::saltOf(native);
+    const QByteArray raw = cipherKey::rawKey(secret, salt);
+    if (raw.isEmpty())
+        return nullptr;
+    Handle handle;
+    if (sqlite3_open_v2(native.constData(), &handle.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
+        != SQLITE_OK)
+        return nullptr;
+    sqlite3_extended_result_codes(handle.h, 1);
+    sqlite3_key(handle.h, raw.constData(), int(raw.size()));
+    // The raw key is of the 3.x format's derivation: a later library reads that format only
+    // with its compatibility setting.
+    if (needsCompatibility3(libraryCipherVersion()))
+        sqlite3_exec(handle.h, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(handle.h, 3000);
+    if (sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
+        != SQLITE_OK) {
+        cipherKey::forget(secret, salt);
+        return nullptr;
+    }
+    cipherKey::remember(secret, salt, raw);
+    sqlite3_exec(handle.h, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+    return handle.release();
+}
+
+} // namespace
+
 // Opens an existing archive with a key and checks that it reads. The returned handle is open.
-sqlite3 *openChecked(const QString &path, const QString &password)
+sqlite3 *detail::openChecked(const QString &path, const QString &password)
 {
     const FileShape shape = checkFile(path);
     // No key opens an encrypted file, and a plain one needs none.
     if (shape == FileShape::Encrypted && password.isEmpty())
         throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
+    if (shape == FileShape::Encrypted)
+        if (sqlite3 *h = openWithRawKey(path, password))
+            return h;
     Handle handle;
     int rc = tryOpen(handle, path, password, false);
     if ((rc & 0xff) == SQLITE_NOTADB && shape == FileShape::Encrypted
@@ -156,6 +182,8 @@ sqlite3 *openChecked(const QString &path, const QString &password)
     return handle.release();
 }
 
+namespace {
+
 qint64 countRows(sqlite3 *h, const QString &table)
 {
     Statement st(h, u"SELECT count(*) FROM %1"_s.arg(quoteIdentifier(table)));
@@ -163,30 +191,78 @@ qint64 countRows(sqlite3 *h, const QString &table)
     return sqlite3_column_int64(st.get(), 0);
 }
 
-QVector<QPair<QString, qint64>> tableCounts(sqlite3 *h)
+QStringList tableNames(sqlite3 *h)
 {
-    QVector<QPair<QString, qint64>> counts;
     QStringList names;
-    {
-        Statement st(h, u"SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
-                        u"LIKE 'sqlite_%' ORDER BY name"_s);
-        while (st.step())
-            names << QString::fromUtf8(
-                reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
-    }
-    for (const QString &name : std::as_const(names))
-        counts.append({name, countRows(h, name)});
-    return counts;
+    Statement st(h, u"SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                    u"LIKE 'sqlite_%' ORDER BY name"_s);
+    while (st.step())
+        names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+    return names;
 }
 
-// Copies everything from the open archive into a new file with the given key.
-void exportInto(sqlite3 *source, const QString &target, const QString &newPassword)
+qint64 pragmaValue(sqlite3 *h, const char *pragma)
+{
+    Statement st(h, QString::fromLatin1(pragma));
+    return st.step() ? sqlite3_column_int64(st.get(), 0) : 0;
+}
+
+[[noreturn]] void throwNotSound(const QString &path)
+{
+    throw Error(ErrorCode::Damaged, u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
+}
+
+// Reports a step's progress by the pages the engine has fetched, of about `pages` in all.
+class PageProgress
+{
+public:
+    PageProgress(sqlite3 *h, const detail::Progress &progress, double pages)
+        : m_h(h), m_progress(progress), m_pages(qMax(1.0, pages))
+    {
+        if (!m_progress)
+            return;
+        m_start = misses();
+        sqlite3_progress_handler(m_h, 50000, &PageProgress::tick, this);
+    }
+    ~PageProgress()
+    {
+        if (m_progress)
+            sqlite3_progress_handler(m_h, 0, nullptr, nullptr);
+    }
+    PageProgress(const PageProgress &) = delete;
+    PageProgress &operator=(const PageProgress &) = delete;
+
+private:
+    int misses() const
+    {
+        int current = 0, highest = 0;
+        sqlite3_db_status(m_h, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 0);
+        return current;
+    }
+    static int tick(void *self)
+    {
+        auto *p = static_cast<PageProgress *>(self);
+        p->m_progress(qMin(1.0, double(p->misses() - p->m_start) / p->m_pages));
+        return 0;
+    }
+
+    sqlite3 *m_h;
+    const detail::Progress &m_progress;
+    double m_pages;
+    int m_start = 0;
+};
+
+// Copies everything from the open archive into a new file with the given key. The copy is not
+// yet the archive: it is written without a journal, and synced once when complete.
+void exportInto(sqlite3 *source, const QString &target, const QByteArray &key)
 {
     Statement attach(source, u"ATTACH DATABASE ? AS compacted KEY ?"_s);
     attach.bindText(1, QFile::encodeName(target));
-    attach.bindText(2, newPassword.toUtf8());
+    attach.bindText(2, key);
     attach.step();
     try {
+        exec(source, u"PRAGMA compacted.journal_mode = OFF"_s);
+        exec(source, u"PRAGMA compacted.synchronous = OFF"_s);
         Statement exportAll(source, u"SELECT sqlcipher_export('compacted')"_s);
         exportAll.step();
     } catch (...) {
@@ -196,23 +272,108 @@ void exportInto(sqlite3 *source, const QString &target, const QString &newPasswo
     exec(source, u"DETACH DATABASE compacted"_s);
 }
 
-void verifyCopy(const QString &path, const QString &password,
-                const QVector<QPair<QString, qint64>> &expected)
+} // namespace
+
+detail::Counts detail::verifyCopy(const QString &path, const QString &password, const Progress &progress)
 {
     if ((inspectFile(path) == FileShape::Plain) != password.isEmpty())
         throw Error(ErrorCode::Generic, u"   La copia dell'archivio non ha la password attesa.   "_s);
-    Handle copy;
-    copy.h = openChecked(path, password);
-    Statement check(copy.h, u"PRAGMA integrity_check"_s);
-    if (!check.step()
-        || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok") != 0)
+    try {
+        return checkAndRead(path, password, progress);
+    } catch (const Error &e) {
+        if (e.code() != ErrorCode::Damaged)
+            throw;
         throw Error(ErrorCode::Damaged, u"   La copia dell'archivio non è integra.   "_s);
-    check.reset();
-    if (tableCounts(copy.h) != expected)
+    }
+}
+
+detail::Counts detail::checkAndRead(const QString &path, const QString &password, const Progress &progress)
+{
+    // The integrity check and the read each walk the whole file: on two connections they take
+    // the time of one.
+    auto sound = std::async(std::launch::async, [&path, &password] {
+        Handle own;
+        own.h = openChecked(path, password);
+        checkSound(own.h, path);
+    });
+    Counts counts;
+    try {
+        Handle reader;
+        reader.h = openChecked(path, password);
+        counts = readEveryRow(reader.h, progress);
+    } catch (...) {
+        sound.wait();
+        throw;
+    }
+    sound.get();
+    return counts;
+}
+
+void detail::requireCounts(const Counts &copy, const Counts &expected)
+{
+    if (copy != expected)
         throw Error(ErrorCode::Generic, u"   La copia dell'archivio non contiene tutti i dati.   "_s);
 }
 
-void syncPath(const QByteArray &native, int flags)
+namespace {
+
+void removeCopyFile(const QByteArray &nativeTemp)
+{
+    ::unlink(nativeTemp.constData());
+    ::unlink((nativeTemp + "-journal").constData());
+}
+
+} // namespace
+
+detail::Counts detail::tableCounts(sqlite3 *h)
+{
+    Counts counts;
+    for (const QString &name : tableNames(h))
+        counts.append({name, countRows(h, name)});
+    return counts;
+}
+
+void detail::checkSound(sqlite3 *h, const QString &path)
+{
+    // A file cut short, or grown by a partial page, does not hold the pages the engine counts:
+    // a scan would read the missing part as zeros.
+    const qint64 pageSize = pragmaValue(h, "PRAGMA page_size");
+    const qint64 pages = pragmaValue(h, "PRAGMA page_count");
+    if (pageSize <= 0 || QFileInfo(path).size() != pages * pageSize)
+        throwNotSound(path);
+    try {
+        Statement check(h, u"PRAGMA quick_check"_s);
+        if (!check.step()
+            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok") != 0)
+            throwNotSound(path);
+    } catch (const Error &e) {
+        if (e.code() == ErrorCode::Damaged)
+            throwNotSound(path);
+        throw;
+    }
+}
+
+detail::Counts detail::readEveryRow(sqlite3 *h, const Progress &progress)
+{
+    PageProgress pages(h, progress, double(pragmaValue(h, "PRAGMA page_count")));
+    Counts counts;
+    for (const QString &name : tableNames(h)) {
+        Statement st(h, u"SELECT * FROM %1"_s.arg(quoteIdentifier(name)));
+        const int columns = sqlite3_column_count(st.get());
+        qint64 rows = 0;
+        while (st.step()) {
+            for (int c = 0; c < columns; ++c)
+                sqlite3_column_text(st.get(), c);
+            ++rows;
+        }
+        counts.append({name, rows});
+    }
+    if (progress)
+        progress(1.0);
+    return counts;
+}
+
+void detail::syncPath(const QByteArray &native, int flags)
 {
     const int fd = ::open(native.constData(), flags | O_CLOEXEC);
     if (fd < 0)
@@ -221,7 +382,7 @@ void syncPath(const QByteArray &native, int flags)
     ::close(fd);
 }
 
-QString makeTempFile(const QString &folder)
+QString detail::makeTempFile(const QString &folder)
 {
     QByteArray templ = QFile::encodeName(QDir(folder).filePath(u"mdbXXXXXX"_s));
     const int fd = ::mkstemp(templ.data());
@@ -232,37 +393,84 @@ QString makeTempFile(const QString &folder)
     return QFile::decodeName(templ);
 }
 
-// Writes a keyed copy of the open archive beside it and renames it over the archive.
-void rewriteArchive(sqlite3 *source, const QString &path, const QString &newPassword,
-                    Handle *toCloseBeforeRename)
+QString detail::writeCompactedCopy(sqlite3 *source, const QString &path, const QString &newPassword,
+                                  const Progress &progress)
 {
-    const QFileInfo info(path);
-    const QString temp = makeTempFile(info.absolutePath());
+    const QString temp = makeTempFile(QFileInfo(path).absolutePath());
     const QByteArray nativeTemp = QFile::encodeName(temp);
     try {
-        const auto expected = tableCounts(source);
-        exportInto(source, temp, newPassword);
-        verifyCopy(temp, newPassword, expected);
-        syncPath(nativeTemp, O_RDONLY);
-        struct stat st {};
-        const QByteArray nativePath = QFile::encodeName(path);
-        if (::stat(nativePath.constData(), &st) == 0)
-            ::chmod(nativeTemp.constData(), st.st_mode & 07777);
-        if (toCloseBeforeRename)
-            toCloseBeforeRename->close();
-        // A journal left beside the archive would be played back into the new file.
-        QFile::remove(path + u"-journal"_s);
-        if (::rename(nativeTemp.constData(), nativePath.constData()) != 0)
-            throw Error(ErrorCode::Io, u"   Impossibile sostituire l'archivio con la copia "
-                                       u"compattata.   "_s);
-        syncPath(QFile::encodeName(info.absolutePath()), O_RDONLY | O_DIRECTORY);
+        // With the password the source was opened with, the copy keeps its key and salt: the
+        // password opens it as before, and nothing is derived again.
+        const QByteArray secret = newPassword.toUtf8();
+        QByteArray key = secret;
+        if (!secret.isEmpty())
+            if (const QByteArray raw = cipherKey::known(secret, cipherKey::saltOf(QFile::encodeName(path)));
+                !raw.isEmpty())
+                key = raw;
+        PageProgress pages(source, progress, 2.0 * double(pragmaValue(source, "PRAGMA page_count")));
+        exportInto(source, temp, key);
     } catch (...) {
-        ::unlink(nativeTemp.constData());
+        removeCopyFile(nativeTemp);
         throw;
     }
+    return temp;
 }
 
-} // namespace
+void detail::putInPlace(Handle &source, const QString &temp, const QString &path)
+{
+    const QByteArray nativeTemp = QFile::encodeName(temp);
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(nativePath.constData(), &st) == 0)
+        ::chmod(nativeTemp.constData(), st.st_mode & 07777);
+    source.close();
+    // A journal left beside the archive would be played back into the new file.
+    QFile::remove(path + u"-journal"_s);
+    const int old = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (::rename(nativeTemp.constData(), nativePath.constData()) != 0) {
+        if (old >= 0)
+            ::close(old);
+        removeCopyFile(nativeTemp);
+        throw Error(ErrorCode::Io, u"   Impossibile sostituire l'archivio con la copia "
+                                   u"compattata.   "_s);
+    }
+    syncPath(QFile::encodeName(QFileInfo(path).absolutePath()), O_RDONLY | O_DIRECTORY);
+    releaseLater(old);
+}
+
+void detail::releaseLater(int fd)
+{
+    // The last descriptor of a replaced file frees its blocks and cached pages, tens of
+    // milliseconds for a large archive: that happens beside the start, not in its way.
+    if (fd >= 0)
+        std::thread([fd] { ::close(fd); }).detach();
+}
+
+void detail::removeCopy(const QString &temp)
+{
+    removeCopyFile(QFile::encodeName(temp));
+}
+
+void detail::rewriteArchive(Handle &source, const QString &path, const QString &newPassword,
+                            const Counts &expected, const Progress &progress)
+{
+    auto part = [&progress](double from, double to) -> Progress {
+        if (!progress)
+            return {};
+        return [&progress, from, to](double done) { progress(from + (to - from) * done); };
+    };
+    const QString temp = writeCompactedCopy(source.h, path, newPassword, part(0.0, 0.55));
+    try {
+        requireCounts(verifyCopy(temp, newPassword, part(0.55, 0.95)), expected);
+        syncPath(QFile::encodeName(temp), O_RDONLY);
+    } catch (...) {
+        removeCopy(temp);
+        throw;
+    }
+    putInPlace(source, temp, path);
+    if (progress)
+        progress(1.0);
+}
 
 Database::Database(QObject *parent) : QObject(parent) {}
 
@@ -316,7 +524,7 @@ void Database::setConnected(bool on)
     checkFile(m_path);
     m_lock.acquire(LockFile::pathFor(m_path), m_exclusive);
     try {
-        m_handle = openChecked(m_path, m_password);
+        m_handle = detail::openChecked(m_path, m_password);
     } catch (...) {
         m_lock.release();
         throw;
@@ -327,7 +535,15 @@ void Database::setConnected(bool on)
 void Database::probe(const QString &path, const QString &password)
 {
     Handle h;
-    h.h = openChecked(path, password);
+    h.h = detail::openChecked(path, password);
+}
+
+void Database::repair(const QString &path, const QString &password)
+{
+    checkFile(path);
+    LockFile lock;
+    lock.acquire(LockFile::pathFor(path), true);
+    detail::checkAndRead(path, password);
 }
 
 void Database::compact(const QString &path, const QString &password)
@@ -336,8 +552,10 @@ void Database::compact(const QString &path, const QString &password)
     LockFile lock;
     lock.acquire(LockFile::pathFor(path), true);
     Handle source;
-    source.h = openChecked(path, password);
-    rewriteArchive(source.h, path, password, &source);
+    source.h = detail::openChecked(path, password);
+    // A damaged archive is never compacted: its copy could be worse than the damage.
+    detail::checkSound(source.h, path);
+    detail::rewriteArchive(source, path, password, detail::tableCounts(source.h));
 }
 
 bool Database::changePassword(const QString &oldPassword, const QString &newPassword)
@@ -352,18 +570,18 @@ bool Database::changePassword(const QString &oldPassword, const QString &newPass
     current.h = m_handle;
     m_handle = nullptr;
     try {
-        rewriteArchive(current.h, m_path, newPassword, &current);
+        detail::rewriteArchive(current, m_path, newPassword, detail::tableCounts(current.h));
     } catch (...) {
         // The archive keeps its old password; the connection goes on with it.
         if (current.h)
             m_handle = current.release();
         else
-            m_handle = openChecked(m_path, m_password);
+            m_handle = detail::openChecked(m_path, m_password);
         return false;
     }
     // From the rename on the archive has the new password, whatever happens next.
     m_password = newPassword;
-    m_handle = openChecked(m_path, m_password);
+    m_handle = detail::openChecked(m_path, m_password);
     return true;
 }
 
@@ -373,8 +591,8 @@ void Database::rekeyFile(const QString &path, const QString &password, const QSt
     LockFile lock;
     lock.acquire(LockFile::pathFor(path), true);
     Handle source;
-    source.h = openChecked(path, password);
-    rewriteArchive(source.h, path, newPassword, &source);
+    source.h = detail::openChecked(path, password);
+    detail::rewriteArchive(source, path, newPassword, detail::tableCounts(source.h));
 }
 
 } // namespace db

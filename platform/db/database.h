@@ -45,11 +45,15 @@ public:
     // through a verified copy renamed over it; on failure the file is untouched.
     static void rekeyFile(const QString &path, const QString &password, const QString &newPassword);
 
-    // Rewrites the archive into a new file of its folder and puts it in its place; the
-    // archive is never missing or half-written and stays untouched on failure. Needs the
-    // archive closed by everybody.
+    // Rewrites the archive into a new file of its folder, verified by reading every row, and
+    // puts it in its place; the archive is never missing or half-written and stays untouched
+    // on failure. A damaged archive is not compacted (Error Damaged). Needs the archive closed
+    // by everybody.
     static void compact(const QString &path, const QString &password);
-    static void repair(const QString &path, const QString &password) { compact(path, password); }
+    // Checks the archive: the file holds the pages it counts, the quick integrity check passes
+    // and every row of every table reads. Throws Error(Damaged) when it does not; changes
+    // nothing. Needs the archive closed by everybody.
+    static void repair(const QString &path, const QString &password);
 
     // Opens and closes the file once; throws like setConnected(). Takes no lock of its own
     // beyond the moment of the check.

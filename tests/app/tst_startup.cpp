@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
@@ -233,6 +234,86 @@ private slots:
             QVERIFY(!QFile::exists(folder.archive()));
             QVERIFY(!QFile::exists(folder.file(u"schedario_backup.mdb"_s)));
         }
+    }
+
+    // The archive is checked before the backup is replaced: damage past the schema leaves the
+    // good backup and the archive as they are, and the user is told where the good copy is.
+    void damagedArchiveKeepsTheBackup_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("zeroed middle page") << QString() << u"zero middle"_s;
+        QTest::newRow("flipped middle page") << QString() << u"flip middle"_s;
+        QTest::newRow("zeroed last page") << QString() << u"zero last"_s;
+        QTest::newRow("last page cut in half") << QString() << u"cut last"_s;
+        QTest::newRow("protected, flipped middle page") << u"pw"_s << u"flip middle"_s;
+        QTest::newRow("protected, zeroed last page") << u"pw"_s << u"zero last"_s;
+        QTest::newRow("protected, last page cut in half") << u"pw"_s << u"cut last"_s;
+    }
+    void damagedArchiveKeepsTheBackup()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, damage);
+        TestFolder folder(300, password);
+        const QByteArray good = folder.read(u"schedario.mdb"_s);
+        folder.write(u"schedario_backup.mdb"_s, good);
+        const int pageSize = folder.scalar(u"PRAGMA page_size"_s, password).toInt();
+        QVERIFY(pageSize > 0 && good.size() % pageSize == 0 && good.size() / pageSize > 8);
+        QByteArray bytes = good;
+        const qsizetype middle = (good.size() / pageSize / 2) * pageSize;
+        const qsizetype last = good.size() - pageSize;
+        if (damage == u"zero middle")
+            bytes.replace(middle, pageSize, QByteArray(pageSize, '\0'));
+        else if (damage == u"flip middle")
+            for (qsizetype i = middle + 100; i < middle + pageSize; i += 97)
+                bytes[i] = char(bytes[i] ^ 0x5a);
+        else if (damage == u"zero last")
+            bytes.replace(last, pageSize, QByteArray(pageSize, '\0'));
+        else
+            bytes.truncate(last + pageSize / 2);
+        folder.write(u"schedario.mdb"_s, bytes);
+
+        Started s;
+        s.entries = {password};
+        s.start(folder.path());
+        QVERIFY(s.window->endRequested());
+        const QString shown = s.window->mymsg().lastText() + s.window->errorReport().lastText();
+        QVERIFY2(shown.contains(u"danneggiato"_s) && shown.contains(u"schedario_backup.mdb contiene l'ultima copia integra"_s),
+                 qPrintable(shown));
+        QVERIFY2(folder.read(u"schedario_backup.mdb"_s) == good, "the good backup stays as it was");
+        QVERIFY2(folder.read(u"schedario.mdb"_s) == bytes, "a damaged archive is not compacted");
+        QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
+    }
+
+    // Killed starts leave their temporary copies; a start that holds the archive alone removes
+    // them, and only them.
+    void leftoversOfKilledStartsAreRemoved_data()
+    {
+        QTest::addColumn<bool>("heldElsewhere");
+        QTest::newRow("archive held alone") << false;
+        QTest::newRow("another program has it open") << true;
+    }
+    void leftoversOfKilledStartsAreRemoved()
+    {
+        QFETCH(bool, heldElsewhere);
+        TestFolder folder(20);
+        const QStringList leftovers = {u"mdbA1b2C3"_s, u"mdbA1b2C3-journal"_s, u"mdbzzzzzz"_s, u"mdb000000-journal"_s};
+        const QStringList others = {u"mdb12345"_s, u"mdbABCDEFG"_s, u"mdbABC123.txt"_s, u"xmdbABC123"_s,
+                                    u"mdbAB_123"_s, u"Mdbabc123"_s, u"mdbabc123-journal.bak"_s};
+        for (const QString &name : leftovers + others)
+            folder.write(name, QByteArray(4096, 'x'));
+        QDir(folder.path()).mkdir(u"mdbdir123"_s);
+        db::LockFile other;
+        if (heldElsewhere)
+            other.acquire(folder.file(u"schedario.ldb"_s), false);
+        Started s;
+        s.start(folder.path());
+        QVERIFY(!s.window->endRequested());
+        for (const QString &name : leftovers)
+            QCOMPARE(QFile::exists(folder.file(name)), heldElsewhere);
+        for (const QString &name : others)
+            QVERIFY2(QFile::exists(folder.file(name)), qPrintable(name));
+        QVERIFY(QFileInfo(folder.file(u"mdbdir123"_s)).isDir());
     }
 
     void lockFilePresentSkipsUpkeep()

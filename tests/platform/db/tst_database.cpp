@@ -446,6 +446,66 @@ private slots:
         QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
     }
 
+    // A compaction that cannot be written whole (a full disk) leaves the archive as it was and
+    // no file of its copy.
+    void compactionOnAFullDiskLeavesNoCopy_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QString();
+        QTest::newRow("protected") << u"pw"_s;
+    }
+    void compactionOnAFullDiskLeavesNoCopy()
+    {
+        QFETCH(QString, password);
+        TestFolder folder(2000, password);
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        QProcess p;
+        QStringList args{folder.archive(), QString::number(before.size() / 2)};
+        if (!password.isEmpty())
+            args << password;
+        p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/tests/compactor"), args);
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.readAllStandardOutput().startsWith("error"), "the compaction fails");
+        QCOMPARE(folder.read(u"schedario.mdb"_s), before);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
+    }
+
+    // The check reads every row, and a damaged archive is neither passed as sound nor
+    // compacted: its copy could be worse than the damage.
+    void damageIsFoundAndNotCompacted_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("plain, last page cut in half") << QString() << true;
+        QTest::newRow("plain, a page of cards zeroed") << QString() << false;
+        QTest::newRow("protected, last page cut in half") << u"pw"_s << true;
+        QTest::newRow("protected, a page of cards zeroed") << u"pw"_s << false;
+    }
+    void damageIsFoundAndNotCompacted()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, cut);
+        TestFolder folder(300, password);
+        QVERIFY_THROWS_NO_EXCEPTION(db::Database::repair(folder.archive(), password));
+        QByteArray bytes = folder.read(u"schedario.mdb"_s);
+        const int pageSize = folder.scalar(u"PRAGMA page_size"_s, password).toInt();
+        if (cut)
+            bytes.chop(pageSize / 2);
+        else
+            bytes.replace((bytes.size() / pageSize / 2) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+        folder.write(u"schedario.mdb"_s, bytes);
+        for (auto step : {&db::Database::repair, &db::Database::compact}) {
+            try {
+                step(folder.archive(), password);
+                QFAIL("damage taken for a sound archive");
+            } catch (const db::Error &e) {
+                QCOMPARE(e.code(), db::ErrorCode::Damaged);
+            }
+            QCOMPARE(folder.read(u"schedario.mdb"_s), bytes);
+        }
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
+    }
+
     void changePassword_data()
     {
         QTest::addColumn<QString>("from");

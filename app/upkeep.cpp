@@ -1,0 +1,76 @@
+#include "app/upkeep.h"
+
+#include "app/startuptimes.h"
+#include "archive/archive.h"
+#include "platform/db/errors.h"
+#include "platform/db/upkeep.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <future>
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
+                        const std::function<void(double)> &progress)
+{
+    const QString archivePath = workFolder + archive::files::Archive.toString();
+    const QString backupPath = workFolder + archive::files::Backup.toString();
+    std::optional<db::Upkeep> upkeep;
+    try {
+        upkeep.emplace(archivePath, password);
+    } catch (const db::Error &e) {
+        if (e.code() == db::ErrorCode::InUse)
+            return UpkeepOutcome::Skipped;
+        if (e.code() == db::ErrorCode::Damaged)
+            return UpkeepOutcome::Damaged;
+        throw;
+    }
+    upkeep->removeLeftovers();
+    // The backup copy overlaps the check and the compaction's copy; it takes the backup's name
+    // only once the archive has proved sound, so a damaged archive never replaces a good
+    // backup, and before the archive is replaced.
+    auto copy = std::async(std::launch::async, [&archivePath, &workFolder] {
+        return db::Upkeep::copyToTemporary(archivePath, workFolder);
+    });
+    auto backUp = [&copy, &backupPath] {
+        // A failed copy leaves the old backup as it was, and the start goes on.
+        if (const QString temp = copy.get(); !temp.isEmpty())
+            db::Upkeep::replaceWith(temp, backupPath);
+        startupTimes::mark("backup");
+    };
+    try {
+        upkeep->checkAndCompact(progress, backUp,
+                                [](const char *phase) { startupTimes::mark(phase); });
+    } catch (const db::Error &e) {
+        if (copy.valid())
+            if (const QString temp = copy.get(); !temp.isEmpty())
+                QFile::remove(temp);
+        if (e.code() == db::ErrorCode::Damaged)
+            return UpkeepOutcome::Damaged;
+        throw;
+    } catch (...) {
+        if (copy.valid())
+            if (const QString temp = copy.get(); !temp.isEmpty())
+                QFile::remove(temp);
+        throw;
+    }
+    startupTimes::mark("compaction");
+    return UpkeepOutcome::Done;
+}
+
+QString damagedArchiveMessage(const QString &workFolder)
+{
+    if (QFileInfo::exists(workFolder + archive::files::Backup.toString()))
+        return u"   L'archivio schedario.mdb è danneggiato. La copia di sicurezza "
+               u"schedario_backup.mdb contiene l'ultima copia integra: chiudete il programma e "
+               u"sostituite schedario.mdb con schedario_backup.mdb. Nessun file è stato "
+               u"modificato.   "_s;
+    return u"   L'archivio schedario.mdb è danneggiato e non c'è una copia di sicurezza "
+           u"(schedario_backup.mdb). Nessun file è stato modificato.   "_s;
+}
+
+} // namespace app

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace app {
+
+enum class UpkeepOutcome {
+    Done,    // checked, backed up and compacted
+    Skipped, // another process has the archive open
+    Damaged, // the archive is not sound: nothing was changed
+};
+
+// The start-up upkeep of WorkFolder's archive: the temporary copies of killed runs removed,
+// the archive checked, the backup replaced by a copy of the sound archive (made while the
+// check runs, complete and synced before it takes the backup's name), the archive compacted.
+// A damaged archive is not compacted and its backup is left as it is. Uses no widgets and may
+// run on any thread; progress goes from 0 to 1. Throws db::Error for failures other than
+// damage or another holder.
+UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
+                        const std::function<void(double)> &progress = {});
+
+// The message for a damaged archive: whether a backup is there to take its place.
+QString damagedArchiveMessage(const QString &workFolder);
+
+} // namespace app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/db/archivefile.h"
+#include "platform/db/lockfile.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace db {
+
+// The upkeep of an archive that this process holds alone: removing what earlier runs left,
+// checking the archive, replacing the backup by a copy of it, compacting it. Every step leaves
+// the archive whole, and a kill at any moment leaves the archive and the backup as they were
+// or as the finished step makes them.
+class Upkeep final
+{
+public:
+    using Progress = std::function<void(double)>;
+
+    // Takes the archive's lock file exclusively and opens the archive, which plays back a
+    // journal that a crash left (so a copy made afterwards is of the archive as it stands).
+    // Throws Error(InUse) while another process has the archive open, and as a connection does
+    // when it cannot be opened.
+    Upkeep(const QString &path, const QString &password);
+    ~Upkeep();
+    Upkeep(const Upkeep &) = delete;
+    Upkeep &operator=(const Upkeep &) = delete;
+
+    // Deletes the temporary copies that killed runs left in the archive's folder: regular files
+    // named "mdb" and six letters or digits, and their "-journal". Returns their names.
+    QStringList removeLeftovers();
+    // Checks the archive (the file holds the pages it counts, the quick integrity check passes,
+    // every row of every table reads) while its compacted copy is written, verified once (sound,
+    // every row read, as many rows as the check read) and synced; then, the archive proved
+    // sound, calls `sound` (the moment to replace the backup) and puts the copy in the archive's
+    // place. Throws Error(Damaged) when the archive is not sound: nothing is replaced and no
+    // copy is left; other errors likewise leave the archive untouched. `phase` hears the name
+    // of each step as it ends ("check", "export", "verify"), from the thread that ran it.
+    void checkAndCompact(const Progress &progress, const std::function<void()> &sound,
+                         const std::function<void(const char *)> &phase = {});
+
+    // Copies a file to a new temporary file of the target folder, named like the compaction's
+    // copies, synced to disk; returns its path, or empty when the copy failed (nothing is left
+    // then). Reads the file only, so it may run on another thread while check() runs.
+    static QString copyToTemporary(const QString &source, const QString &targetFolder);
+    // Renames a complete temporary copy over the target and syncs the folder. On failure the
+    // copy is removed and the target stays as it was.
+    static bool replaceWith(const QString &temporary, const QString &target);
+
+private:
+    QString m_path;
+    QString m_password;
+    LockFile m_lock;
+    detail::Handle m_source;
+};
+
+} // namespace db
