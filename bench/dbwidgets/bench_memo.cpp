@@ -21,10 +21,14 @@ namespace {
 
 constexpr qsizetype NoteSize = 1750 * 1024;
 
-// Lines of a sales agent's notes, or one paragraph without a line break.
-QString bigNote(bool lines)
+enum Kind { Paragraph, Lines, NoBlanks };
+
+// Lines of a sales agent's notes, one paragraph without a line break, or text without blanks.
+QString bigNote(int kind)
 {
-    const QString sentence = u"Telefonato per il preventivo, richiamare dopo le ferie. "_s;
+    const bool lines = kind == Lines;
+    const QString sentence = kind == NoBlanks ? u"Telefonato_per_il_preventivo,_richiamare."_s
+                                              : u"Telefonato per il preventivo, richiamare dopo le ferie. "_s;
     QString note;
     note.reserve(NoteSize + 200);
     int n = 0;
@@ -43,7 +47,7 @@ struct Fixture
     dbw::DataSource source;
     dbw::DBMemo memo;
 
-    explicit Fixture(bool lines)
+    explicit Fixture(int kind)
     {
         const QString path = dir.filePath(u"schedario.mdb"_s);
         archive::createArchive(path, {});
@@ -56,7 +60,7 @@ struct Fixture
         db::Table &t = a.cards();
         t.moveTo(1);
         t.edit();
-        t.setValue(card::Note, bigNote(lines));
+        t.setValue(card::Note, bigNote(kind));
         t.post();
         t.first();
         source.setTable(&t);
@@ -68,10 +72,11 @@ struct Fixture
     }
 };
 
-// Onto the card with the long note and back, each move shown.
+// Onto the card with the long note and back, each move shown. kind: 0 one paragraph,
+// 1 lines, 2 no blanks.
 void BM_MoveOntoLongNote(benchmark::State &state)
 {
-    Fixture f(state.range(0) != 0);
+    Fixture f(int(state.range(0)));
     db::Table &t = f.a.cards();
     for (auto _ : state) {
         t.moveTo(1);
@@ -82,12 +87,12 @@ void BM_MoveOntoLongNote(benchmark::State &state)
         f.memo.repaint();
     }
 }
-BENCHMARK(BM_MoveOntoLongNote)->ArgName("lines")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveOntoLongNote)->ArgName("kind")->Arg(Paragraph)->Arg(Lines)->Arg(NoBlanks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same while the memo's page is hidden (the list page is shown, a search moves).
 void BM_MoveOntoLongNoteHidden(benchmark::State &state)
 {
-    Fixture f(state.range(0) != 0);
+    Fixture f(int(state.range(0)));
     f.memo.hide();
     db::Table &t = f.a.cards();
     for (auto _ : state) {
@@ -97,12 +102,12 @@ void BM_MoveOntoLongNoteHidden(benchmark::State &state)
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_MoveOntoLongNoteHidden)->ArgName("lines")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveOntoLongNoteHidden)->ArgName("kind")->Arg(Paragraph)->Arg(Lines)->Arg(NoBlanks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Scrolling to the end of the long note once it is shown.
 void BM_ScrollToEndOfLongNote(benchmark::State &state)
 {
-    Fixture f(state.range(0) != 0);
+    Fixture f(int(state.range(0)));
     f.a.cards().moveTo(1);
     QApplication::processEvents();
     for (auto _ : state) {
@@ -112,7 +117,7 @@ void BM_ScrollToEndOfLongNote(benchmark::State &state)
         f.memo.repaint();
     }
 }
-BENCHMARK(BM_ScrollToEndOfLongNote)->ArgName("lines")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrollToEndOfLongNote)->ArgName("kind")->Arg(Paragraph)->Arg(Lines)->Arg(NoBlanks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -37,9 +37,10 @@ QString inPieces(const QString &text, std::vector<int> &breaks)
             continue;
         }
         qsizetype cut = start + DBMemo::MaxParagraph;
-        const qsizetype blank = text.lastIndexOf(u' ', cut - 1);
-        if (blank > start)
-            cut = blank + 1;
+        // Looked for within the piece only: a text without blanks costs no more.
+        const qsizetype blank = QStringView(text).sliced(start, cut - start).lastIndexOf(u' ');
+        if (blank > 0)
+            cut = start + blank + 1;
         // A surrogate pair stays whole.
         if (text.at(cut - 1).isHighSurrogate())
             --cut;
