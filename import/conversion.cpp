@@ -417,9 +417,10 @@ bool sameFile(const QString &a, const QString &b)
     return fileId(a, &x) && fileId(b, &y) && x.dev == y.dev && x.ino == y.ino;
 }
 
-QString keptName(int n)
+// schedario_access.mdb, schedario_access_2.mdb, ...; the same with another stem.
+QString keptName(int n, const QString &stem = u"schedario_access"_s)
 {
-    return n == 1 ? u"schedario_access.mdb"_s : u"schedario_access_%1.mdb"_s.arg(n);
+    return n == 1 ? stem + u".mdb"_s : u"%1_%2.mdb"_s.arg(stem).arg(n);
 }
 
 // Copies the source to a new file that must not exist yet, synced and compared; for file
@@ -455,10 +456,11 @@ bool copyExclusive(const QString &source, const QString &target)
 }
 
 // Gives the source its kept name beside it without ever replacing a file; returns that name.
-QString keepSource(const QString &source, const QDir &folder)
+QString keepSource(const QString &source, const QDir &folder,
+                   const QString &stem = u"schedario_access"_s)
 {
     for (int n = 1; n < 10000; ++n) {
-        const QString name = keptName(n);
+        const QString name = keptName(n, stem);
         const QString path = folder.filePath(name);
         if (sameFile(source, path))
             return name; // a conversion interrupted after this step
@@ -658,6 +660,16 @@ ConversionResult convert(const ConversionRequest &request)
         // From here on the archive is complete: the swap only renames.
         if (inPlace) {
             result.keptAs = keepSource(request.source, folder);
+            // The old program's backup is an Access file too: the start-up would replace it
+            // with a copy of the new archive, so it moves aside under a name of its own.
+            const QString backup = folder.filePath(archive::files::Backup.toString());
+            const JetFormat backupFormat = readJetHeader(backup).format;
+            if (backupFormat == JetFormat::Jet3 || backupFormat == JetFormat::Jet4) {
+                result.backupKeptAs = keepSource(backup, folder, u"schedario_backup_access"_s);
+                syncPath(request.folder, O_RDONLY | O_DIRECTORY);
+                if (::unlink(QFile::encodeName(backup).constData()) != 0)
+                    ioError(u"Impossibile spostare la copia di sicurezza di Access %1"_s.arg(backup));
+            }
             syncPath(request.folder, O_RDONLY | O_DIRECTORY);
             if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
                 ioError(u"Impossibile dare all'archivio convertito il nome %1"_s.arg(target));

@@ -18,6 +18,8 @@ QString summaryText(const ConversionResult &result)
     if (!result.keptAs.isEmpty())
         text += u" L'archivio di Access originale è conservato senza modifiche con il nome %1."_s.arg(
             result.keptAs);
+    if (!result.backupKeptAs.isEmpty())
+        text += u" La sua copia di sicurezza è conservata con il nome %1."_s.arg(result.backupKeptAs);
     if (result.renumbered > 0)
         text += u" %1 schede hanno ricevuto un nuovo numero interno, perché il loro mancava o era "
                 u"ripetuto."_s.arg(result.renumbered);

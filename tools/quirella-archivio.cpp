@@ -233,6 +233,8 @@ int importa(const QString &file, const QString &folder)
         out << table << ": " << rows << '\n';
     if (!result.keptAs.isEmpty())
         out << "Archivio di Access conservato come: " << result.keptAs << '\n';
+    if (!result.backupKeptAs.isEmpty())
+        out << "Copia di sicurezza di Access conservata come: " << result.backupKeptAs << '\n';
     if (result.renumbered > 0)
         out << "Schede con un nuovo numero interno: " << result.renumbered << '\n';
     if (!result.leftOut.isEmpty())

@@ -285,6 +285,9 @@ private slots:
         JetFolder folder(u"schedario_jet4_password.mdb"_s);
         const QByteArray jet = readAll(folder.archive());
         writeAll(folder.file(u"schedario_access.mdb"_s), "un altro file dell'utente");
+        // The old program's backup, which the start-up would replace.
+        const QByteArray backup = readAll(fixture(u"schedario_jet4.mdb"_s));
+        writeAll(folder.file(u"schedario_backup.mdb"_s), backup);
         // Left by an interrupted conversion.
         writeAll(folder.file(jetimport::temporaryName()), "resto");
         writeAll(folder.file(jetimport::temporaryName() + u"-journal"_s), "resto");
@@ -292,13 +295,16 @@ private slots:
 
         const jetimport::ConversionResult result = jetimport::convert(inPlace(folder, u"Quirella!"_s));
         QCOMPARE(result.keptAs, u"schedario_access_2.mdb"_s);
+        QCOMPARE(result.backupKeptAs, u"schedario_backup_access.mdb"_s);
+        QCOMPARE(readAll(folder.file(u"schedario_backup_access.mdb"_s)), backup);
         QCOMPARE(result.cards, 40);
         QCOMPARE(result.categoryRows, 23);
         QVERIFY(result.leftOut.isEmpty());
         QCOMPARE(readAll(folder.file(u"schedario_access.mdb"_s)), QByteArray("un altro file dell'utente"));
         QCOMPARE(readAll(folder.file(u"schedario_access_2.mdb"_s)), jet);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
-                 (QStringList{u"schedario.mdb"_s, u"schedario_access.mdb"_s, u"schedario_access_2.mdb"_s}));
+                 (QStringList{u"schedario.mdb"_s, u"schedario_access.mdb"_s, u"schedario_access_2.mdb"_s,
+                              u"schedario_backup_access.mdb"_s}));
         compareWithJson(folder.archive(), u"Quirella!"_s, fixture(u"schedario_jet4_password.json"_s));
         // Converting again is refused: the folder's archive is no Jet file any more.
         QVERIFY_THROWS_EXCEPTION(db::Error, jetimport::convert(inPlace(folder, u"Quirella!"_s)));

@@ -112,6 +112,8 @@ private slots:
         if (fault == u"cut")
             jet.truncate(63488);
         writeAll(archivePath, jet);
+        // The old program's backup beside it.
+        writeAll(folder + u"schedario_backup.mdb"_s, jet);
         const auto before = userFiles(folder);
 
         QTimer stopper;
@@ -146,6 +148,8 @@ private slots:
         QCOMPARE(s.window->archive().cards().recordCount(), name.endsWith(u"password") ? 40 : 120);
         s.window.reset();
         QCOMPARE(readAll(folder + u"schedario_access.mdb"_s), jet);
+        QCOMPARE(readAll(folder + u"schedario_backup_access.mdb"_s), jet);
+        QVERIFY(texts.last().contains(u"schedario_backup_access.mdb"_s));
         QVERIFY(QFileInfo::exists(folder + u"schedario_backup.mdb"_s));
         QVERIFY(!QFileInfo::exists(folder + jetimport::temporaryName()));
         compareWithJson(archivePath, password, fixture(name + u".json"_s));
