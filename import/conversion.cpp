@@ -1,6 +1,5 @@
 #include "import/conversion.h"
 
-#include "archive/archive.h"
 #include "archive/schema.h"
 #include "import/jetheader.h"
 #include "import/jetsource.h"
@@ -258,10 +257,10 @@ struct Handle
     }
 };
 
-void openKeyed(Handle &handle, const QString &path, const QString &password)
+void openKeyed(Handle &handle, const QString &path, const QString &password, int flags = 0)
 {
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle.h,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | flags, nullptr);
     if (rc != SQLITE_OK)
         db::throwEngineError(handle.h, rc);
     if (!password.isEmpty()) {
@@ -283,8 +282,13 @@ class Writer
 public:
     Writer(const QString &path, const QString &password) : m_path(path)
     {
-        archive::createArchive(path, password);
-        openKeyed(m_db, path, password);
+        // One opening creates the tables and fills them: each keyed opening costs SQLCipher's
+        // key derivation.
+        openKeyed(m_db, path, password, SQLITE_OPEN_CREATE);
+        db::exec(m_db.h, u"BEGIN"_s);
+        for (const QString &sql : archive::createStatements())
+            db::exec(m_db.h, sql);
+        db::exec(m_db.h, u"COMMIT"_s);
         // The file is synced and verified as a whole before it is used.
         db::exec(m_db.h, u"PRAGMA synchronous = OFF"_s);
         db::exec(m_db.h, u"PRAGMA journal_mode = MEMORY"_s);
