@@ -51,11 +51,11 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
     auto *group = new QGroupBox(u"Per cominciare"_s, this);
     group->setObjectName(u"gb_inizio"_s);
     auto *groupLayout = new QVBoxLayout(group);
-    m_empty = new QRadioButton(u"Un archivio vuoto"_s, group);
+    m_empty = new QRadioButton(u"Un archivio &vuoto"_s, group);
     m_empty->setObjectName(u"rb_vuoto"_s);
-    m_import = new QRadioButton(u"L'archivio di un vecchio schedario (file .mdb)"_s, group);
+    m_import = new QRadioButton(u"L'archivio di un vecchio &schedario (file .mdb)"_s, group);
     m_import->setObjectName(u"rb_importa"_s);
-    m_sample = new QRadioButton(u"I dati di esempio, per provare il programma"_s, group);
+    m_sample = new QRadioButton(u"I dati di &esempio, per provare il programma"_s, group);
     m_sample->setObjectName(u"rb_esempio"_s);
     m_empty->setChecked(true);
     groupLayout->addWidget(m_empty);
@@ -87,7 +87,7 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
         w->setVisible(canImport);
 
     auto *buttons = new QDialogButtonBox(this);
-    auto *start = buttons->addButton(u"Avvia"_s, QDialogButtonBox::AcceptRole);
+    auto *start = buttons->addButton(u"&Avvia"_s, QDialogButtonBox::AcceptRole);
     start->setObjectName(u"bt_avvia"_s);
     start->setDefault(true);
     buttons->addButton(u"Annulla"_s, QDialogButtonBox::RejectRole)->setObjectName(u"bt_annulla"_s);
