@@ -37,6 +37,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -599,7 +600,7 @@ public:
 private:
     enum Prop { PGeometry = 1, PText, PFont, PStyle, PColor, PAlign, PFlags, PFrame, PFill,
                 PLine, PPicture, PBandHeight, PBandSource, PBandCondition, PBandColumns,
-                PBandGroup };
+                PBandGroup, PBandSort, PBandKeep };
 
     int key(Prop prop) const { return prop * 1000000 + m_ref.band * 2000 + m_ref.item; }
     int bandKey(Prop prop) const { return prop * 1000000 + m_band; }
@@ -979,18 +980,46 @@ private:
             onBand([this](Band &b) { b.columnGap = m_gap->value(); }, PBandColumns,
                    u"Spazio tra colonne"_s);
         });
+        m_sort = new QLineEdit;
+        m_sort->setObjectName(u"propSort"_s);
+        m_sort->setPlaceholderText(u"per esempio Zona, Cognome_Nome"_s);
+        m_sort->setToolTip(u"Ordine in cui la stampa legge le schede: campi separati da virgole, "
+                           "ciascuno seguito se serve da DESC (decrescente). Vuoto: l'ordine "
+                           "dell'elenco. Per i gruppi, prima i campi dei gruppi."_s);
+        m_bandForm->addRow(u"Ordine di stampa"_s, m_sort);
+        QObject::connect(m_sort, &QLineEdit::editingFinished, this, [this] {
+            if (m_refreshing || m_band < 0 || m_band >= int(m_d->document().bands.size()))
+                return;
+            guarded(this, [&] {
+                const std::vector<SortKey> keys = parseSortKeys(m_sort->text());
+                onBand([&](Band &b) { b.sort = keys; }, PBandSort, u"Ordine di stampa"_s);
+            });
+        });
         m_group = new QLineEdit;
+        m_group->setObjectName(u"propGroup"_s);
         m_group->setPlaceholderText(u"per esempio [Anagrafica.Zona]"_s);
+        m_group->setToolTip(u"Un gruppo nuovo comincia quando cambia il valore; un campo dei dati "
+                            "principali va anche in testa al loro ordine di stampa"_s);
         m_bandForm->addRow(u"Espressione del gruppo"_s, m_group);
         QObject::connect(m_group, &QLineEdit::editingFinished, this, [this] {
-            onBand([this](Band &b) { b.groupExpression = m_group->text(); }, PBandGroup,
-                   u"Espressione del gruppo"_s);
+            if (m_refreshing || m_band < 0 || m_band >= int(m_d->document().bands.size()))
+                return;
+            guarded(this, [&] { m_d->setGroupExpression(m_band, m_group->text()); });
         });
         m_newPage = new QCheckBox(u"Ogni gruppo su una pagina nuova"_s);
         m_bandForm->addRow(QString(), m_newPage);
         QObject::connect(m_newPage, &QCheckBox::toggled, this, [this] {
             onBand([this](Band &b) { b.startNewPage = m_newPage->isChecked(); }, PBandGroup,
                    u"Pagina nuova per gruppo"_s);
+        });
+        m_keep = new QCheckBox(u"Non dividere tra due pagine"_s);
+        m_keep->setObjectName(u"propKeepTogether"_s);
+        m_keep->setToolTip(u"Se non c'è più posto sulla pagina la banda passa intera alla "
+                           "successiva, quando vi sta"_s);
+        m_bandForm->addRow(QString(), m_keep);
+        QObject::connect(m_keep, &QCheckBox::toggled, this, [this] {
+            onBand([this](Band &b) { b.keepTogether = m_keep->isChecked(); }, PBandKeep,
+                   u"Non dividere la banda"_s);
         });
         addWidget(w);
     }
@@ -1006,9 +1035,12 @@ private:
         m_gap->setValue(b.columnGap);
         m_group->setText(b.groupExpression);
         m_newPage->setChecked(b.startNewPage);
+        m_sort->setText(sortKeysText(b.sort));
+        m_keep->setChecked(b.keepTogether);
         const bool master = b.type == BandType::MasterData;
         const bool group = b.type == BandType::GroupHeader;
-        for (QWidget *wdg : std::initializer_list<QWidget *>{m_source, m_condition, m_columns, m_gap})
+        for (QWidget *wdg : std::initializer_list<QWidget *>{m_source, m_condition, m_sort,
+                                                            m_columns, m_gap})
             m_bandForm->setRowVisible(wdg, master);
         m_bandForm->setRowVisible(m_group, group);
         m_bandForm->setRowVisible(m_newPage, group);
@@ -1047,6 +1079,8 @@ private:
     QDoubleSpinBox *m_gap = nullptr;
     QLineEdit *m_group = nullptr;
     QCheckBox *m_newPage = nullptr;
+    QLineEdit *m_sort = nullptr;
+    QCheckBox *m_keep = nullptr;
 };
 
 Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, QString folder,
@@ -1671,6 +1705,50 @@ void Designer::changeBand(int band, const Band &value, const QString &what, int 
     ReportDocument doc = m_doc;
     doc.bands[band] = value;
     apply(std::move(doc), what, mergeKey);
+}
+
+void Designer::setGroupExpression(int band, const QString &expression)
+{
+    if (band < 0 || band >= int(m_doc.bands.size()))
+        return;
+    ReportDocument doc = m_doc;
+    doc.bands[band].groupExpression = expression;
+    // A group over a field of the list's cards needs them read in that field's order: the key
+    // goes first in the data band's order unless it leads it already.
+    static const QRegularExpression fieldOnly(
+        u"^\\s*\\[?\\s*(?:([A-Za-z_][A-Za-z0-9_]*)\\.)?([A-Za-z_][A-Za-z0-9_]*)\\.([A-Za-z_][A-Za-z0-9_]*)\\s*\\]?\\s*$"_s);
+    const QRegularExpressionMatch m = fieldOnly.match(expression);
+    if (m.hasMatch() && doc.bands[band].type == BandType::GroupHeader) {
+        const QString source = m.captured(2);
+        const QString field = m.captured(3);
+        // The groups above this one keep their keys ahead of it.
+        int level = 0;
+        for (int i = 0; i < band; ++i)
+            level += doc.bands[i].type == BandType::GroupHeader;
+        for (int i = band + 1; i < int(doc.bands.size()); ++i) {
+            Band &data = doc.bands[i];
+            if (data.type != BandType::MasterData)
+                continue;
+            const QString dataName = data.dataSource.section(u'.', -1);
+            if (dataName.compare(source, Qt::CaseInsensitive) == 0) {
+                std::vector<SortKey> &keys = data.sort;
+                const auto same = [&](const SortKey &k) {
+                    return k.field.compare(field, Qt::CaseInsensitive) == 0;
+                };
+                const int at = std::min(level, int(keys.size()));
+                const auto found = std::find_if(keys.begin(), keys.end(), same);
+                if (found == keys.end() || found - keys.begin() > at) {
+                    SortKey key{field, found != keys.end() && found->descending};
+                    if (found != keys.end())
+                        keys.erase(found);
+                    if (int(keys.size()) < limits::kMaxSortKeys)
+                        keys.insert(keys.begin() + std::min(at, int(keys.size())), key);
+                }
+            }
+            break;
+        }
+    }
+    apply(std::move(doc), u"Espressione del gruppo"_s);
 }
 
 void Designer::setPageSetup(const PageSetup &page)

@@ -63,6 +63,9 @@ public:
     void changeItem(const ItemRef &ref, const Item &item, const QString &what, int mergeKey = -1);
     void changeBand(int band, const Band &value, const QString &what, int mergeKey = -1);
     void setPageSetup(const PageSetup &page);
+    // Sets a group header's expression; a field of the data band's source becomes the lead
+    // key of that band's order (after the keys of the groups outside it).
+    void setGroupExpression(int band, const QString &expression);
     // Moves or resizes the selected items by a step in millimetres, kept inside their bands.
     void moveSelection(double dx, double dy);
     void resizeSelection(double dw, double dh);

@@ -2,11 +2,14 @@
 #include "platform/report/datasource.h"
 #include "platform/report/designer.h"
 #include "platform/report/frfformat.h"
+#include "platform/report/pagebuilder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
@@ -426,6 +429,62 @@ private slots:
         Q_EMIT box->lineEdit()->editingFinished();
         QCOMPARE(d.zoom(), 0.8);
         QCOMPARE(box->currentText(), u"80%"_s);
+    }
+
+    // A list grouped by zone with a count per zone, made from nothing with the designer's
+    // own controls; the group key leads the cards' order.
+    void zoneListFromScratch()
+    {
+        MemoryDataSource cards(u"Anagrafica"_s,
+                               {u"Cognome_Nome"_s, u"Zona"_s, u"Stampa"_s},
+                               {{{u"Cognome_Nome"_s, u"Bianchi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
+                                {{u"Cognome_Nome"_s, u"Verdi"_s}, {u"Zona"_s, u"Sud"_s}, {u"Stampa"_s, true}},
+                                {{u"Cognome_Nome"_s, u"Neri"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, false}},
+                                {{u"Cognome_Nome"_s, u"Rossi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}}});
+        DataSourceRegistry registry;
+        registry.add(u"frm_main"_s, &cards);
+        Designer d(ReportDocument(), &registry, QString(), QString());
+        d.setNewDataBandCondition(u"[Anagrafica.Stampa]"_s);
+        d.addBand(BandType::MasterData);
+        d.insertField(u"[Anagrafica.Cognome_Nome]"_s, 0, QPointF(4, 0));
+        auto *sort = d.findChild<QLineEdit *>(u"propSort"_s);
+        d.selectBand(0);
+        sort->setText(u"Cognome_Nome desc"_s);
+        Q_EMIT sort->editingFinished();
+        QCOMPARE(d.document().bands[0].sort, (std::vector<SortKey>{{u"Cognome_Nome"_s, true}}));
+        sort->setText(u"Cognome Nome"_s); // refused with a message, nothing changes
+        QTimer::singleShot(0, &d, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->accept();
+        });
+        Q_EMIT sort->editingFinished();
+        QCOMPARE(d.document().bands[0].sort, (std::vector<SortKey>{{u"Cognome_Nome"_s, true}}));
+
+        d.addBand(BandType::GroupHeader);
+        QCOMPARE(d.selectedBand(), 0);
+        auto *group = d.findChild<QLineEdit *>(u"propGroup"_s);
+        group->setText(u"[Anagrafica.Zona]"_s);
+        Q_EMIT group->editingFinished();
+        d.insertField(u"[Anagrafica.Zona]"_s, 0, QPointF(0, 0));
+        d.addBand(BandType::GroupFooter);
+        d.insertField(u"Clienti: [CONTEGGIO()]"_s, 2, QPointF(0, 0));
+        const ReportDocument &doc = d.document();
+        QCOMPARE(doc.bands[0].type, BandType::GroupHeader);
+        QCOMPARE(doc.bands[1].type, BandType::MasterData);
+        QCOMPARE(doc.bands[2].type, BandType::GroupFooter);
+        QCOMPARE(doc.bands[1].sort, (std::vector<SortKey>{{u"Zona"_s, false}, {u"Cognome_Nome"_s, true}}));
+        d.selectBand(1);
+        QCOMPARE(sort->text(), u"Zona, Cognome_Nome DESC"_s);
+
+        // Read in that order, as the print run does.
+        cards.setRows({{{u"Cognome_Nome"_s, u"Rossi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
+                       {{u"Cognome_Nome"_s, u"Neri"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, false}},
+                       {{u"Cognome_Nome"_s, u"Bianchi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
+                       {{u"Cognome_Nome"_s, u"Verdi"_s}, {u"Zona"_s, u"Sud"_s}, {u"Stampa"_s, true}}});
+        const BuiltReport built = buildReport(doc, registry, {});
+        QCOMPARE(built.texts(0), (QStringList{u"Nord"_s, u"Rossi"_s, u"Bianchi"_s, u"Clienti: 2"_s,
+                                              u"Sud"_s, u"Verdi"_s, u"Clienti: 1"_s}));
+        d.undoStack()->setClean();
     }
 
     void snapToGridRounds()
