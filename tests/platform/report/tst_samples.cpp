@@ -96,6 +96,37 @@ private slots:
         QVERIFY(text.contains(u"Possibilità future"_s));
         QVERIFY(text.contains(u"pagina 2 di 32"_s));
     }
+
+    // Over cards already in zone order (the print run sorts them by the layout's keys): one
+    // header per zone, its count in the footer, the total at the end.
+    void zoneListWithCounts()
+    {
+        const ReportDocument doc =
+            loadReportFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_per_zona.frf"));
+        QCOMPARE(sortKeysText(doc.bands[2].sort), u"Zona, Cognome_Nome"_s);
+        QVector<QVariantMap> rows = reportsamples::cards(40);
+        std::stable_sort(rows.begin(), rows.end(), [](const QVariantMap &a, const QVariantMap &b) {
+            return a[u"Zona"_s].toString() < b[u"Zona"_s].toString();
+        });
+        m_cards.setRows(rows);
+        QMap<QString, int> counts;
+        for (const QVariantMap &c : std::as_const(rows))
+            if (c[u"Stampa"_s].toBool())
+                ++counts[c[u"Zona"_s].toString().isEmpty() ? u"(nessuna)"_s : c[u"Zona"_s].toString()];
+        BuildOptions options;
+        options.today = QDate(2025, 3, 3);
+        const BuiltReport built = buildReport(doc, m_registry, options);
+        QCOMPARE(int(built.pages.size()), 2);
+        const QString text = pdfText(built, u"elenco_per_zona"_s, 1)
+                             + pdfText(built, u"elenco_per_zona"_s, 2);
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            QCOMPARE(text.count(u"Zona: "_s + it.key()), 1);
+            QVERIFY2(text.contains(u"Clienti nella zona %1: %2"_s.arg(it.key()).arg(it.value())),
+                     qPrintable(text));
+        }
+        QVERIFY(text.contains(u"Clienti in elenco: 32"_s));
+        m_cards.setRows(reportsamples::cards(40));
+    }
 };
 
 QTEST_MAIN(TestSamples)
