@@ -71,10 +71,12 @@ void BM_CardListToFirstPage(benchmark::State &state)
     int pages = 0;
     for (auto _ : state) {
         f.confirm();
-        const report::BuiltReport built = f.frReport1.build();
-        const QImage first = report::renderPageImage(built, 0, 3.5);
+        // What the preview does: the first page laid out and drawn, the rest behind.
+        const auto paged = f.frReport1.prepare();
+        paged->paginate(1);
+        const QImage first = report::renderPageImage(paged->page(0), paged->pageSize(), 3.5);
         benchmark::DoNotOptimize(first.constBits());
-        pages = int(built.pages.size());
+        pages = paged->pageCount();
     }
     state.counters["pages"] = pages;
 }
@@ -87,8 +89,8 @@ void BM_CardListPdf(benchmark::State &state)
     const QString path = dir.filePath(QStringLiteral("elenco.pdf"));
     for (auto _ : state) {
         f.confirm();
-        const report::BuiltReport built = f.frReport1.build();
-        report::exportPdf(built, path, f.frReport1.title());
+        const auto paged = f.frReport1.prepare();
+        report::exportPdf(*paged, path, f.frReport1.documentName());
     }
     state.counters["bytes"] = double(QFileInfo(path).size());
 }

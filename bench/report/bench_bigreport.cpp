@@ -2,6 +2,19 @@
 // size, the export of the whole list to PDF, and the memory a report holds while it is shown.
 // Targets: under 1 s to the first page for every layout, under 10 s for the list's PDF, memory
 // that does not grow with the number of pages beyond a small record per page.
+//
+// Figures on the shared 15-core build machine (loaded), RelWithDebInfo, 100,000 cards:
+//
+//                          before (whole build,       now (page by page)
+//                          then the first page)       first page   all pages   held
+//   elenco_clienti          2.3 s,   67 MB held         7 ms       1.3 s       0.5 MB
+//   etichette_indirizzi     0.16 s,  43 MB              2 ms       0.15 s      0.5 MB
+//   prossimi_appuntamenti   2.3 s,   68 MB              3 ms       1.2 s       0.5 MB
+//   scheda_cliente         17.3 s,  404 MB              2 ms       6.6 s      15 MB (80,000 pages)
+//   PDF of elenco_clienti  13.7 s (22.9 MB file)        8.7-9.3 s (13.7 MB file)
+//
+// "held" is the heap the built report holds; before, every primitive of every page was kept.
+// Run: build-test/bench_bigreport (QUIRELLA_BENCH_CARDS=20000 for a quicker look).
 
 #include "platform/report/frfformat.h"
 #include "platform/report/renderer.h"

@@ -342,6 +342,7 @@ public:
         return m_done ? int(m_starts.size()) : std::max(0, int(m_starts.size()) - 1);
     }
     bool complete() const { return m_done; }
+    bool usesPageCount() const { return m_usesPageCount; }
     const QStringList &warnings() const { return m_warnings; }
     void setPoll(std::function<bool(int)> poll) { m_options.poll = std::move(poll); }
 
@@ -1229,6 +1230,11 @@ bool PagedReport::paginate(int pages, int budgetMs)
 Page PagedReport::page(int index, std::vector<PlacedBand> *bands)
 {
     return m_builder->page(index, bands);
+}
+
+bool PagedReport::showsPageCount() const
+{
+    return m_builder->usesPageCount();
 }
 
 QStringList PagedReport::warnings() const

@@ -145,6 +145,8 @@ public:
     bool paginate(int pages = std::numeric_limits<int>::max(), int budgetMs = 0);
     // The primitives of a known page; the bands placed on it when asked. Throws db::Error.
     Page page(int index, std::vector<PlacedBand> *bands = nullptr);
+    // Whether a page prints the page count, which grows until the pagination is complete.
+    bool showsPageCount() const;
     // Texts about the layout the user should hear once (a picture that cannot be read).
     QStringList warnings() const;
     void setPoll(std::function<bool(int pages)> poll);

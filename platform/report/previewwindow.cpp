@@ -78,6 +78,7 @@ PreviewWindow::PreviewWindow(std::unique_ptr<PagedReport> report, const QString 
         // A little at a time on the event loop, so that the window answers meanwhile.
         m_more = new QTimer(this);
         m_more->setInterval(0);
+        m_countShown.start();
         connect(m_more, &QTimer::timeout, this, &PreviewWindow::layOutMore);
         m_more->start();
     }
@@ -225,6 +226,11 @@ void PreviewWindow::layOutMore()
         return;
     }
     updateCount();
+    // The count printed on the page shown follows the count as it grows, now and then.
+    if (m_paged->showsPageCount() && m_countShown.elapsed() > 1000) {
+        m_countShown.restart();
+        updatePage();
+    }
 }
 
 bool PreviewWindow::withProgress(const QString &label,

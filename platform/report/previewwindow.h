@@ -4,6 +4,7 @@
 #include "platform/report/renderer.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 class QAction;
 class QTimer;
@@ -65,6 +66,7 @@ private:
     BuiltReport m_report;
     std::unique_ptr<PagedReport> m_paged;
     QTimer *m_more = nullptr;
+    QElapsedTimer m_countShown;
     bool m_busy = false;
     QString m_title;
     QString m_documentName;
