@@ -32,6 +32,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
@@ -297,6 +298,11 @@ void Tfrm_main::hookTables()
     cards.calcFields = [this](db::Record &r) { AnagraficaCalcFields(r); };
     cards.filterRecord = [this](const db::Record &r) { return AnagraficaFilterRecord(r); };
     cards.setFiltered(true);
+    // The search is empty at start: the first screen shows before every card is read, and
+    // whatever needs them all waits with a busy cursor.
+    cards.setDeferredRead(true);
+    connect(&cards, &db::Table::waitStarted, this, [] { QGuiApplication::setOverrideCursor(Qt::WaitCursor); });
+    connect(&cards, &db::Table::waitFinished, this, [] { QGuiApplication::restoreOverrideCursor(); });
     for (archive::Category c : archive::allCategories())
         m_archive->category(c).beforeDelete = [this, c](db::Table &) {
             if (m_mymsg->askYesNo(cards::categoryDeleteQuestion(c)) != ui::MessageBox::Yes)

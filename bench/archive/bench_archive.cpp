@@ -151,6 +151,29 @@ void BM_OpenCardTable(benchmark::State &state)
 }
 BENCHMARK(BM_OpenCardTable)->Arg(Cards)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The first screen as at start: the deferred open and the 40 rows a window shows.
+void BM_OpenFirstScreen(benchmark::State &state)
+{
+    OpenArchive o(int(state.range(0)));
+    db::Table &t = o.a.cards();
+    double bare = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.close();
+        bare += bareSteppingMs(o.a.database());
+        t.setSortedBy({u"[Cognome_Nome] ASC"_s});
+        t.setDeferredRead(true);
+        state.ResumeTiming();
+        t.open();
+        for (int i = 0; i < 40 && i < t.recordCount(); ++i)
+            for (int f = archive::card::Cognome_Nome; f <= archive::card::Scheda_modificata; ++f)
+                benchmark::DoNotOptimize(t.textAt(i, f));
+    }
+    state.counters["cards"] = t.recordCount();
+    state.counters["bare_ms"] = bare / double(state.iterations());
+}
+BENCHMARK(BM_OpenFirstScreen)->Arg(Cards)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_FirstAcceptAll(benchmark::State &state)
 {
     OpenArchive o;

@@ -110,6 +110,8 @@ public:
     quint32 index = 0;
     // The calculated values were computed in this epoch of the table; 0 never.
     quint32 calcEpoch = 0;
+    // Only the fields of the sort were read so far (a table's first screen).
+    bool incomplete = false;
     // Calculated values, kept in the row itself: a pass over 100,000 rows must not chase a
     // pointer per row.
     static constexpr int MaxCalculated = 1;

@@ -5,7 +5,9 @@
 #include "platform/db/errors.h"
 #include "platform/db/sqlite.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QTimer>
 
 #include <algorithm>
 #include <charconv>
@@ -264,11 +266,15 @@ void Table::open()
                                            u"atteso.   "_s.arg(m_tableName, f.name));
     }
     const auto keys = parseSort();
-    readAll();
+    if (std::exchange(m_deferRead, false))
+        readFirst(keys);
+    else
+        readAll();
     sortRows(keys);
     try {
         rebuildView();
     } catch (...) {
+        abandonRead();
         m_rows.clear();
         m_order.clear();
         throw;
@@ -277,12 +283,15 @@ void Table::open()
     emit stateChanged(m_state);
     emit viewReset();
     emit currentChanged();
+    if (m_partial)
+        readRestLater();
 }
 
 void Table::close()
 {
     if (!isOpen())
         return;
+    abandonRead();
     m_rows.clear();
     m_rows.shrink_to_fit();
     m_textArena.clear();
@@ -335,6 +344,7 @@ void Table::readAll()
     }
     sqlite3_stmt *s = st.get();
     std::vector<Row> rows;
+    rows.reserve(rowCountHint());
     for (;;) {
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE)
@@ -356,6 +366,241 @@ void Table::readAll()
     }
     m_rows = std::move(rows);
     ++m_generation;
+}
+
+void Table::readFirst(const std::vector<SortKey> &keys)
+{
+    if (!m_encoder)
+        m_encoder = std::make_unique<RowEncoder>(m_fields);
+    dropSortCaches();
+    abandonRead();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_textArena.clear();
+    m_metaArena.clear();
+    // Only the row ids and the fields of the sort: enough for the order and the count.
+    std::vector<int> fields;
+    for (const SortKey &k : keys)
+        if (!m_fields[k.field].calculated
+            && std::find(fields.begin(), fields.end(), k.field) == fields.end())
+            fields.push_back(k.field);
+    QStringList cols{u"rowid"_s};
+    for (int f : fields)
+        cols << quoteIdentifier(m_fields[f].name);
+    sqlite3 *h = m_database->handle();
+    Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(cols.join(u", "), quoteIdentifier(m_tableName)));
+    sqlite3_stmt *s = st.get();
+    std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
+    std::vector<Row> rows;
+    rows.reserve(rowCountHint());
+    for (;;) {
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            st.step(); // raises the engine's error
+        for (size_t k = 0; k < fields.size(); ++k) {
+            const int col = int(k) + 1;
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+            values[size_t(fields[k])] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
+        }
+        Row row = m_encoder->encode(values.data(), m_textArena, m_metaArena, quint32(rows.size()));
+        row.rowid = sqlite3_column_int64(s, 0);
+        row.calcCount = m_calcCount;
+        row.incomplete = true;
+        rows.push_back(std::move(row));
+    }
+    m_rows = std::move(rows);
+    m_partial = true;
+    ++m_generation;
+}
+
+// The largest row id: the number of rows unless many were deleted, and cheap to ask.
+size_t Table::rowCountHint() const
+{
+    Statement st(m_database->handle(), u"SELECT max(rowid) FROM %1"_s.arg(quoteIdentifier(m_tableName)));
+    if (!st.step())
+        return 0;
+    return size_t(std::clamp<qint64>(sqlite3_column_int64(st.get(), 0), 0, 1 << 24));
+}
+
+void Table::abandonRead()
+{
+    m_rest.reset();
+    m_fetch.reset();
+    m_restRows.clear();
+    m_restRows.shrink_to_fit();
+    m_restText.clear();
+    m_restMeta.clear();
+    m_partial = false;
+}
+
+// Reads on for about budgetNs; true when every row has been read.
+bool Table::readStep(qint64 budgetNs)
+{
+    sqlite3 *h = m_database->handle();
+    if (!m_rest) {
+        m_restRows.clear();
+        m_restText.clear();
+        m_restMeta.clear();
+        sqlite3_int64 pages = 0, pageSize = 0;
+        {
+            Statement count(h, u"PRAGMA page_count"_s);
+            if (count.step())
+                pages = sqlite3_column_int64(count.get(), 0);
+            Statement size(h, u"PRAGMA page_size"_s);
+            if (size.step())
+                pageSize = sqlite3_column_int64(size.get(), 0);
+        }
+        m_restText.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize, 1 << 16, sqlite3_int64(1) << 34)));
+        m_restMeta.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize / 4, 1 << 16, sqlite3_int64(1) << 32)));
+        m_restRows.reserve(m_rows.size());
+        m_rest = std::make_unique<Statement>(
+            h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+    }
+    const int n = fieldCount();
+    std::vector<RowEncoder::Value> values(static_cast<size_t>(n));
+    std::vector<int> column(static_cast<size_t>(n), -1);
+    {
+        int next = 0;
+        for (int i = 0; i < n; ++i)
+            if (!m_fields[i].calculated)
+                column[size_t(i)] = ++next;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    sqlite3_stmt *s = m_rest->get();
+    for (int count = 0;; ++count) {
+        if ((count & 255) == 255 && clock.nsecsElapsed() > budgetNs)
+            return false;
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_ROW) {
+            m_rest->step(); // raises the engine's error
+            return true;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int col = column[size_t(i)];
+            if (col < 0)
+                continue;
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+            values[size_t(i)] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
+        }
+        Row row = m_encoder->encode(values.data(), m_restText, m_restMeta, quint32(m_restRows.size()));
+        row.rowid = sqlite3_column_int64(s, 0);
+        row.calcCount = m_calcCount;
+        m_restRows.push_back(std::move(row));
+    }
+}
+
+void Table::finishRead()
+{
+    m_rest.reset();
+    m_fetch.reset();
+    std::vector<qint64> before;
+    before.reserve(m_view.size());
+    for (int i : m_view)
+        before.push_back(i >= 0 ? m_rows[size_t(i)].rowid : -1);
+    const qint64 keep = m_cur >= 0 ? m_rows[size_t(m_view[size_t(m_cur)])].rowid : -1;
+    const bool bof = m_bof, eof = m_eof;
+    m_rows = std::move(m_restRows);
+    m_restRows = {};
+    m_textArena = std::move(m_restText);
+    m_metaArena = std::move(m_restMeta);
+    m_restText = Arena();
+    m_restMeta = Arena();
+    m_partial = false;
+    ++m_generation;
+    dropSortCaches();
+    sortRows(parseSort());
+    rebuildView(keep);
+    bool same = m_view.size() == before.size();
+    for (size_t i = 0; same && i < before.size(); ++i)
+        same = m_rows[size_t(m_view[i])].rowid == before[i];
+    if (same) {
+        m_bof = bof;
+        m_eof = eof;
+    } else {
+        // Another program changed the cards between the first read and this one.
+        emit viewReset();
+        emit currentChanged();
+    }
+    emit readCompleted();
+}
+
+void Table::readRestLater()
+{
+    if (m_stepScheduled)
+        return;
+    m_stepScheduled = true;
+    // Short steps, so that the window stays responsive while the rest is read.
+    QTimer::singleShot(0, this, [this] {
+        m_stepScheduled = false;
+        if (!m_partial)
+            return;
+        try {
+            if (readStep(8'000'000))
+                finishRead();
+            else
+                readRestLater();
+        } catch (...) {
+            // Read again, and the failure reported, when the whole table is needed.
+            m_rest.reset();
+        }
+    });
+}
+
+void Table::completeRead()
+{
+    if (!m_partial)
+        return;
+    emit waitStarted();
+    try {
+        while (!readStep(std::numeric_limits<qint64>::max())) {
+        }
+        finishRead();
+    } catch (...) {
+        m_rest.reset();
+        emit waitFinished();
+        throw;
+    }
+    emit waitFinished();
+}
+
+Row &Table::ensureRow(size_t index) const
+{
+    // Reading a row on demand changes nothing the table's users see but the time it takes.
+    auto &row = const_cast<Row &>(m_rows[index]);
+    if (!row.incomplete)
+        return row;
+    auto *self = const_cast<Table *>(this);
+    if (!m_fetch)
+        self->m_fetch = std::make_unique<Statement>(
+            m_database->handle(),
+            u"SELECT %1 FROM %2 WHERE rowid = ?"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+    Statement &st = *m_fetch;
+    st.reset();
+    st.bindInt(1, row.rowid);
+    std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
+    if (st.step()) {
+        int next = 0;
+        for (int i = 0; i < fieldCount(); ++i) {
+            if (m_fields[i].calculated)
+                continue;
+            const int col = ++next;
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
+            values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0, text == nullptr};
+        }
+    }
+    Row full = m_encoder->encodeOwned(values.data());
+    st.reset();
+    full.rowid = row.rowid;
+    full.index = row.index;
+    full.calcCount = row.calcCount;
+    row = std::move(full);
+    self->computeCalc(row);
+    return row;
 }
 
 void Table::setField(Row &row, int field, QByteArrayView utf8, bool null)
@@ -443,7 +688,7 @@ struct Table::ColumnKeys
 {
     static constexpr size_t KeyBytes = 48;
     int field = -1;
-    std::vector<quint64> prefix;
+    std::vector<quint64> prefix, prefix2; // key bytes 0-7 and 8-15
     std::vector<quint32> offset; // one more than rows; the top bit marks a cut key
     std::string bytes;
 
@@ -469,6 +714,7 @@ std::shared_ptr<const Table::ColumnKeys> Table::columnKeys(int field)
     keys->field = field;
     const size_t n = m_rows.size();
     keys->prefix.resize(n);
+    keys->prefix2.resize(n);
     keys->offset.resize(n + 1);
     keys->bytes.reserve(n * 16);
     keys->offset[0] = 0;
@@ -478,10 +724,13 @@ std::shared_ptr<const Table::ColumnKeys> Table::columnKeys(int field)
         appendKey(keys->bytes, row, field, f, f.calculated ? decode(row, field) : QVariant(),
                   ColumnKeys::KeyBytes);
         const size_t size = keys->bytes.size() - start;
-        quint64 prefix = 0;
+        quint64 prefix = 0, prefix2 = 0;
         for (size_t b = 0; b < 8; ++b)
             prefix = (prefix << 8) | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
+        for (size_t b = 8; b < 16; ++b)
+            prefix2 = (prefix2 << 8) | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
         keys->prefix[i] = prefix;
+        keys->prefix2[i] = prefix2;
         const bool cut = !f.calculated && f.kind != FieldKind::Integer && f.kind != FieldKind::AutoNumber
                          && f.kind != FieldKind::DateTime && row.fieldCount() != 0 && !row.isNull(field)
                          && size > ColumnKeys::KeyBytes;
@@ -559,11 +808,13 @@ void Table::sortRows(const std::vector<SortKey> &keys)
         return keys[c].descending ? -r : r;
     };
 
-    // A stable radix sort on the first field's eight-byte prefix, then the runs that share it
-    // in full order: the rest of the first key, the other keys, and the order of reading.
+    // A stable radix sort on the first field's first sixteen key bytes, then the runs that
+    // share them in full order: the rest of the first key, the other keys, and the order of
+    // reading.
     struct Entry
     {
         quint64 prefix;
+        quint64 prefix2;
         quint32 row;
     };
     const ColumnKeys &first = *columns[0];
@@ -571,31 +822,33 @@ void Table::sortRows(const std::vector<SortKey> &keys)
     const size_t m = live.size();
     std::vector<Entry> a(m), b(m);
     for (size_t i = 0; i < m; ++i) {
-        const quint64 p = first.prefix[live[i]];
-        a[i] = {desc ? ~p : p, live[i]};
+        const quint64 p = first.prefix[live[i]], p2 = first.prefix2[live[i]];
+        a[i] = {desc ? ~p : p, desc ? ~p2 : p2, live[i]};
     }
-    for (int pass = 0; pass < 8; ++pass) {
-        const int shift = 8 * pass;
+    for (int pass = 0; pass < 16; ++pass) {
+        const int shift = 8 * (pass % 8);
+        const bool low = pass < 8;
+        auto digit = [&](const Entry &e) { return size_t(((low ? e.prefix2 : e.prefix) >> shift) & 0xff); };
         size_t count[257] = {};
         for (const Entry &e : a)
-            ++count[((e.prefix >> shift) & 0xff) + 1];
-        if (count[((a.empty() ? 0 : (a[0].prefix >> shift) & 0xff)) + 1] == m)
+            ++count[digit(e) + 1];
+        if (m == 0 || count[digit(a[0]) + 1] == m)
             continue; // every entry has the same byte here
         for (int d = 0; d < 256; ++d)
             count[d + 1] += count[d];
         for (const Entry &e : a)
-            b[count[(e.prefix >> shift) & 0xff]++] = e;
+            b[count[digit(e)]++] = e;
         a.swap(b);
     }
     const bool deep = columns.size() > 1;
     for (size_t i = 0; i < m;) {
         size_t j = i + 1;
-        while (j < m && a[j].prefix == a[i].prefix)
+        while (j < m && a[j].prefix == a[i].prefix && a[j].prefix2 == a[i].prefix2)
             ++j;
         if (j - i > 1) {
-            // Keys shorter than the prefix are whole in it: equal prefixes mean equal keys.
+            // Keys shorter than the prefixes are whole in them: equal prefixes mean equal keys.
             const QByteArrayView k0 = first.key(a[i].row);
-            if (k0.size() > 8 || deep || first.cut(a[i].row))
+            if (k0.size() > 16 || deep || first.cut(a[i].row))
                 std::stable_sort(a.begin() + qsizetype(i), a.begin() + qsizetype(j),
                                  [&](const Entry &x, const Entry &y) {
                                      for (size_t c = 0; c < columns.size(); ++c) {
@@ -659,6 +912,19 @@ void Table::rebuildView(qint64 keepRowid)
     std::vector<int> view;
     view.reserve(m_order.size());
     int keep = -1;
+    if (m_partial) {
+        // Until the rest is read every row is shown; the filter and the calculated fields
+        // need the whole row.
+        m_view = m_order;
+        if (keepRowid >= 0)
+            for (size_t i = 0; i < m_view.size(); ++i)
+                if (m_rows[size_t(m_view[i])].rowid == keepRowid)
+                    keep = int(i);
+        m_cur = m_view.empty() ? -1 : (keep >= 0 ? keep : 0);
+        m_bof = m_cur <= 0;
+        m_eof = m_view.empty();
+        return;
+    }
     try {
         std::vector<quint8> pass(m_rows.size(), 0);
         for (size_t i = 0; i < m_rows.size(); ++i)
@@ -712,21 +978,21 @@ Row &Table::currentRow()
 {
     if (isEditing())
         return m_edit;
-    return m_rows[size_t(m_view[size_t(m_cur)])];
+    return ensureRow(size_t(m_view[size_t(m_cur)]));
 }
 
 const Row &Table::currentRow() const
 {
     if (isEditing())
         return m_edit;
-    return m_rows[size_t(m_view[size_t(m_cur)])];
+    return ensureRow(size_t(m_view[size_t(m_cur)]));
 }
 
 const Row &Table::rowAt(int viewRow) const
 {
     if (isEditing() && viewRow == m_cur)
         return m_edit;
-    return m_rows[size_t(m_view[size_t(viewRow)])];
+    return ensureRow(size_t(m_view[size_t(viewRow)]));
 }
 
 void Table::checkBrowseMode()
@@ -743,6 +1009,7 @@ void Table::first()
 {
     requireOpen();
     checkBrowseMode();
+    completeRead();
     rebuildView();
     m_bof = true;
     emit viewReset();
@@ -753,6 +1020,7 @@ void Table::last()
 {
     requireOpen();
     checkBrowseMode();
+    completeRead();
     if (m_view.empty()) {
         setCursor(-1);
         return;
@@ -807,6 +1075,7 @@ void Table::applySort()
     requireOpen();
     const auto keys = parseSort();
     checkBrowseMode();
+    completeRead();
     sortRows(keys);
     rebuildView();
     m_bof = true;
@@ -820,6 +1089,7 @@ void Table::refresh()
     checkBrowseMode();
     const qint64 keep = m_cur >= 0 ? currentRow().rowid : -1;
     const auto keys = parseSort();
+    abandonRead();
     readAll();
     sortRows(keys);
     rebuildView(keep);
@@ -841,6 +1111,7 @@ void Table::beginInsert(bool atEnd)
 {
     requireOpen();
     checkBrowseMode();
+    completeRead();
     if (beforeInsert)
         beforeInsert(*this);
     if (!m_encoder)
@@ -876,6 +1147,7 @@ void Table::edit()
     requireOpen();
     if (isEditing())
         return;
+    completeRead();
     if (m_view.empty()) {
         insert();
         return;
@@ -1073,6 +1345,7 @@ void Table::post()
 void Table::remove()
 {
     requireOpen();
+    completeRead();
     if (m_state == TableState::Insert) {
         cancel();
         return;

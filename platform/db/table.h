@@ -16,6 +16,7 @@
 namespace db {
 
 class Database;
+class Statement;
 class Table;
 
 enum class TableState { Inactive = 0, Browse = 1, Edit = 2, Insert = 3 };
@@ -91,6 +92,18 @@ public:
 
     void open();
     void close();
+
+    // On: the next open() reads only the row ids and the fields of the sort, which give the
+    // rows' number and order, so that the first screen shows at once; a row's other fields are read
+    // when it is first asked for, and the rest of the table is read in short steps on the event
+    // loop. Until it is complete, whatever needs every row (first(), last(), a sort, refresh(),
+    // editing, inserting, deleting) completes it first, between waitStarted() and
+    // waitFinished(). Meanwhile the filter and the calculated fields are not run: meant for a
+    // table whose filter accepts every row at that open (later opens read everything).
+    void setDeferredRead(bool on) { m_deferRead = on; }
+    bool isComplete() const { return !m_partial; }
+    // Reads now what is still missing.
+    void completeRead();
     bool isOpen() const { return m_state != TableState::Inactive; }
     TableState state() const { return m_state; }
     bool isEditing() const { return m_state == TableState::Edit || m_state == TableState::Insert; }
@@ -159,6 +172,11 @@ public:
     int calcOrdinal(int field) const { return m_calcOrdinal[size_t(field)]; }
 
 signals:
+    // The table waits for its rows to be read; the user should be told it is busy.
+    void waitStarted();
+    void waitFinished();
+    // The deferred read has read every row.
+    void readCompleted();
     void stateChanged(db::TableState state);
     // The cursor went to another row, or the current row's values were replaced.
     void currentChanged();
@@ -178,6 +196,13 @@ private:
     };
     std::vector<SortKey> parseSort() const;
     void readAll();
+    void readFirst(const std::vector<SortKey> &keys);
+    bool readStep(qint64 budgetNs);
+    void finishRead();
+    void abandonRead();
+    size_t rowCountHint() const;
+    Row &ensureRow(size_t index) const;
+    void readRestLater();
     void sortRows(const std::vector<SortKey> &keys);
     struct ColumnKeys;
     std::shared_ptr<const ColumnKeys> columnKeys(int field);
@@ -218,6 +243,15 @@ private:
     // row changes.
     std::vector<std::shared_ptr<ColumnKeys>> m_keys;
     std::vector<std::pair<std::string, std::vector<int>>> m_orders;
+
+    // The deferred read: the rows read so far, their arenas and the statement that reads them.
+    bool m_deferRead = false;
+    bool m_partial = false;
+    bool m_stepScheduled = false;
+    std::vector<Row> m_restRows;
+    Arena m_restText, m_restMeta;
+    std::unique_ptr<Statement> m_rest;
+    std::unique_ptr<Statement> m_fetch;
     std::vector<int> m_view; // indexes into m_rows; -1 for the pending insert
     int m_cur = -1;
     bool m_bof = true;

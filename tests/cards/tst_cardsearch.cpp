@@ -19,8 +19,9 @@ struct SearchedArchive
     archive::Archive a;
     cards::CardSearch search;
     printing::PrintFlagRule rule;
-    explicit SearchedArchive(int cards) : folder(cards)
+    explicit SearchedArchive(int cards, bool deferred = false) : folder(cards)
     {
+        a.cards().setDeferredRead(deferred);
         rule.setSelection({});
         db::Table &t = a.cards();
         t.calcFields = [this](db::Record &r) {
@@ -181,6 +182,25 @@ private slots:
             QCOMPARE(found, byRule[k]);
         }
         QVERIFY(!byRule[0].isEmpty());
+    }
+
+    // Searching while the rest of the cards is still being read waits for it; a card
+    // changed meanwhile is found by what it holds now.
+    void searchDuringTheDeferredRead()
+    {
+        SearchedArchive s(200, true);
+        QVERIFY(!s.t().isComplete());
+        s.t().moveTo(4);
+        s.t().edit();
+        s.t().setValue(card::Note, u"parola unica"_s);
+        s.t().post();
+        QCOMPARE(s.find(u"parola unica"_s).size(), 1);
+
+        SearchedArchive plain(200), deferred(200, true);
+        for (const QString &text : {u"Ross"_s, u" Via"_s, u"e True"_s}) {
+            QCOMPARE(deferred.find(text), plain.find(text));
+            QVERIFY(deferred.t().isComplete());
+        }
     }
 
     void textThatIsNotUtf8IsSearchedAsTheRuleReadsIt()

@@ -18,6 +18,31 @@ struct SortRow
 };
 Q_DECLARE_METATYPE(SortRow)
 
+// Deferred: the first read gives the order and the count; every row read on demand or by
+// the rest of the read is the row a full read gives.
+struct Deferred
+{
+    TestFolder folder;
+    archive::Archive full, deferred;
+    explicit Deferred(int cards) : folder(cards)
+    {
+        for (archive::Archive *a : {&full, &deferred}) {
+            a->cards().setDeferredRead(a == &deferred);
+            a->database().setDatabase(folder.archive());
+            a->database().connectArchive();
+            a->openTables();
+        }
+    }
+};
+static void compareViews(db::Table &a, db::Table &b, int rows)
+{
+    QCOMPARE(a.recordCount(), b.recordCount());
+    for (int i = 0; i < std::min(rows, a.recordCount()); ++i)
+        for (int f = 0; f < a.fieldCount(); ++f)
+            QCOMPARE(b.textAt(i, f), a.textAt(i, f));
+}
+
+
 class TestTable : public QObject
 {
     Q_OBJECT
@@ -679,6 +704,88 @@ private slots:
         t.setSortedBy({u"[Citta] DESC"_s});
         t.applySort();
         QCOMPARE(labels(t), (QStringList{u"r4"_s, u"r2"_s, u"r3"_s}));
+    }
+
+    void deferredReadShowsWhatAFullReadShows()
+    {
+        Deferred d(300);
+        db::Table &t = d.deferred.cards();
+        QVERIFY(!t.isComplete());
+        QCOMPARE(t.recNo(), 0);
+        // The first screen and the current card, read by row id.
+        compareViews(d.full.cards(), t, 30);
+        QCOMPARE(t.text(card::Indirizzo), d.full.cards().text(card::Indirizzo));
+        QVERIFY(!t.isComplete());
+        QSignalSpy reset(&t, &db::Table::viewReset);
+        // The rest comes on the event loop, without a reset of the view.
+        QTRY_VERIFY(t.isComplete());
+        QCOMPARE(reset.count(), 0);
+        compareViews(d.full.cards(), t, 300);
+    }
+
+    void whatNeedsEveryRowCompletesTheReadFirst_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::newRow("first") << 0;
+        QTest::newRow("last") << 1;
+        QTest::newRow("sort") << 2;
+        QTest::newRow("edit") << 3;
+        QTest::newRow("insert") << 4;
+        QTest::newRow("refresh") << 5;
+    }
+    void whatNeedsEveryRowCompletesTheReadFirst()
+    {
+        QFETCH(int, action);
+        Deferred d(120);
+        db::Table &t = d.deferred.cards();
+        QSignalSpy started(&t, &db::Table::waitStarted), finished(&t, &db::Table::waitFinished);
+        t.moveTo(7);
+        switch (action) {
+        case 0: t.first(); break;
+        case 1: t.last(); break;
+        case 2: t.setSortedBy({u"Citta"_s}); t.applySort(); d.full.cards().setSortedBy({u"Citta"_s}); d.full.cards().applySort(); break;
+        case 3: t.edit(); t.cancel(); break;
+        case 4: t.insert(); t.cancel(); break;
+        case 5: t.refresh(); break;
+        }
+        QVERIFY(t.isComplete());
+        if (action != 5) {
+            QCOMPARE(started.count(), 1);
+            QCOMPARE(finished.count(), 1);
+        }
+        if (action == 1)
+            QCOMPARE(t.recNo(), t.recordCount() - 1);
+        compareViews(d.full.cards(), t, 120);
+    }
+
+    // A card changed while the rest is read, by this table or by another program, is in the
+    // next sort and in the view.
+    void changesDuringTheDeferredReadAreKept()
+    {
+        Deferred d(80);
+        db::Table &t = d.deferred.cards();
+        t.moveTo(3);
+        const QString id = t.text(card::ID_Anagrafica);
+        t.edit();
+        QVERIFY(t.isComplete());
+        t.setValue(card::Cognome_Nome, u"AAAA Prima"_s);
+        t.post();
+        t.setSortedBy({u"[Cognome_Nome] DESC"_s});
+        t.applySort();
+        t.last();
+        QCOMPARE(t.text(card::ID_Anagrafica), id);
+        QCOMPARE(t.text(card::Cognome_Nome), u"AAAA Prima"_s);
+
+        Deferred other(40);
+        db::Table &u = other.deferred.cards();
+        QCOMPARE(u.recordCount(), 40);
+        other.folder.sql(u"INSERT INTO Anagrafica (Cognome_Nome) VALUES ('AAAA Nuovo')"_s);
+        other.folder.sql(u"DELETE FROM Anagrafica WHERE rowid = (SELECT max(rowid) FROM Anagrafica WHERE Cognome_Nome <> 'AAAA Nuovo')"_s);
+        QSignalSpy reset(&u, &db::Table::viewReset);
+        u.completeRead();
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(u.recordCount(), 40);
+        QCOMPARE(u.textAt(0, card::Cognome_Nome), u"AAAA Nuovo"_s);
     }
 
     void disconnectClosesTablesAndDropsEdit()
