@@ -1,5 +1,6 @@
 #include "app/accessimport.h"
 
+#include "app/dialogs.h"
 #include "import/startupimport.h"
 #include "platform/ui/messagebox.h"
 
@@ -34,6 +35,11 @@ bool importAccessAtStart(QWidget *parent, ui::MessageBox &box,
             dialog->setAutoClose(false);
             dialog->setAutoReset(false);
             dialog->setMinimumWidth(420);
+            dialog->setLabelText(u"Conversione dell'archivio di Access nel nuovo formato.\n"_s);
+            // Centred on the screen like the program's other boxes: the main window is not
+            // shown yet.
+            centreOnScreen(dialog.get());
+            dialog->show();
         }
         if (dialog->wasCanceled())
             return false;
