@@ -101,6 +101,32 @@ QByteArray retypeColumn(QByteArray bytes, const QString &column, quint8 type)
     return bytes;
 }
 
+// A Jet 3 file given a database password: the header's masked part is RC4 under the format's
+// key, so masking again after writing the password bytes gives what Access 97 writes.
+QByteArray withJet3Password(QByteArray bytes, const QByteArray &windows1252)
+{
+    const unsigned char key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+    auto rc4 = [&key](QByteArray &b) {
+        unsigned char s[256];
+        for (int i = 0; i < 256; ++i)
+            s[i] = (unsigned char)i;
+        for (int i = 0, j = 0; i < 256; ++i) {
+            j = (j + s[i] + key[i % 4]) & 0xff;
+            std::swap(s[i], s[j]);
+        }
+        for (int n = 0x18, i = 0, j = 0; n < 0x96; ++n) {
+            i = (i + 1) & 0xff;
+            j = (j + s[i]) & 0xff;
+            std::swap(s[i], s[j]);
+            b[n] = char((unsigned char)b[n] ^ s[(s[i] + s[j]) & 0xff]);
+        }
+    };
+    rc4(bytes);
+    bytes.replace(0x42, windows1252.size(), windows1252);
+    rc4(bytes);
+    return bytes;
+}
+
 } // namespace
 
 class TestConversion : public QObject
@@ -170,6 +196,10 @@ private slots:
         QTest::newRow("card file other case") << u"schedario_jet4_password.mdb"_s << jet4 << true << u"quirella!"_s << false;
         QTest::newRow("Jet 4 without") << u"V2000_no-password.mdb"_s << jet4 << false << u"x"_s << true;
         QTest::newRow("Jet 3 without") << u"V1997_no-password.mdb"_s << jet3 << false << QString() << true;
+        // "Però€" in Windows-1252.
+        QTest::newRow("Jet 3 right") << u"jet3:Per\xf2\x80"_s << jet3 << true << u"Però€"_s << true;
+        QTest::newRow("Jet 3 other case") << u"jet3:Per\xf2\x80"_s << jet3 << true << u"PERÒ€"_s << false;
+        QTest::newRow("Jet 3 prefix") << u"jet3:Per\xf2\x80"_s << jet3 << true << u"Però"_s << false;
         QTest::newRow("not a Jet file") << u"README.md"_s << int(jetimport::JetFormat::NotJet) << false << QString() << false;
     }
     void passwordOfTheHeader()
@@ -179,10 +209,17 @@ private slots:
         QFETCH(bool, hasPassword);
         QFETCH(QString, entry);
         QFETCH(bool, matches);
-        const jetimport::JetHeader header = jetimport::readJetHeader(fixture(name));
+        QTemporaryDir dir;
+        QString path = fixture(name);
+        if (name.startsWith(u"jet3:")) {
+            path = dir.filePath(u"schedario.mdb"_s);
+            writeAll(path, withJet3Password(readAll(fixture(u"V1997_no-password.mdb"_s)),
+                                            name.mid(5).toLatin1()));
+        }
+        const jetimport::JetHeader header = jetimport::readJetHeader(path);
         QCOMPARE(int(header.format), format);
         QCOMPARE(header.hasPassword, hasPassword);
-        QCOMPARE(jetimport::jetPasswordMatches(fixture(name), entry), matches);
+        QCOMPARE(jetimport::jetPasswordMatches(path, entry), matches);
     }
 
     void toolRefusesAndWritesNothing_data()
