@@ -391,26 +391,30 @@ void PreviewWindow::showEvent(QShowEvent *event)
 
 void PreviewWindow::print()
 {
+    // The whole page count first, so that the dialog offers the right range.
+    completeLayout();
+    if (!isComplete())
+        return;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(pageLayoutFor(m_report.pageSize));
+    printer.setDocName(documentName());
+    printer.setFromTo(1, pageCount());
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(u"Stampa"_s);
+    dialog.setMinMax(1, pageCount());
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
     if (!m_paged) {
         try {
-            QPrinter printer(QPrinter::HighResolution);
-            printer.setPageLayout(pageLayoutFor(m_report.pageSize));
-            printer.setDocName(documentName());
-            printer.setFromTo(1, pageCount());
-            QPrintDialog dialog(&printer, this);
-            dialog.setWindowTitle(u"Stampa"_s);
-            dialog.setMinMax(1, pageCount());
-            dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
-            if (dialog.exec() == QDialog::Accepted)
-                printReport(m_report, printer);
+            printReport(m_report, printer);
         } catch (const db::Error &e) {
             QMessageBox::warning(this, windowTitle(), e.text());
         }
         return;
     }
-    withProgress(u"Stampa"_s, [this](const Progress &progress) {
-        printWithDialog(*m_paged, documentName(), this, progress);
-    });
+    withProgress(u"Stampa"_s,
+                 [&](const Progress &progress) { printReport(*m_paged, printer, progress); });
 }
 
 bool PreviewWindow::exportTo(const QString &path)

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QSaveFile>
 
@@ -262,25 +261,6 @@ void printReport(const BuiltReport &report, QPrinter &printer)
 void printReport(PagedReport &report, QPrinter &printer, const Progress &progress)
 {
     printPages(sourceOf(report, progress), printer, progress);
-}
-
-bool printWithDialog(PagedReport &report, const QString &title, QWidget *parent,
-                     const Progress &progress)
-{
-    // The dialog offers the pages known so far; printing lays out the rest first.
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(pageLayoutFor(report.pageSize()));
-    printer.setDocName(title);
-    const int known = std::max(1, report.pageCount());
-    printer.setFromTo(1, known);
-    QPrintDialog dialog(&printer, parent);
-    dialog.setWindowTitle(u"Stampa"_s);
-    dialog.setMinMax(1, report.isComplete() ? known : 99999);
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    printReport(report, printer, progress);
-    return true;
 }
 
 } // namespace report

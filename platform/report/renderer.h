@@ -9,7 +9,6 @@
 
 class QPainter;
 class QPrinter;
-class QWidget;
 
 // Draws built pages with QPainter: on screen (through an image), on a printer, into a PDF.
 namespace report {
@@ -40,8 +39,5 @@ void exportPdf(PagedReport &report, const QString &path, const QString &title,
 void printReport(const BuiltReport &report, QPrinter &printer);
 void printReport(PagedReport &report, QPrinter &printer, const Progress &progress = {});
 
-// Asks for a printer with the system's print dialog and prints; false when cancelled.
-bool printWithDialog(PagedReport &report, const QString &title, QWidget *parent,
-                     const Progress &progress = {});
 
 } // namespace report
