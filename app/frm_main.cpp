@@ -18,6 +18,7 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/gradientpanel.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/screenfit.h"
 #include "platform/ui/shellopen.h"
 #include "platform/report/datasource.h"
 #include "platform/report/report.h"
@@ -36,6 +37,8 @@
 #include <QDir>
 #include <QIcon>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -181,6 +184,15 @@ void Tfrm_main::buildHeader()
     for (const auto &b : buttons)
         m_toolbar->addButton(QIcon(u":/icons/"_s + QString::fromUtf16(b.icon)),
                              QString::fromUtf16(b.hint));
+    // The desktop's usual keys where there are some (print, help), else Ctrl and a number
+    // for the pages in the order of the buttons.
+    const QKeySequence keys[] = {
+        QKeySequence(Qt::CTRL | Qt::Key_1), QKeySequence(Qt::CTRL | Qt::Key_2),
+        QKeySequence(QKeySequence::Print),  QKeySequence(Qt::CTRL | Qt::Key_D),
+        QKeySequence(Qt::CTRL | Qt::Key_3), QKeySequence(QKeySequence::HelpContents),
+    };
+    for (int i = 0; i < m_toolbar->count(); ++i)
+        m_toolbar->setShortcut(i, keys[i]);
     m_toolbar->move(0, 0);
     m_toolbar->adjustSize();
     m_header->installEventFilter(this);
@@ -265,7 +277,14 @@ void Tfrm_main::buildPages()
     m_listPage = new cards::ListPage(m_dsAnagrafica, m_search);
     m_configPage = new cards::ConfigPage({m_dsCategories[0], m_dsCategories[1], m_dsCategories[2],
                                           m_dsCategories[3]});
-    m_tbScheda = pageOf(u"tb_scheda"_s, m_cardPage);
+    // On a screen smaller than the designed page the card page scrolls instead of being cut.
+    m_cardPage->setMinimumSize(cards::CardPage::DesignWidth, cards::CardPage::DesignHeight);
+    auto *cardScroll = new QScrollArea;
+    cardScroll->setObjectName(u"scroll_scheda"_s);
+    cardScroll->setFrameShape(QFrame::NoFrame);
+    cardScroll->setWidgetResizable(true);
+    cardScroll->setWidget(m_cardPage);
+    m_tbScheda = pageOf(u"tb_scheda"_s, cardScroll);
     m_tbLista = pageOf(u"tb_lista"_s, m_listPage);
     m_tbLista->layout()->setContentsMargins(0, 0, 0, 0);
     m_tbConfig = pageOf(u"tb_config"_s, m_configPage);
@@ -285,8 +304,20 @@ void Tfrm_main::buildPages()
     m_navigator->setObjectName(u"nav_anagrafica"_s);
     m_navigator->setNavigatorHeight(30);
     m_navigator->setErrorHandler(reportTo);
+    m_navigator->setAccessibleName(u"Navigatore delle schede"_s);
     layout->addWidget(m_navigator);
     setCentralWidget(central);
+    // The card keys work on the card and list pages, the header and the navigator; the
+    // configuration page's lists have keys of their own.
+    for (QWidget *scope : std::initializer_list<QWidget *>{m_tbScheda, m_tbLista, m_header, m_navigator})
+        m_navigator->addShortcuts(scope);
+    // Ctrl+F: the list page's search box, through the list button's own handler.
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        ui::guard(*m_errorReport, [this] { LMDButtonPanel2Buttons1Click(); });
+        if (m_pages->currentWidget() == m_tbLista)
+            m_listPage->cerca()->setFocus(Qt::ShortcutFocusReason);
+    });
 }
 
 void Tfrm_main::hookTables()
@@ -319,6 +350,9 @@ void Tfrm_main::FormCreate()
     }
     m_formStorage->setIniFileName(m_startup.workFolder + archive::files::Settings.toString());
     m_formStorage->restore();
+    // A saved place that fits stays exactly as it was; the designed one, or one from a larger
+    // screen, is brought wholly onto this one.
+    ui::keepOnScreen(this);
     setPrintSelection(printing::PrintSelection{});
     setWindowTitle(programCaption());
 

@@ -24,6 +24,8 @@ Tfrm_pass::Tfrm_pass(QWidget *parent) : PasswordDialog(parent)
     m_pass = new QLineEdit(this);
     m_pass->setObjectName(u"pass"_s);
     m_pass->setEchoMode(QLineEdit::Password);
+    m_pass->setAccessibleName(u"Password"_s);
+    m_label->setBuddy(m_pass);
     m_pass->setMinimumWidth(220);
 
     m_cancel = makePictureButton(u"Annulla"_s, u"annulla.svg"_s, this);

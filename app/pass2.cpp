@@ -35,6 +35,11 @@ Tfrm_pass2::Tfrm_pass2(QWidget *parent) : PasswordDialog(parent)
     QLabel *label3 = label(u"Label3"_s, u"Scrivete DUE volte la nuova password"_s);
     m_pass1 = box(u"pass1"_s);
     m_pass2 = box(u"pass2"_s);
+    label2->setBuddy(m_old);
+    label3->setBuddy(m_pass1);
+    m_old->setAccessibleName(u"Vecchia password"_s);
+    m_pass1->setAccessibleName(u"Nuova password"_s);
+    m_pass2->setAccessibleName(u"Nuova password, di nuovo"_s);
     QLabel *label6 = label(u"Label6"_s, u"campo vuoto = nessuna password"_s);
     QFont normal = label6->font();
     normal.setBold(false);

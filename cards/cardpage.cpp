@@ -8,6 +8,7 @@
 #include "platform/dbwidgets/dbtext.h"
 
 #include <QDesktopServices>
+#include <QHash>
 #include <QLabel>
 #include <QResizeEvent>
 
@@ -19,9 +20,11 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
     : QWidget(parent)
 {
     setObjectName(u"CardPage"_s);
-    auto label = [this](const QString &text, int left, int top, int width = 94) {
+    QHash<QString, QLabel *> labels;
+    auto label = [this, &labels](const QString &text, int left, int top, int width = 94) {
         auto *l = new QLabel(text, this);
         l->setGeometry(left, top, width, 15);
+        labels.insert(text, l);
         return l;
     };
     auto edit = [&](const QString &name, const QString &field, QRect r) {
@@ -100,6 +103,38 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
     order << memo(u"DBMemo3"_s, u"Note_Prossimo"_s, {100, 300, 505, 61});
     order << memo(u"DBMemo4"_s, u"Acquisti_fatti"_s, {100, 364, 505, 61});
     order << memo(u"DBMemo6"_s, u"Possibilita_future"_s, {100, 428, 505, 61}, true);
+    // Each field is named by its label, for screen readers; the boxes beside "Primo
+    // contatto" and "Prossimo appunt." hold the notes of that date.
+    const struct
+    {
+        const char16_t *label;
+        const char16_t *field;
+        const char16_t *name;
+    } named[] = {
+        {u"Cliente", u"DBEdit2", nullptr},          {u"Indirizzo", u"DBEdit3", nullptr},
+        {u"Città", u"DBEdit4", nullptr},            {u"Telefono", u"DBEdit5", nullptr},
+        {u"Fax", u"DBEdit6", nullptr},              {u"Cellulare", u"DBEdit7", nullptr},
+        {u"Email", u"DBEdit8", nullptr},            {u"Tipologia", u"RxDBLookupCombo1", nullptr},
+        {u"Gruppo", u"RxDBLookupCombo2", nullptr},  {u"Zona", u"RxDBLookupCombo3", nullptr},
+        {u"Contatto", u"RxDBLookupCombo4", nullptr}, {u"Annotazioni", u"DBMemo1", nullptr},
+        {u"Primo contatto", u"DBDateEdit2", nullptr},
+        {nullptr, u"DBMemo2", u"Esito del primo contatto"},
+        {u"Prossimo appunt.", u"DBDateEdit1", u"Prossimo appuntamento"},
+        {nullptr, u"DBMemo3", u"Note del prossimo appuntamento"},
+        {u"Acquisti fatti", u"DBMemo4", nullptr},
+        {u"Possibilità future", u"DBMemo6", nullptr},
+    };
+    for (const auto &n : named) {
+        QWidget *w = findChild<QWidget *>(QString::fromUtf16(n.field));
+        if (n.label)
+            if (QLabel *l = labels.value(QString::fromUtf16(n.label)))
+                l->setBuddy(w);
+        w->setAccessibleName(QString::fromUtf16(n.name ? n.name : n.label));
+        // A date box is a line edit with a calendar button: the reader meets the line edit.
+        if (w->focusProxy())
+            w->focusProxy()->setAccessibleName(w->accessibleName());
+    }
+
     const auto openUrl = [this](const QUrl &url) {
         if (m_openUrl)
             m_openUrl(url);
@@ -117,6 +152,8 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
 
     QWidget *t1 = text(u"DBText1"_s, u"Scheda_creata"_s, {528, 16, 73, 17});
     QWidget *t2 = text(u"DBText2"_s, u"Scheda_modificata"_s, {528, 48, 73, 17});
+    t1->setAccessibleName(u"Scheda creata il"_s);
+    t2->setAccessibleName(u"Scheda modificata"_s);
     t1->setFocusPolicy(Qt::NoFocus);
     t2->setFocusPolicy(Qt::NoFocus);
 }

@@ -84,6 +84,10 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         layout->addWidget(nav);
         layout->addWidget(grid, 1);
         m_tabs->addTab(sheet, QString::fromUtf16(t.caption));
+        grid->setAccessibleName(u"Elenco %1"_s.arg(QString::fromUtf16(t.caption)));
+        nav->setAccessibleName(u"Navigatore %1"_s.arg(QString::fromUtf16(t.caption)));
+        // The keys work on the tab's own list.
+        nav->addShortcuts(sheet);
         m_grids[size_t(i)] = grid;
         m_navs[size_t(i)] = nav;
         connect(grid, &dbw::DBGrid::exited, this, [this, c = t.category] {

@@ -49,6 +49,7 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
     setObjectName(u"ListPage"_s);
     m_grid = new dbw::DBGrid(this);
     m_grid->setObjectName(u"grid_anagrafica"_s);
+    m_grid->setAccessibleName(u"Lista dei clienti"_s);
     m_grid->setDataSource(ds);
     m_grid->setReadOnly(true);
     m_grid->setCancelOnExit(true);
@@ -78,6 +79,7 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
     m_cerca = cerca;
     m_cerca->setObjectName(u"cerca"_s);
     m_cerca->setGeometry(52, 4, 265, 21);
+    m_label->setBuddy(m_cerca);
     m_cerca->setClearButtonEnabled(true);
     m_cerca->setPlaceholderText(u"testo da cercare in tutte le colonne"_s);
 

@@ -62,8 +62,11 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     };
     for (int i = 0; i < 4; ++i) {
         const ComboSpec &s = combos[i];
-        label(this, QString::fromUtf16(s.label), QString::fromUtf16(s.labelText), 8, s.top + 4);
+        QLabel *l =
+            label(this, QString::fromUtf16(s.label), QString::fromUtf16(s.labelText), 8, s.top + 4);
         auto *combo = new QComboBox(this);
+        // The label names the combo for screen readers (a combo's own name is its value).
+        l->setBuddy(combo);
         combo->setObjectName(QString::fromUtf16(s.combo));
         combo->setGeometry(64, s.top, 197, 21);
         combo->setMaxVisibleItems(8);
@@ -79,8 +82,10 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     m_rbProx->setObjectName(u"rb_prox"_s);
     m_rbProx->setGeometry(68, 124, 193, 17);
 
-    label(this, u"Label1"_s, u"Tracciato"_s, 8, 148);
+    QLabel *layouts = label(this, u"Label1"_s, u"Tracciato"_s, 8, 148);
     m_scegli = new QListWidget(this);
+    layouts->setBuddy(m_scegli);
+    m_scegli->setAccessibleName(layouts->text()); // a list takes no label relation
     m_scegli->setObjectName(u"scegli"_s);
     m_scegli->setGeometry(64, 144, 197, 97);
     m_scegli->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -30,6 +30,7 @@ DBDateEdit::DBDateEdit(QWidget *parent)
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     m_button->setFixedWidth(17);
+    m_button->setAccessibleName(u"Apri il calendario"_s);
     setFocusProxy(m_edit);
     setFocusPolicy(Qt::StrongFocus);
 

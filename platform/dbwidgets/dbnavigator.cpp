@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 
@@ -37,7 +40,8 @@ const auto navigatorStyle = u"QToolButton { border: 1px solid rgb(128, 128, 128)
                         u" background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,"
                         u" stop: 0 rgb(192, 192, 192), stop: 1 rgb(171, 171, 171)); }"
                         u" QToolButton:hover { background: rgb(199, 199, 202); }"
-                        u" QToolButton:pressed { background: rgb(210, 211, 216); }"_s;
+                        u" QToolButton:pressed { background: rgb(210, 211, 216); }"
+                        u" QToolButton:focus { border: 2px solid rgb(0, 84, 166); }"_s;
 
 } // namespace
 
@@ -54,7 +58,8 @@ DBNavigator::DBNavigator(QWidget *parent) : QWidget(parent), m_hints(defaultHint
         b->setObjectName(QString::fromUtf16(info.objectName));
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
         b->setAutoRaise(false);
-        b->setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab only: a click leaves the focus, and a pending edit, where they are.
+        b->setFocusPolicy(Qt::TabFocus);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         const auto which = Button(i);
         connect(b, &QToolButton::clicked, this, [this, which] { run(which); });
@@ -85,8 +90,89 @@ QStringList DBNavigator::defaultHints()
 void DBNavigator::setHints(const QStringList &hints)
 {
     m_hints = hints;
-    for (int i = 0; i < ButtonCount; ++i)
-        m_buttons[size_t(i)]->setToolTip(i < hints.size() ? hints[i] : QString());
+    for (int i = 0; i < ButtonCount; ++i) {
+        const QString hint = i < hints.size() ? hints[i] : QString();
+        QToolButton *b = m_buttons[size_t(i)];
+        b->setAccessibleName(hint);
+        QStringList keys;
+        if (m_keysShown)
+            for (const QKeySequence &k : keysOf(Button(i)))
+                keys << k.toString(QKeySequence::NativeText);
+        b->setToolTip(keys.isEmpty() ? hint : u"%1 (%2)"_s.arg(hint, keys.join(u", "_s)));
+    }
+}
+
+QList<QKeySequence> DBNavigator::keysOf(Button which)
+{
+    switch (which) {
+    case First: return {QKeySequence(Qt::CTRL | Qt::Key_Home)};
+    case Prior: return {QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
+    case Next: return {QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
+    case Last: return {QKeySequence(Qt::CTRL | Qt::Key_End)};
+    case Insert: return {QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::Key_Insert)};
+    case Delete: return {QKeySequence(Qt::CTRL | Qt::Key_Delete)};
+    case Edit: return {QKeySequence(Qt::Key_F2)};
+    case Post: return {QKeySequence(Qt::CTRL | Qt::Key_S)};
+    case Cancel: return {QKeySequence(Qt::Key_Escape)};
+    case Refresh: return {QKeySequence(Qt::Key_F5)};
+    }
+    return {};
+}
+
+namespace {
+
+// In a one-line box Ctrl+Home and the like would only move the text cursor, which Home and
+// End do as well: there the navigator's keys come first. A memo keeps them for its text.
+class LineEditKeys final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            const bool ctrl = key->modifiers() == Qt::ControlModifier;
+            switch (key->key()) {
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                if (ctrl) {
+                    event->ignore();
+                    return true;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void DBNavigator::addShortcuts(QWidget *scope)
+{
+    auto *keys = new LineEditKeys(scope);
+    for (QLineEdit *edit : scope->findChildren<QLineEdit *>())
+        edit->installEventFilter(keys);
+    for (int i = 0; i < ButtonCount; ++i) {
+        const auto which = Button(i);
+        for (const QKeySequence &key : keysOf(which)) {
+            auto *shortcut = new QShortcut(key, scope);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, which] {
+                QToolButton *b = button(which);
+                if (b->isEnabled() && b->isVisible())
+                    b->click();
+            });
+        }
+    }
+    m_keysShown = true;
+    setHints(m_hints);
 }
 
 void DBNavigator::setNavigatorHeight(int height)

@@ -2,6 +2,7 @@
 
 #include "platform/dbwidgets/datasource.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -42,6 +43,14 @@ public:
     void setHints(const QStringList &hints);
     QStringList hints() const { return m_hints; }
 
+    // The keys of each button, after the desktop's conventions: Ctrl+Home, Ctrl+PgUp,
+    // Ctrl+PgDown, Ctrl+End, Ctrl+N or Ins, Ctrl+Del, F2, Ctrl+S, Esc, F5.
+    static QList<QKeySequence> keysOf(Button which);
+    // Makes the keys work while the input focus is inside scope (which may be given several
+    // times, for several pages). A key does what a click on its button does, and only while
+    // the button is enabled. The tooltips name the keys from the first call on.
+    void addShortcuts(QWidget *scope);
+
     // The fixed height (30 for the card navigator, 25 by default); pictures follow it.
     void setNavigatorHeight(int height);
 
@@ -61,6 +70,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
     ErrorHandler m_errorHandler;
     QStringList m_hints;
+    bool m_keysShown = false;
     std::array<QToolButton *, ButtonCount> m_buttons{};
 };
 

@@ -76,10 +76,16 @@ void TitleHeader::paintSection(QPainter *painter, const QRect &rect, int logical
     QRect textRect = rect.adjusted(3, 1, -3, -1);
     if (sunken)
         textRect.translate(1, 1);
-    const QString text = model() ? model()->headerData(logical, orientation()).toString() : QString();
-    painter->setPen(palette().color(QPalette::ButtonText));
+    const QString title = model() ? model()->headerData(logical, orientation()).toString() : QString();
+    // The title's own colour decides the text's: a light grey title under a dark desktop
+    // palette keeps dark text.
+    const QColor fill = titleColor(logical);
+    const QColor text = palette().color(QPalette::ButtonText);
+    const bool fillLight = fill.lightnessF() > 0.5;
+    painter->setPen(fillLight == (text.lightnessF() > 0.5) ? (fillLight ? Qt::black : Qt::white)
+                                                            : text);
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
+                      fontMetrics().elidedText(title, Qt::ElideRight, textRect.width()));
     painter->restore();
 }
 

@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QStyleOptionToolButton>
 
 using namespace Qt::StringLiterals;
@@ -21,7 +22,8 @@ public:
     explicit FlatButton(QWidget *parent) : QToolButton(parent)
     {
         setAutoRaise(true);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab only: a click leaves the focus, and a pending edit, where they are.
+        setFocusPolicy(Qt::TabFocus);
         setToolButtonStyle(Qt::ToolButtonIconOnly);
         setAttribute(Qt::WA_Hover);
     }
@@ -42,6 +44,13 @@ protected:
             frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
             painter.fillPath(frame, sunken ? QColor(0, 0, 0, 40) : QColor(255, 255, 255, 90));
             painter.setPen(sunken ? QColor(0, 0, 0, 90) : QColor(255, 255, 255, 170));
+            painter.drawPath(frame);
+        }
+
+        if (option.state & QStyle::State_HasFocus) {
+            QPainterPath frame;
+            frame.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
             painter.drawPath(frame);
         }
 
@@ -78,6 +87,7 @@ int ButtonPanel::addButton(const QIcon &icon, const QString &hint, QSize buttonS
     button->setIconSize(iconSize);
     button->setFixedSize(buttonSize);
     button->setToolTip(hint);
+    button->setAccessibleName(hint);
     connect(button, &QToolButton::clicked, this, [this, index] { emit buttonClicked(index); });
     // Before the closing stretch, so the buttons stay at the left edge.
     m_layout->insertWidget(index, button, 0, Qt::AlignTop);
@@ -93,7 +103,19 @@ QToolButton *ButtonPanel::button(int index) const
 QString ButtonPanel::hint(int index) const
 {
     const QToolButton *b = button(index);
-    return b ? b->toolTip() : QString();
+    return b ? b->accessibleName() : QString();
+}
+
+void ButtonPanel::setShortcut(int index, const QKeySequence &key)
+{
+    QToolButton *b = button(index);
+    if (!b || key.isEmpty())
+        return;
+    // On the button itself: Qt lets it work only while the button is visible and enabled.
+    auto *shortcut = new QShortcut(key, b);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, b, &QToolButton::click);
+    b->setToolTip(u"%1 (%2)"_s.arg(b->accessibleName(), key.toString(QKeySequence::NativeText)));
 }
 
 } // namespace ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QKeySequence>
 #include <QList>
 #include <QSize>
 #include <QToolButton>
@@ -11,8 +12,9 @@ class QHBoxLayout;
 namespace ui {
 
 // A row of flat picture buttons from the left edge, transparent over whatever lies below
-// (the header's gradient): the toolbar and the logo button. The buttons take no focus, so
-// pressing one leaves the input focus, and a pending edit, where they are.
+// (the header's gradient): the toolbar and the logo button. The buttons take the focus only
+// from the keyboard (Tab), so clicking one leaves the input focus, and a pending edit, where
+// they are.
 class ButtonPanel final : public QWidget
 {
     Q_OBJECT
@@ -32,6 +34,9 @@ public:
     // Owned by the panel; nullptr for an index out of range.
     QToolButton *button(int index) const;
     QString hint(int index) const;
+    // A key that clicks the button while its window is active and the button is enabled;
+    // the tooltip names it after the hint.
+    void setShortcut(int index, const QKeySequence &key);
 
 signals:
     void buttonClicked(int index);
