@@ -2,6 +2,7 @@
 
 #include "platform/db/errors.h"
 #include "platform/report/datasource.h"
+#include "platform/report/expression.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
 #include "platform/report/previewwindow.h"
@@ -42,12 +43,15 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QStackedWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUndoStack>
 
 #include <cmath>
+#include <optional>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -527,6 +531,178 @@ protected:
     }
 };
 
+// Builds an expression from the data sources' fields, the functions and the variables, and
+// says whether it reads; what it gives back is the expression as typed.
+class ExpressionHelper final : public QDialog
+{
+public:
+    ExpressionHelper(const DataSourceRegistry *registry, const QString &start, QWidget *parent)
+        : QDialog(parent), m_registry(registry)
+    {
+        setObjectName(u"expressionHelper"_s);
+        setWindowTitle(u"Componi un'espressione"_s);
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(u"&Espressione:"_s));
+        m_edit = new QPlainTextEdit(start);
+        m_edit->setObjectName(u"expressionText"_s);
+        m_edit->setMaximumHeight(70);
+        layout->addWidget(m_edit);
+        m_status = new QLabel;
+        m_status->setObjectName(u"expressionStatus"_s);
+        m_status->setWordWrap(true);
+        layout->addWidget(m_status);
+
+        auto *lists = new QHBoxLayout;
+        m_fields = new QTreeWidget;
+        m_fields->setObjectName(u"helperFields"_s);
+        m_fields->setHeaderLabel(u"Campi"_s);
+        if (registry) {
+            const QStringList names = registry->names();
+            const std::vector<DataSource *> sources = registry->sources();
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                auto *top = new QTreeWidgetItem(m_fields, {names.at(qsizetype(i))});
+                for (const QString &f : sources[i]->fieldNames()) {
+                    auto *leaf = new QTreeWidgetItem(top, {f});
+                    leaf->setData(0, Qt::UserRole, u"[%1.%2]"_s.arg(sources[i]->name(), f));
+                }
+                top->setExpanded(i == 0);
+            }
+        }
+        m_functions = new QTreeWidget;
+        m_functions->setObjectName(u"helperFunctions"_s);
+        m_functions->setHeaderLabel(u"Funzioni e variabili"_s);
+        m_functions->setRootIsDecorated(true);
+        auto *functions = new QTreeWidgetItem(m_functions, {u"Funzioni"_s});
+        auto *totals = new QTreeWidgetItem(m_functions, {u"Totali"_s});
+        auto *variables = new QTreeWidgetItem(m_functions, {u"Variabili"_s});
+        for (const HelperEntry &e : helperEntries()) {
+            auto *item = new QTreeWidgetItem(e.group == 0 ? functions : e.group == 1 ? totals
+                                                                                   : variables,
+                                             {e.shown});
+            item->setData(0, Qt::UserRole, e.insert);
+            item->setData(0, Qt::UserRole + 1, e.help);
+            item->setToolTip(0, e.help);
+        }
+        m_functions->expandAll();
+        lists->addWidget(m_fields);
+        lists->addWidget(m_functions);
+        layout->addLayout(lists, 1);
+        m_help = new QLabel(u"Doppio clic su un campo o una funzione per inserirlo."_s);
+        m_help->setObjectName(u"helperHelp"_s);
+        m_help->setWordWrap(true);
+        m_help->setMinimumHeight(fontMetrics().lineSpacing() * 2 + 4);
+        layout->addWidget(m_help);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        buttons->button(QDialogButtonBox::Ok)->setText(u"OK"_s);
+        buttons->button(QDialogButtonBox::Cancel)->setText(u"Annulla"_s);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        for (QTreeWidget *tree : {m_fields, m_functions}) {
+            connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+                insert(item->data(0, Qt::UserRole).toString());
+            });
+            connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+                if (item && !item->data(0, Qt::UserRole + 1).toString().isEmpty())
+                    m_help->setText(item->data(0, Qt::UserRole + 1).toString());
+            });
+        }
+        connect(m_edit, &QPlainTextEdit::textChanged, this, &ExpressionHelper::check);
+        resize(640, 480);
+        check();
+    }
+
+    QString expression() const { return m_edit->toPlainText(); }
+
+    // Inserts at the cursor; a function's parentheses take the cursor.
+    void insert(const QString &text)
+    {
+        if (text.isEmpty())
+            return;
+        QTextCursor cursor = m_edit->textCursor();
+        cursor.insertText(text);
+        const qsizetype open = text.indexOf(u'(');
+        if (open >= 0 && text.endsWith(u')') && text.size() - open > 2) {
+            cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor,
+                                int(text.size() - open - 1));
+            cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor,
+                                int(text.size() - open - 2));
+        }
+        m_edit->setTextCursor(cursor);
+        m_edit->setFocus();
+    }
+
+    struct HelperEntry
+    {
+        int group; // 0 functions, 1 totals, 2 variables
+        QString shown;
+        QString insert;
+        QString help;
+    };
+
+    // What the language offers, with a line of help each; every entry's insert text reads.
+    static const std::vector<HelperEntry> &helperEntries()
+    {
+        static const std::vector<HelperEntry> entries = {
+            {0, u"SE(condizione; sì; no)"_s, u"SE(condizione; 'sì'; 'no')"_s,
+             u"Il secondo valore se la condizione è vera, altrimenti il terzo: "
+             "SE(VUOTO(Anagrafica.Fax); '-'; Anagrafica.Fax)"_s},
+            {0, u"FORMATODATA(data; formato)"_s, u"FORMATODATA(OGGI; 'd MMMM yyyy')"_s,
+             u"Una data scritta in italiano: 'dd/MM/yyyy' dà 05/03/2026, 'dddd d MMMM yyyy' "
+             "giovedì 5 marzo 2026"_s},
+            {0, u"MAIUSCOLO(testo)"_s, u"MAIUSCOLO(testo)"_s,
+             u"Il testo in lettere maiuscole: MAIUSCOLO(Anagrafica.Citta)"_s},
+            {0, u"MINUSCOLO(testo)"_s, u"MINUSCOLO(testo)"_s, u"Il testo in lettere minuscole"_s},
+            {0, u"VUOTO(valore)"_s, u"VUOTO(valore)"_s,
+             u"Vero se il valore è vuoto: not VUOTO(Anagrafica.Email) stampa solo chi ha l'e-mail"_s},
+            {1, u"CONTEGGIO()"_s, u"CONTEGGIO()"_s,
+             u"Quante schede sono state stampate: nel piede di gruppo quelle del gruppo, nel "
+             "riepilogo tutte; CONTEGGIO(campo) conta quelle con il campo non vuoto"_s},
+            {1, u"SOMMA(valore)"_s, u"SOMMA(valore)"_s,
+             u"La somma dei valori delle schede stampate (del gruppo, nel piede di gruppo)"_s},
+            {1, u"MINIMO(valore)"_s, u"MINIMO(valore)"_s,
+             u"Il valore più piccolo tra le schede stampate: numeri, date o testi"_s},
+            {1, u"MASSIMO(valore)"_s, u"MASSIMO(valore)"_s,
+             u"Il valore più grande tra le schede stampate"_s},
+            {1, u"MEDIA(valore)"_s, u"MEDIA(valore)"_s,
+             u"La media dei valori numerici delle schede stampate"_s},
+            {2, u"PAGINA"_s, u"PAGINA"_s, u"Il numero della pagina"_s},
+            {2, u"PAGINE"_s, u"PAGINE"_s, u"Quante pagine ha la stampa: Pagina [PAGINA] di [PAGINE]"_s},
+            {2, u"OGGI"_s, u"OGGI"_s, u"La data di oggi"_s},
+            {2, u"ORA"_s, u"ORA"_s, u"L'ora attuale, ore e minuti"_s},
+            {2, u"RIGA"_s, u"RIGA"_s, u"Il numero progressivo della scheda nella stampa"_s},
+        };
+        return entries;
+    }
+
+private:
+    void check()
+    {
+        Resolver resolver;
+        resolver.registry = m_registry;
+        QString source = expression().trimmed();
+        if (source.isEmpty()) {
+            m_status->setText(QString());
+            return;
+        }
+        try {
+            Expression::compile(source, resolver);
+            m_status->setText(u"L'espressione è corretta."_s);
+            m_status->setStyleSheet(u"color: #2e6b30"_s);
+        } catch (const db::Error &e) {
+            m_status->setText(e.text().trimmed());
+            m_status->setStyleSheet(u"color: #a01010"_s);
+        }
+    }
+
+    const DataSourceRegistry *m_registry;
+    QPlainTextEdit *m_edit = nullptr;
+    QLabel *m_status = nullptr;
+    QTreeWidget *m_fields = nullptr;
+    QTreeWidget *m_functions = nullptr;
+    QLabel *m_help = nullptr;
+};
+
 // Millimetres to a thousandth, shown without trailing zeros: 37,125 mm stays 37,125 mm and
 // 10 mm reads as "10 mm".
 class MmSpinBox final : public QDoubleSpinBox
@@ -561,7 +737,7 @@ class PropertyPanel final : public QStackedWidget
 {
 public:
     PropertyPanel(Designer *designer, const DataSourceRegistry *registry, QWidget *parent)
-        : QStackedWidget(parent), m_d(designer)
+        : QStackedWidget(parent), m_d(designer), m_registry(registry)
     {
         setObjectName(u"propertyPanel"_s);
         buildPage();
@@ -610,6 +786,33 @@ private:
         auto *b = new MmSpinBox;
         b->setRange(0, max);
         return b;
+    }
+
+    // An editor with the expression helper's button beside it.
+    QWidget *withHelper(QWidget *editor, const QString &name, std::function<void()> open)
+    {
+        auto *row = new QWidget;
+        auto *l = new QHBoxLayout(row);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(editor, 1);
+        auto *button = new QToolButton;
+        button->setObjectName(name);
+        button->setText(u"fx"_s);
+        button->setToolTip(u"Componi un'espressione con i campi, le funzioni e le variabili"_s);
+        l->addWidget(button, 0, Qt::AlignTop);
+        QObject::connect(button, &QToolButton::clicked, this, [this, open = std::move(open)] {
+            guarded(this, open);
+        });
+        return row;
+    }
+
+    // The helper's expression, or nothing when it was cancelled.
+    std::optional<QString> askExpression(const QString &start)
+    {
+        ExpressionHelper helper(m_registry, start, this);
+        if (helper.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return helper.expression().trimmed();
     }
 
     QPushButton *colorButton(const QString &name)
@@ -710,7 +913,12 @@ private:
         m_text->setMaximumHeight(90);
         m_text->setToolTip(u"Testo; le espressioni tra parentesi quadre, per esempio "
                            "[Anagrafica.Cognome_Nome] o Pagina [PAGINA] di [PAGINE]"_s);
-        m_itemForm->addRow(u"Testo"_s, m_text);
+        m_textRow = withHelper(m_text, u"helperText"_s, [this] {
+            // Into the text at the cursor, in brackets: the rest stays literal.
+            if (const auto expression = askExpression(QString()); expression && !expression->isEmpty())
+                m_text->textCursor().insertText(u"["_s + *expression + u"]"_s);
+        });
+        m_itemForm->addRow(u"Testo"_s, m_textRow);
         QObject::connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
             onItem([this](Item &it) { it.text = m_text->toPlainText(); }, PText, u"Testo"_s);
         });
@@ -924,7 +1132,7 @@ private:
         const bool text = it.type == ItemType::Text;
         const bool shape = it.type == ItemType::Line || it.type == ItemType::Rect;
         const bool picture = it.type == ItemType::Picture;
-        for (QWidget *wdg : std::initializer_list<QWidget *>{m_text, m_font, m_fontSize, m_styleRow,
+        for (QWidget *wdg : std::initializer_list<QWidget *>{m_textRow, m_font, m_fontSize, m_styleRow,
                                                             m_textColor, m_align, m_valign, m_flagsRow})
             m_itemForm->setRowVisible(wdg, text);
         for (QWidget *wdg : {static_cast<QWidget *>(m_lineWidth), static_cast<QWidget *>(m_lineColor)})
@@ -961,7 +1169,13 @@ private:
         m_condition = new QLineEdit;
         m_condition->setObjectName(u"propCondition"_s);
         m_condition->setPlaceholderText(u"per esempio [Anagrafica.Stampa]"_s);
-        m_bandForm->addRow(u"Condizione di stampa"_s, m_condition);
+        m_conditionRow = withHelper(m_condition, u"helperCondition"_s, [this] {
+            if (const auto expression = askExpression(m_condition->text())) {
+                m_condition->setText(*expression);
+                Q_EMIT m_condition->editingFinished();
+            }
+        });
+        m_bandForm->addRow(u"Condizione di stampa"_s, m_conditionRow);
         QObject::connect(m_condition, &QLineEdit::editingFinished, this, [this] {
             onBand([this](Band &b) { b.condition = m_condition->text(); }, PBandCondition,
                    u"Condizione di stampa"_s);
@@ -1000,7 +1214,13 @@ private:
         m_group->setPlaceholderText(u"per esempio [Anagrafica.Zona]"_s);
         m_group->setToolTip(u"Un gruppo nuovo comincia quando cambia il valore; un campo dei dati "
                             "principali va anche in testa al loro ordine di stampa"_s);
-        m_bandForm->addRow(u"Espressione del gruppo"_s, m_group);
+        m_groupRow = withHelper(m_group, u"helperGroup"_s, [this] {
+            if (const auto expression = askExpression(m_group->text())) {
+                m_group->setText(*expression);
+                Q_EMIT m_group->editingFinished();
+            }
+        });
+        m_bandForm->addRow(u"Espressione del gruppo"_s, m_groupRow);
         QObject::connect(m_group, &QLineEdit::editingFinished, this, [this] {
             if (m_refreshing || m_band < 0 || m_band >= int(m_d->document().bands.size()))
                 return;
@@ -1039,14 +1259,15 @@ private:
         m_keep->setChecked(b.keepTogether);
         const bool master = b.type == BandType::MasterData;
         const bool group = b.type == BandType::GroupHeader;
-        for (QWidget *wdg : std::initializer_list<QWidget *>{m_source, m_condition, m_sort,
+        for (QWidget *wdg : std::initializer_list<QWidget *>{m_source, m_conditionRow, m_sort,
                                                             m_columns, m_gap})
             m_bandForm->setRowVisible(wdg, master);
-        m_bandForm->setRowVisible(m_group, group);
+        m_bandForm->setRowVisible(m_groupRow, group);
         m_bandForm->setRowVisible(m_newPage, group);
     }
 
     Designer *m_d;
+    const DataSourceRegistry *m_registry;
     Designer::ItemRef m_ref;
     int m_band = -1;
     bool m_refreshing = false;
@@ -1056,6 +1277,9 @@ private:
     QLabel *m_itemTitle = nullptr;
     QDoubleSpinBox *m_x = nullptr, *m_y = nullptr, *m_w = nullptr, *m_h = nullptr;
     QPlainTextEdit *m_text = nullptr;
+    QWidget *m_textRow = nullptr;
+    QWidget *m_conditionRow = nullptr;
+    QWidget *m_groupRow = nullptr;
     QFontComboBox *m_font = nullptr;
     QDoubleSpinBox *m_fontSize = nullptr;
     QWidget *m_styleRow = nullptr;

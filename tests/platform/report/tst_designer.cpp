@@ -1,13 +1,18 @@
 #include "platform/db/errors.h"
 #include "platform/report/datasource.h"
 #include "platform/report/designer.h"
+#include "platform/report/expression.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWheelEvent>
@@ -484,6 +489,93 @@ private slots:
         const BuiltReport built = buildReport(doc, registry, {});
         QCOMPARE(built.texts(0), (QStringList{u"Nord"_s, u"Rossi"_s, u"Bianchi"_s, u"Clienti: 2"_s,
                                               u"Sud"_s, u"Verdi"_s, u"Clienti: 1"_s}));
+        d.undoStack()->setClean();
+    }
+
+    // The helper lists only what the language reads, with a line of help each; what it
+    // composes goes into the text in brackets, or into the condition as it stands.
+    void expressionHelper()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        d.selectItems({{0, 0}});
+        auto *text = d.findChild<QPlainTextEdit *>(u"propText"_s);
+        text->setPlainText(u"Città: "_s);
+        text->moveCursor(QTextCursor::End);
+        QStringList listed, unreadable, statuses;
+        int helps = 0;
+        QTimer::singleShot(0, &d, [&] {
+            auto *helper = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(helper && helper->objectName() == u"expressionHelper"_s);
+            auto *functions = helper->findChild<QTreeWidget *>(u"helperFunctions"_s);
+            for (int i = 0; i < functions->topLevelItemCount(); ++i) {
+                QTreeWidgetItem *group = functions->topLevelItem(i);
+                for (int j = 0; j < group->childCount(); ++j) {
+                    const QString shown = group->child(j)->text(0);
+                    listed << shown.section(u'(', 0, 0);
+                    helps += !group->child(j)->toolTip(0).isEmpty();
+                    // The name with as many arguments as it shows.
+                    QString call = shown.section(u'(', 0, 0);
+                    if (shown.contains(u'(')) {
+                        const QString inside = shown.section(u'(', 1).chopped(1);
+                        QStringList args;
+                        if (!inside.isEmpty())
+                            for (int k = 0; k <= int(inside.count(u';')); ++k)
+                                args << u"Anagrafica.Citta"_s;
+                        call += u"("_s + args.join(u"; "_s) + u")"_s;
+                    }
+                    Resolver resolver;
+                    resolver.registry = &m_registry;
+                    try {
+                        Expression::compile(call, resolver);
+                    } catch (const db::Error &) {
+                        unreadable << call;
+                    }
+                }
+            }
+            auto *edit = helper->findChild<QPlainTextEdit *>(u"expressionText"_s);
+            auto *status = helper->findChild<QLabel *>(u"expressionStatus"_s);
+            auto *fields = helper->findChild<QTreeWidget *>(u"helperFields"_s);
+            QTreeWidgetItem *maiuscolo = functions->findItems(u"MAIUSCOLO(testo)"_s,
+                                                              Qt::MatchRecursive).value(0);
+            QVERIFY(maiuscolo);
+            Q_EMIT functions->itemDoubleClicked(maiuscolo, 0);
+            statuses << status->text();
+            // The argument is selected: a field double-clicked takes its place.
+            QTreeWidgetItem *citta = fields->findItems(u"Citta"_s, Qt::MatchRecursive).value(0);
+            QVERIFY(citta);
+            Q_EMIT fields->itemDoubleClicked(citta, 0);
+            QCOMPARE(edit->toPlainText(), u"MAIUSCOLO([Anagrafica.Citta])"_s);
+            statuses << status->text();
+            static_cast<QDialog *>(helper)->accept();
+        });
+        d.findChild<QToolButton *>(u"helperText"_s)->click();
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u", "_s)));
+        for (const char *name : {"SE", "FORMATODATA", "MAIUSCOLO", "MINUSCOLO", "VUOTO", "CONTEGGIO",
+                                 "SOMMA", "MINIMO", "MASSIMO", "MEDIA", "PAGINA", "PAGINE", "OGGI",
+                                 "ORA", "RIGA"})
+            QVERIFY2(listed.contains(QLatin1String(name)), name);
+        QCOMPARE(helps, int(listed.size()));
+        QVERIFY2(!statuses.value(0).contains(u"corretta"_s), qPrintable(statuses.value(0)));
+        QCOMPARE(statuses.value(1), u"L'espressione è corretta."_s);
+        QCOMPARE(d.document().bands[0].items[0].text, u"Città: [MAIUSCOLO([Anagrafica.Citta])]"_s);
+
+        // The condition's helper starts from the condition and replaces it.
+        d.selectBand(1);
+        auto *condition = d.findChild<QLineEdit *>(u"propCondition"_s);
+        condition->setText(u"[Anagrafica.Citta] = 'Udine'"_s);
+        Q_EMIT condition->editingFinished();
+        QString start;
+        QTimer::singleShot(0, &d, [&] {
+            auto *helper = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(helper);
+            auto *edit = helper->findChild<QPlainTextEdit *>(u"expressionText"_s);
+            start = edit->toPlainText();
+            edit->setPlainText(u"not VUOTO([Anagrafica.Citta])"_s);
+            helper->accept();
+        });
+        d.findChild<QToolButton *>(u"helperCondition"_s)->click();
+        QCOMPARE(start, u"[Anagrafica.Citta] = 'Udine'"_s);
+        QCOMPARE(d.document().bands[1].condition, u"not VUOTO([Anagrafica.Citta])"_s);
         d.undoStack()->setClean();
     }
 
