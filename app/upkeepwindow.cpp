@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace app {
 
 UpkeepWindow::UpkeepWindow(QWidget *owner)
-    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(u"frm_manutenzione"_s);
     setWindowTitle(u"Quirella"_s);

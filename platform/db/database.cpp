@@ -407,7 +407,7 @@ QString detail::writeCompactedCopy(sqlite3 *source, const QString &path, const Q
             if (const QByteArray raw = cipherKey::known(secret, cipherKey::saltOf(QFile::encodeName(path)));
                 !raw.isEmpty())
                 key = raw;
-        PageProgress pages(source, progress, 2.0 * double(pragmaValue(source, "PRAGMA page_count")));
+        PageProgress pages(source, progress, double(pragmaValue(source, "PRAGMA page_count")));
         exportInto(source, temp, key);
     } catch (...) {
         removeCopyFile(nativeTemp);
