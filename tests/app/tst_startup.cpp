@@ -1,7 +1,9 @@
 #include "app/frm_main.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
+#include "app/upkeepwindow.h"
 #include "archive/archive.h"
+#include "platform/db/errors.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/table.h"
 #include "platform/ui/errorreport.h"
@@ -9,7 +11,10 @@
 #include "tests/support/testarchive.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QThread>
 #include <QTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -378,6 +383,69 @@ private slots:
         const int result = dialog->exec();
         QCOMPARE(result, login ? int(QDialog::Accepted) : int(QDialog::Rejected));
         QCOMPARE(box->echoMode(), QLineEdit::Password);
+    }
+
+    // A long upkeep shows its window after half a second, with the step's progress; a short
+    // one shows none; a failure is handed on and takes the window with it.
+    void upkeepWindow_data()
+    {
+        QTest::addColumn<int>("milliseconds");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("short") << 50 << false << false;
+        QTest::newRow("long") << 900 << false << true;
+        QTest::newRow("long, then fails") << 900 << true << false;
+    }
+    void upkeepWindow()
+    {
+        QFETCH(int, milliseconds);
+        QFETCH(bool, fails);
+        QFETCH(bool, shown);
+        QWidget owner;
+        int seenValue = -1;
+        QString seenText;
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, &owner, [&] {
+            if (auto *w = owner.findChild<app::UpkeepWindow *>()) {
+                if (auto *bar = w->findChild<QProgressBar *>())
+                    seenValue = bar->value();
+                if (auto *label = w->findChild<QLabel *>())
+                    seenText = label->text();
+            }
+        });
+        probe.start(20);
+        QPointer<app::UpkeepWindow> window;
+        bool threw = false;
+        try {
+            window = app::runWithUpkeepWindow(
+                [&](const std::function<void(double)> &progress) {
+                    for (int i = 1; i <= 10; ++i) {
+                        QThread::msleep(milliseconds / 10);
+                        progress(i / 20.0);
+                    }
+                    if (fails)
+                        throw db::Error(db::ErrorCode::Io, u"   Il disco è pieno.   "_s);
+                },
+                &owner);
+        } catch (const db::Error &) {
+            threw = true;
+        }
+        QCOMPARE(threw, fails);
+        QCOMPARE(bool(window), shown);
+        if (milliseconds > 500) {
+            QCOMPARE(seenText, u"Manutenzione dell'archivio..."_s);
+            QVERIFY2(seenValue > 0, "the bar follows the step");
+        } else {
+            QCOMPARE(seenValue, -1);
+        }
+        if (window) {
+            QVERIFY(window->isVisible());
+            window->close(); // the user cannot close it
+            QVERIFY(window->isVisible());
+            app::closeUpkeepWindow(window);
+            QVERIFY(!window);
+        }
+        QVERIFY(!owner.findChild<app::UpkeepWindow *>());
     }
 
     void trasferisciCopiesAndReplaces()
