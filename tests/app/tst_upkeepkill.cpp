@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +33,7 @@ Run startProgram(const QString &folder, const QString &password)
     run.process->setProcessEnvironment(env);
     run.process->setWorkingDirectory(folder);
     run.process->setProcessChannelMode(QProcess::SeparateChannels);
+    run.process->setReadChannel(QProcess::StandardError);
     run.clock.start();
     run.process->start(QStringLiteral(QUIRELLA_BINARY_DIR "/quirella"), {});
     run.process->waitForStarted();
@@ -55,6 +57,23 @@ QMap<QString, qint64> markTimes(const QString &folder, const QString &password)
             marks.insert(QString::fromLatin1(parts[1]), parts[2].toLongLong() / 1000 - launched);
     }
     return marks;
+}
+
+// Reads the start's standard error until it prints the mark.
+bool waitForMark(QProcess &process, const QByteArray &mark)
+{
+    const QByteArray wanted = "quirella-avvio " + mark + ' ';
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        if (!process.canReadLine() && !process.waitForReadyRead(2) &&
+            process.state() != QProcess::Running)
+            return false;
+        while (process.canReadLine())
+            if (process.readLine().startsWith(wanted))
+                return true;
+    }
+    return false;
 }
 
 qint64 cardsIn(const TestFolder &folder, const QString &name, const QString &password)
@@ -104,22 +123,43 @@ private slots:
         QVERIFY2(marks.contains(u"login"_s) && marks.contains(u"compaction"_s) &&
                      marks.contains(u"paint"_s),
                  qPrintable(QStringList(marks.keys()).join(u' ')));
-        const qint64 from = marks.value(u"login"_s);
-        // A few kills fall after the upkeep, when the new backup is in place.
-        const qint64 to = marks.value(u"compaction"_s) + (marks.value(u"compaction"_s) - from) / 6;
-        QVERIFY2(to - from > 40, "the upkeep is long enough to be killed in the middle");
+        // Each kill is anchored to a phase mark the killed start prints, and falls at a part of
+        // the time that ran to the next mark in the measured start, so that it hits the phase
+        // however loaded the machine is.
+        QList<QPair<QString, qint64>> order;
+        for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+            order.append({it.key(), it.value()});
+        std::sort(order.begin(), order.end(),
+                  [](const auto &a, const auto &b) { return a.second < b.second; });
+        struct Kill
+        {
+            QByteArray mark;
+            qint64 after;
+        };
+        QList<Kill> kills;
+        for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+            const QString &mark = order[i].first;
+            if (mark == u"main" || mark == u"tables" || mark == u"paint")
+                continue;
+            const qint64 length = order[i + 1].second - order[i].second;
+            for (int third = 0; third < 3; ++third)
+                kills.append({mark.toLatin1(), length * third / 3});
+        }
+        QVERIFY(kills.size() >= 12);
 
         int newBackups = 0;
-        constexpr int Kills = 16;
-        for (int k = 0; k < Kills; ++k) {
+        for (const Kill &kill : std::as_const(kills)) {
             reset();
-            const qint64 at = from + (to - from) * k / (Kills - 1);
             Run run = startProgram(folder.path(), password);
-            while (run.clock.elapsed() < at && run.process->state() == QProcess::Running)
-                QThread::usleep(500);
+            QVERIFY2(waitForMark(*run.process, kill.mark), kill.mark.constData());
+            QElapsedTimer since;
+            since.start();
+            while (since.elapsed() < kill.after && run.process->state() == QProcess::Running)
+                QThread::usleep(200);
             ::kill(pid_t(run.process->processId()), SIGKILL);
             run.process->waitForFinished(10000);
-            const QString when = u"killed at %1 ms of %2-%3"_s.arg(at).arg(from).arg(to);
+            const QString when =
+                u"killed %1 ms after %2"_s.arg(kill.after).arg(QString::fromLatin1(kill.mark));
 
             QVERIFY2(QFile::exists(folder.archive()), qPrintable(when));
             QCOMPARE(cardsIn(folder, u"schedario.mdb"_s, password), kept);
@@ -134,7 +174,7 @@ private slots:
             QCOMPARE(cardsIn(folder, u"schedario.mdb"_s, password), kept);
             QCOMPARE(cardsIn(folder, u"schedario_backup.mdb"_s, password), kept);
         }
-        QVERIFY2(newBackups > 0 && newBackups < Kills,
+        QVERIFY2(newBackups > 0 && newBackups < kills.size(),
                  "kills fell both before and after the backup");
     }
 };
