@@ -30,6 +30,8 @@
 #include "word/worddocumentrunner.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFileInfo>
@@ -332,6 +334,22 @@ void Tfrm_main::hookTables()
     // The search is empty at start: the first screen shows before every card is read, and
     // whatever needs them all waits with a busy cursor.
     cards.setDeferredRead(true);
+    // A read that takes long before the window shows says so.
+    cards.readProgress = [this](double done) {
+        if (isVisible())
+            return;
+        if (done == 0.0)
+            m_readClock.start();
+        if (!m_upkeepWindow && m_readClock.elapsed() < 500)
+            return;
+        if (!m_upkeepWindow) {
+            m_upkeepWindow = new UpkeepWindow(this);
+            m_upkeepWindow->show();
+        }
+        m_upkeepWindow->setStep(u"Lettura delle schede..."_s);
+        m_upkeepWindow->setProgress(done);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     connect(&cards, &db::Table::waitStarted, this, [] { QGuiApplication::setOverrideCursor(Qt::WaitCursor); });
     connect(&cards, &db::Table::waitFinished, this, [] { QGuiApplication::restoreOverrideCursor(); });
     for (archive::Category c : archive::allCategories())

@@ -7,6 +7,7 @@
 #include "printing/printflag.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <functional>
@@ -157,6 +158,7 @@ private:
     Options m_options;
     // The upkeep's window, from the start-up until the main window shows.
     QPointer<UpkeepWindow> m_upkeepWindow;
+    QElapsedTimer m_readClock;
     StartupState m_startup;
     bool m_endRequested = false;
 

@@ -26,13 +26,13 @@ UpkeepWindow::UpkeepWindow(QWidget *owner)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(10);
-    auto *label = new QLabel(u"Manutenzione dell'archivio..."_s, this);
-    label->setObjectName(u"testo"_s);
+    m_label = new QLabel(u"Manutenzione dell'archivio..."_s, this);
+    m_label->setObjectName(u"testo"_s);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(u"avanzamento"_s);
     m_bar->setRange(0, 1000);
     m_bar->setTextVisible(false);
-    layout->addWidget(label);
+    layout->addWidget(m_label);
     layout->addWidget(m_bar);
     setFixedSize(340, sizeHint().height());
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -43,6 +43,14 @@ void UpkeepWindow::setProgress(double done)
 {
     // The bar never goes back, whatever the step's estimate does.
     m_bar->setValue(qMax(m_bar->value(), qBound(0, int(done * 1000), 1000)));
+}
+
+void UpkeepWindow::setStep(const QString &text)
+{
+    if (m_label->text() == text)
+        return;
+    m_label->setText(text);
+    m_bar->setValue(0);
 }
 
 void UpkeepWindow::closeEvent(QCloseEvent *event)

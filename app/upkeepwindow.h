@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QLabel;
 class QProgressBar;
 
 namespace app {
@@ -18,11 +19,14 @@ class UpkeepWindow final : public QWidget
 public:
     explicit UpkeepWindow(QWidget *owner);
     void setProgress(double done);
+    // Another step of the start-up: its text, and the bar from the start.
+    void setStep(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QLabel *m_label;
     QProgressBar *m_bar;
     bool m_closing = false;
     friend void closeUpkeepWindow(QPointer<UpkeepWindow> &window);

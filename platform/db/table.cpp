@@ -344,8 +344,13 @@ void Table::readAll()
     }
     sqlite3_stmt *s = st.get();
     std::vector<Row> rows;
-    rows.reserve(rowCountHint());
+    const size_t hint = rowCountHint();
+    rows.reserve(hint);
+    if (readProgress)
+        readProgress(0.0);
     for (;;) {
+        if (readProgress && (rows.size() & 8191) == 8191)
+            readProgress(std::min(0.99, double(rows.size()) / double(std::max<size_t>(hint, 1))));
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE)
             break;
@@ -392,8 +397,13 @@ void Table::readFirst(const std::vector<SortKey> &keys)
     sqlite3_stmt *s = st.get();
     std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
     std::vector<Row> rows;
-    rows.reserve(rowCountHint());
+    const size_t hint = rowCountHint();
+    rows.reserve(hint);
+    if (readProgress)
+        readProgress(0.0);
     for (;;) {
+        if (readProgress && (rows.size() & 8191) == 8191)
+            readProgress(std::min(0.99, double(rows.size()) / double(std::max<size_t>(hint, 1))));
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE)
             break;

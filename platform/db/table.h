@@ -83,6 +83,8 @@ public:
     Hook beforeInsert, onNewRecord, beforePost, beforeDelete, afterPost;
     FilterHook filterRecord;
     CalcHook calcFields;
+    // Told now and then how far a read from the archive is, from 0 to 1.
+    std::function<void(double)> readProgress;
     bool filtered() const { return m_filtered; }
     // The calculated values must be computed again (what they depend on changed).
     void invalidateCalculated();
