@@ -11,7 +11,6 @@ PACKAGES=(
   xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2 poppler-utils
   locales qt6-translations-l10n python3-vobject
   librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot file xdg-user-dirs xdg-utils
-  xdotool
 )
 # A name counts as present when a package of that name is installed, or an installed package
 # provides it (a virtual name is never "installed" itself): then a second run needs no network.
