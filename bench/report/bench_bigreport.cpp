@@ -13,7 +13,8 @@
 //   scheda_cliente         17.3 s,  404 MB              2 ms       6.6 s      15 MB (80,000 pages)
 //   PDF of elenco_clienti  13.7 s (22.9 MB file)        8.7-9.3 s (13.7 MB file)
 //
-// "held" is the heap the built report holds; before, every primitive of every page was kept.
+// "held" is the heap the built report holds (before: the main heap only, so at least that much);
+// before, every primitive of every page was kept.
 // Run: build-test/bench_bigreport (QUIRELLA_BENCH_CARDS=20000 for a quicker look).
 
 #include "platform/report/frfformat.h"
