@@ -42,6 +42,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -371,6 +372,12 @@ void Tfrm_main::FormCreate()
     // A saved place that fits stays exactly as it was; the designed one, or one from a larger
     // screen, is brought wholly onto this one.
     ui::keepOnScreen(this);
+    // Shorter than designed, the card page scrolls: room for its scroll bar, so that it
+    // does not need a horizontal one as well.
+    if (height() < 610) {
+        resize(width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent), height());
+        ui::keepOnScreen(this);
+    }
     setPrintSelection(printing::PrintSelection{});
     setWindowTitle(programCaption());
 

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTimer>
@@ -314,6 +315,8 @@ private slots:
         auto *scroll = win.w->findChild<QScrollArea *>(u"scroll_scheda"_s);
         QVERIFY(scroll);
         QWidget *last = win.w->cardPage()->findChild<QWidget *>(u"DBMemo6"_s);
+        // Only as much scrolling as the screen needs: never sideways.
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
         scroll->ensureWidgetVisible(last);
         const QRect inViewport(last->mapTo(scroll->viewport(), QPoint()), last->size());
         QVERIFY(scroll->viewport()->rect().intersects(inViewport));
