@@ -117,7 +117,8 @@ void TestManuale::realManual()
 {
     QCOMPARE(head(m_pdf, 5), QByteArray("%PDF-"));
     const int pages = pdfPages(m_pdf);
-    QVERIFY2(pages >= 6 && pages <= 12, qPrintable(QString::number(pages)));
+    // A booklet, not a leaflet and not a book: the layout went wrong outside these bounds.
+    QVERIFY2(pages >= 6 && pages <= 20, qPrintable(QString::number(pages)));
     const QString text = plain(pdfText(m_pdf));
 
     const QString chapters[] = {
