@@ -161,9 +161,8 @@ void PreviewWindow::setUp()
     connect(pdf, &QAction::triggered, this, &PreviewWindow::exportWithDialog);
     connect(close, &QAction::triggered, this, &QDialog::accept);
 
-    // The page area has the focus, so that the page keys reach the window's actions.
-    m_pageBox->setFocusPolicy(Qt::ClickFocus);
-    m_zoomBox->setFocusPolicy(Qt::ClickFocus);
+    // The page area starts with the focus, so that the page keys reach the window's actions;
+    // Tab still goes to the page number and the zoom.
     m_scroll->setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(m_scroll);
 
