@@ -5,7 +5,6 @@
 #include <QUtf8StringView>
 
 #include <cstdlib>
-#include <sys/mman.h>
 
 namespace db {
 
@@ -33,17 +32,8 @@ void Arena::moveRow(size_t n)
     size_t size = m_chunks.empty() && m_firstChunk ? m_firstChunk : m_chunkSize;
     size = std::max(size, (have + n) * 2);
     Chunk c;
-    // No zeroing: the pages of a large chunk are only touched as rows are written, and in
-    // large pages where the system has them, so that filling it costs few page faults.
-    constexpr size_t Huge = size_t(2) << 20;
-    if (size >= 2 * Huge) {
-        size = (size + Huge - 1) & ~(Huge - 1);
-        c.data.reset(static_cast<char *>(std::aligned_alloc(Huge, size)));
-        if (c.data)
-            ::madvise(c.data.get(), size, MADV_HUGEPAGE);
-    } else {
-        c.data.reset(static_cast<char *>(std::malloc(size)));
-    }
+    // No zeroing: the pages of a large chunk are only touched as rows are written.
+    c.data.reset(static_cast<char *>(std::malloc(size)));
     if (!c.data)
         throw std::bad_alloc();
     c.size = size;

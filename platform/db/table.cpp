@@ -98,6 +98,30 @@ QString sizeError(const FieldDef &f, qsizetype length)
 
 } // namespace
 
+// A whole table is read once from start to end: a page cache helps nothing there, and would
+// only add to the peak of memory. The connection's own size comes back afterwards.
+class SmallCacheDuringRead
+{
+public:
+    explicit SmallCacheDuringRead(sqlite3 *h) : m_h(h)
+    {
+        Statement st(h, u"PRAGMA cache_size"_s);
+        if (st.step())
+            m_size = sqlite3_column_int64(st.get(), 0);
+        sqlite3_exec(h, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
+    }
+    ~SmallCacheDuringRead()
+    {
+        const QByteArray sql = "PRAGMA cache_size = " + QByteArray::number(m_size);
+        sqlite3_exec(m_h, sql.constData(), nullptr, nullptr, nullptr);
+    }
+    Q_DISABLE_COPY_MOVE(SmallCacheDuringRead)
+
+private:
+    sqlite3 *m_h;
+    qint64 m_size = -2000;
+};
+
 // Record ----------------------------------------------------------------------------------
 
 bool Record::isNull(int field) const
@@ -314,6 +338,7 @@ void Table::readAll()
         m_encoder = std::make_unique<RowEncoder>(m_fields);
     dropSortCaches();
     sqlite3 *h = m_database->handle();
+    SmallCacheDuringRead smallCache(h);
     Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
     // The old rows go first: the peak is one copy of the table, not two.
     m_rows.clear();
@@ -371,6 +396,7 @@ void Table::readAll()
     }
     m_rows = std::move(rows);
     ++m_generation;
+    sqlite3_db_release_memory(h);
 }
 
 void Table::readFirst(const std::vector<SortKey> &keys)
@@ -393,6 +419,7 @@ void Table::readFirst(const std::vector<SortKey> &keys)
     for (int f : fields)
         cols << quoteIdentifier(m_fields[f].name);
     sqlite3 *h = m_database->handle();
+    SmallCacheDuringRead smallCache(h);
     Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(cols.join(u", "), quoteIdentifier(m_tableName)));
     sqlite3_stmt *s = st.get();
     std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
@@ -437,6 +464,7 @@ size_t Table::rowCountHint() const
 void Table::abandonRead()
 {
     m_rest.reset();
+    m_restCache.reset();
     m_fetch.reset();
     m_restRows.clear();
     m_restRows.shrink_to_fit();
@@ -465,6 +493,8 @@ bool Table::readStep(qint64 budgetNs)
         m_restText.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize, 1 << 16, sqlite3_int64(1) << 34)));
         m_restMeta.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize / 4, 1 << 16, sqlite3_int64(1) << 32)));
         m_restRows.reserve(m_rows.size());
+        if (!m_restCache)
+            m_restCache = std::make_unique<SmallCacheDuringRead>(h);
         m_rest = std::make_unique<Statement>(
             h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
     }
@@ -507,6 +537,10 @@ bool Table::readStep(qint64 budgetNs)
 void Table::finishRead()
 {
     m_rest.reset();
+    m_restCache.reset();
+    sqlite3_db_release_memory(m_database->handle());
+    // The first read's keys go before the new ones are built.
+    dropSortCaches();
     m_fetch.reset();
     std::vector<qint64> before;
     before.reserve(m_view.size());

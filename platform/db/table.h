@@ -16,6 +16,7 @@
 namespace db {
 
 class Database;
+class SmallCacheDuringRead;
 class Statement;
 class Table;
 
@@ -252,6 +253,7 @@ private:
     bool m_stepScheduled = false;
     std::vector<Row> m_restRows;
     Arena m_restText, m_restMeta;
+    std::unique_ptr<SmallCacheDuringRead> m_restCache;
     std::unique_ptr<Statement> m_rest;
     std::unique_ptr<Statement> m_fetch;
     std::vector<int> m_view; // indexes into m_rows; -1 for the pending insert
