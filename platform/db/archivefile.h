@@ -57,6 +57,8 @@ QString writeCompactedCopy(sqlite3 *source, const QString &path, const QString &
 Counts verifyCopy(const QString &copy, const QString &password, const Progress &progress = {});
 // checkSound() and readEveryRow() on a file, each through a connection of its own, side by side.
 Counts checkAndRead(const QString &path, const QString &password, const Progress &progress = {});
+// A small page cache for a connection that only walks the file from end to end.
+void scanCache(sqlite3 *h);
 // Closes a descriptor of a file that was just replaced, on a thread of its own.
 void releaseLater(int fd);
 // Throws db::Error when the copy lacks rows of the source.

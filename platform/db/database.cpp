@@ -287,6 +287,13 @@ detail::Counts detail::verifyCopy(const QString &path, const QString &password, 
     }
 }
 
+void detail::scanCache(sqlite3 *h)
+{
+    // A walk through the whole file in order reads each page once: a large cache would only
+    // hold memory until the connection closes.
+    sqlite3_exec(h, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
+}
+
 detail::Counts detail::checkAndRead(const QString &path, const QString &password, const Progress &progress)
 {
     // The integrity check and the read each walk the whole file: on two connections they take
@@ -294,12 +301,14 @@ detail::Counts detail::checkAndRead(const QString &path, const QString &password
     auto sound = std::async(std::launch::async, [&path, &password] {
         Handle own;
         own.h = openChecked(path, password);
+        scanCache(own.h);
         checkSound(own.h, path);
     });
     Counts counts;
     try {
         Handle reader;
         reader.h = openChecked(path, password);
+        scanCache(reader.h);
         counts = readEveryRow(reader.h, progress);
     } catch (...) {
         sound.wait();

@@ -22,6 +22,7 @@ Upkeep::Upkeep(const QString &path, const QString &password) : m_path(path), m_p
 {
     m_lock.acquire(LockFile::pathFor(path), true);
     m_source.h = detail::openChecked(path, password);
+    detail::scanCache(m_source.h);
 }
 
 Upkeep::~Upkeep()
