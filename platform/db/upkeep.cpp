@@ -167,6 +167,9 @@ QString Upkeep::copyToTemporary(const QString &source, const QString &targetFold
             ok = false;
         if (n <= 0)
             break;
+        // The disk starts writing what is copied while the copy goes on: the sync at the end
+        // then has little left to wait for.
+        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (ok)
         ok = ::fdatasync(out) == 0;
