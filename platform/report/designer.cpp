@@ -761,8 +761,12 @@ public:
             setCurrentIndex(2);
         } else {
             const PageSetup &p = doc.page;
+            const QLocale italian(QLocale::Italian, QLocale::Italy);
             m_pageInfo->setText(u"%1 %2\nMargini: %3, %4, %5, %6 mm"_s.arg(
-                p.paper == Paper::A4 ? u"A4"_s : u"Letter"_s,
+                p.paper == Paper::A4       ? u"A4"_s
+                : p.paper == Paper::Letter ? u"Letter"_s
+                                           : u"%1 × %2 mm"_s.arg(italian.toString(p.customWidth),
+                                                                 italian.toString(p.customHeight)),
                 p.orientation == Orientation::Portrait ? u"verticale"_s : u"orizzontale"_s,
                 QString::number(p.marginLeft), QString::number(p.marginTop),
                 QString::number(p.marginRight), QString::number(p.marginBottom)));
@@ -776,7 +780,7 @@ public:
 private:
     enum Prop { PGeometry = 1, PText, PFont, PStyle, PColor, PAlign, PFlags, PFrame, PFill,
                 PLine, PPicture, PBandHeight, PBandSource, PBandCondition, PBandColumns,
-                PBandGroup, PBandSort, PBandKeep };
+                PBandGroup, PBandSort, PBandKeep, PBandFirstLabel };
 
     int key(Prop prop) const { return prop * 1000000 + m_ref.band * 2000 + m_ref.item; }
     int bandKey(Prop prop) const { return prop * 1000000 + m_band; }
@@ -1190,6 +1194,17 @@ private:
             onBand([this](Band &b) { b.columns = m_columns->value(); }, PBandColumns,
                    u"Colonne"_s);
         });
+        m_firstLabel = new QSpinBox;
+        m_firstLabel->setObjectName(u"propFirstLabel"_s);
+        m_firstLabel->setRange(1, limits::kMaxFirstLabel);
+        m_firstLabel->setKeyboardTracking(false);
+        m_firstLabel->setToolTip(u"Su un foglio di etichette già usato in parte: le etichette prima "
+                                 "di questa restano bianche (contando per righe da sinistra)"_s);
+        m_bandForm->addRow(u"Inizia dall'etichetta"_s, m_firstLabel);
+        QObject::connect(m_firstLabel, &QSpinBox::valueChanged, this, [this] {
+            onBand([this](Band &b) { b.firstLabel = m_firstLabel->value(); }, PBandFirstLabel,
+                   u"Prima etichetta"_s);
+        });
         QObject::connect(m_gap, &QDoubleSpinBox::valueChanged, this, [this] {
             onBand([this](Band &b) { b.columnGap = m_gap->value(); }, PBandColumns,
                    u"Spazio tra colonne"_s);
@@ -1256,6 +1271,7 @@ private:
         m_group->setText(b.groupExpression);
         m_newPage->setChecked(b.startNewPage);
         m_sort->setText(sortKeysText(b.sort));
+        m_firstLabel->setValue(b.firstLabel);
         m_keep->setChecked(b.keepTogether);
         const bool master = b.type == BandType::MasterData;
         const bool group = b.type == BandType::GroupHeader;
@@ -1263,6 +1279,7 @@ private:
                                                             m_columns, m_gap})
             m_bandForm->setRowVisible(wdg, master);
         m_bandForm->setRowVisible(m_groupRow, group);
+        m_bandForm->setRowVisible(m_firstLabel, master && b.columns > 1);
         m_bandForm->setRowVisible(m_newPage, group);
     }
 
@@ -1305,6 +1322,7 @@ private:
     QCheckBox *m_newPage = nullptr;
     QLineEdit *m_sort = nullptr;
     QCheckBox *m_keep = nullptr;
+    QSpinBox *m_firstLabel = nullptr;
 };
 
 Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, QString folder,
@@ -2239,13 +2257,32 @@ void Designer::pageSetupWithDialog()
     QDialog dialog(this);
     dialog.setWindowTitle(u"Imposta pagina"_s);
     auto *form = new QFormLayout(&dialog);
+    dialog.setObjectName(u"pageSetup"_s);
     auto *paper = new QComboBox;
-    paper->addItems({u"A4 (210 × 297 mm)"_s, u"Letter (216 × 279 mm)"_s});
-    paper->setCurrentIndex(m_doc.page.paper == Paper::A4 ? 0 : 1);
+    paper->setObjectName(u"pagePaper"_s);
+    paper->addItems({u"A4 (210 × 297 mm)"_s, u"Letter (216 × 279 mm)"_s,
+                     u"Personalizzato (stampanti di etichette)"_s});
+    paper->setCurrentIndex(int(m_doc.page.paper));
     auto *orientation = new QComboBox;
     orientation->addItems({u"Verticale"_s, u"Orizzontale"_s});
     orientation->setCurrentIndex(m_doc.page.orientation == Orientation::Portrait ? 0 : 1);
     form->addRow(u"Formato"_s, paper);
+    auto *width = new MmSpinBox;
+    width->setObjectName(u"pageWidth"_s);
+    auto *height = new MmSpinBox;
+    height->setObjectName(u"pageHeight"_s);
+    for (MmSpinBox *b : {width, height})
+        b->setRange(limits::kMinPaper, limits::kMaxPaper);
+    width->setValue(m_doc.page.customWidth);
+    height->setValue(m_doc.page.customHeight);
+    form->addRow(u"Larghezza del foglio"_s, width);
+    form->addRow(u"Altezza del foglio"_s, height);
+    const auto custom = [=](int index) {
+        width->setEnabled(index == int(Paper::Custom));
+        height->setEnabled(index == int(Paper::Custom));
+    };
+    custom(paper->currentIndex());
+    connect(paper, &QComboBox::currentIndexChanged, &dialog, custom);
     form->addRow(u"Orientamento"_s, orientation);
     QDoubleSpinBox *margins[4];
     const QString labels[] = {u"Margine sinistro"_s, u"Margine superiore"_s, u"Margine destro"_s,
@@ -2267,16 +2304,16 @@ void Designer::pageSetupWithDialog()
     if (dialog.exec() != QDialog::Accepted)
         return;
     PageSetup page;
-    page.paper = paper->currentIndex() == 0 ? Paper::A4 : Paper::Letter;
+    page.paper = Paper(std::clamp(paper->currentIndex(), 0, int(Paper::Custom)));
+    page.customWidth = width->value();
+    page.customHeight = height->value();
     page.orientation = orientation->currentIndex() == 0 ? Orientation::Portrait
                                                         : Orientation::Landscape;
     page.marginLeft = margins[0]->value();
     page.marginTop = margins[1]->value();
     page.marginRight = margins[2]->value();
     page.marginBottom = margins[3]->value();
-    const QSizeF s = page.size();
-    if (page.marginLeft + page.marginRight > s.width() - 20
-        || page.marginTop + page.marginBottom > s.height() - 20)
+    if (!page.marginsFit())
         throw db::Error(db::ErrorCode::InvalidValue, u"   I margini sono troppo grandi.   "_s);
     setPageSetup(page);
 }

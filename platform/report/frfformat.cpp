@@ -267,7 +267,12 @@ private:
     {
         PageSetup p;
         p.paper = choice("paper"_L1, p.paper,
-                         {std::pair{"A4"_L1, Paper::A4}, std::pair{"Letter"_L1, Paper::Letter}});
+                         {std::pair{"A4"_L1, Paper::A4}, std::pair{"Letter"_L1, Paper::Letter},
+                          std::pair{"custom"_L1, Paper::Custom}});
+        if (p.paper == Paper::Custom) {
+            p.customWidth = number("width"_L1, p.customWidth, limits::kMinPaper, limits::kMaxPaper);
+            p.customHeight = number("height"_L1, p.customHeight, limits::kMinPaper, limits::kMaxPaper);
+        }
         p.orientation = choice("orientation"_L1, p.orientation,
                                {std::pair{"portrait"_L1, Orientation::Portrait},
                                 std::pair{"landscape"_L1, Orientation::Landscape}});
@@ -275,9 +280,7 @@ private:
         p.marginTop = number("top"_L1, p.marginTop, 0, 100);
         p.marginRight = number("right"_L1, p.marginRight, 0, 100);
         p.marginBottom = number("bottom"_L1, p.marginBottom, 0, 100);
-        const QSizeF s = p.size();
-        if (p.marginLeft + p.marginRight > s.width() - 20
-            || p.marginTop + p.marginBottom > s.height() - 20)
+        if (!p.marginsFit())
             fail(u"margini più grandi della pagina"_s);
         skipEmpty();
         return p;
@@ -301,6 +304,7 @@ private:
         b.condition = attr("condition"_L1, limits::kMaxExpressionChars);
         b.columns = integer("columns"_L1, 1, 1, limits::kMaxColumns);
         b.columnGap = number("columnGap"_L1, 0, 0, limits::kMaxLength);
+        b.firstLabel = integer("firstLabel"_L1, 1, 1, limits::kMaxFirstLabel);
         b.groupExpression = attr("groupExpression"_L1, limits::kMaxExpressionChars);
         b.startNewPage = flag("newPage"_L1, false);
         // Before bands could continue on the next page, a band that did not fit moved whole.
@@ -536,7 +540,13 @@ QByteArray writeReport(const ReportDocument &doc)
     w.writeAttribute("version"_L1, QString::number(kFormatVersion));
     const PageSetup &p = doc.page;
     w.writeStartElement("page"_L1);
-    w.writeAttribute("paper"_L1, p.paper == Paper::A4 ? "A4"_L1 : "Letter"_L1);
+    w.writeAttribute("paper"_L1, p.paper == Paper::A4       ? "A4"_L1
+                                 : p.paper == Paper::Letter ? "Letter"_L1
+                                                            : "custom"_L1);
+    if (p.paper == Paper::Custom) {
+        w.writeAttribute("width"_L1, num(p.customWidth));
+        w.writeAttribute("height"_L1, num(p.customHeight));
+    }
     w.writeAttribute("orientation"_L1,
                      p.orientation == Orientation::Portrait ? "portrait"_L1 : "landscape"_L1);
     w.writeAttribute("left"_L1, num(p.marginLeft));
@@ -556,6 +566,8 @@ QByteArray writeReport(const ReportDocument &doc)
             w.writeAttribute("columns"_L1, QString::number(b.columns));
         if (b.columnGap != 0)
             w.writeAttribute("columnGap"_L1, num(b.columnGap));
+        if (b.firstLabel != 1)
+            w.writeAttribute("firstLabel"_L1, QString::number(b.firstLabel));
         if (!b.groupExpression.isEmpty())
             w.writeAttribute("groupExpression"_L1, b.groupExpression);
         if (b.startNewPage)

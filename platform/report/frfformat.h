@@ -24,7 +24,10 @@ inline constexpr qsizetype kMaxImageBytes = 8 * 1024 * 1024;
 inline constexpr int kMaxImageSide = 10000; // pixels
 inline constexpr double kMaxLength = 2000;  // millimetres
 inline constexpr int kMaxColumns = 20;
+inline constexpr int kMaxFirstLabel = 1000;
 inline constexpr int kMaxSortKeys = 10;
+inline constexpr double kMinPaper = 10;   // millimetres a side of a custom paper
+inline constexpr double kMaxPaper = 1000;
 inline constexpr qsizetype kMaxFieldNameChars = 64;
 } // namespace limits
 

@@ -249,6 +249,7 @@ struct Cursor
     double bodyStart = 0;
     int column = 0;
     double rowHeight = 0;
+    bool labelsSkipped = false; // the used labels of a first sheet passed over
     bool inSection = false;
     std::vector<Accumulator> acc;
 };
@@ -1144,6 +1145,19 @@ private:
             place(cb, m_content.left());
             return;
         }
+        // A partly used sheet: the first labels are left blank, up to the sheet's last one.
+        for (int k = 1; k < band.firstLabel && !m_cur.labelsSkipped; ++k) {
+            if (m_cur.column + 1 >= band.columns
+                && m_cur.y + std::max(m_cur.rowHeight, band.height) + band.height > m_bodyBottom + kEps)
+                break;
+            m_cur.rowHeight = std::max(m_cur.rowHeight, band.height);
+            if (++m_cur.column >= band.columns) {
+                m_cur.y += m_cur.rowHeight;
+                m_cur.column = 0;
+                m_cur.rowHeight = 0;
+            }
+        }
+        m_cur.labelsSkipped = true;
         LaidBand l = layout(cb);
         if (m_cur.column == 0 && m_cur.y + l.height > m_bodyBottom + kEps
             && m_cur.y > m_cur.bodyStart + kEps) {

@@ -9,7 +9,9 @@ namespace report {
 
 QSizeF PageSetup::size() const
 {
-    const QSizeF portrait = paper == Paper::A4 ? QSizeF(210, 297) : QSizeF(215.9, 279.4);
+    const QSizeF portrait = paper == Paper::A4       ? QSizeF(210, 297)
+                            : paper == Paper::Letter ? QSizeF(215.9, 279.4)
+                                                     : QSizeF(customWidth, customHeight);
     return orientation == Orientation::Portrait ? portrait : portrait.transposed();
 }
 
@@ -18,6 +20,13 @@ QRectF PageSetup::contentRect() const
     const QSizeF s = size();
     return QRectF(marginLeft, marginTop, s.width() - marginLeft - marginRight,
                   s.height() - marginTop - marginBottom);
+}
+
+bool PageSetup::marginsFit() const
+{
+    const QSizeF s = size();
+    return marginLeft + marginRight <= s.width() - std::min(20.0, s.width() / 2)
+           && marginTop + marginBottom <= s.height() - std::min(20.0, s.height() / 2);
 }
 
 std::vector<SortKey> parseSortKeys(const QString &text)

@@ -11,7 +11,7 @@
 // into pages, the designer edits it, the layout file stores it. All lengths are millimetres.
 namespace report {
 
-enum class Paper { A4, Letter };
+enum class Paper { A4, Letter, Custom }; // Custom: customWidth x customHeight, for label printers
 enum class Orientation { Portrait, Landscape };
 
 struct PageSetup
@@ -22,9 +22,13 @@ struct PageSetup
     double marginTop = 10;
     double marginRight = 10;
     double marginBottom = 10;
+    double customWidth = 100; // Custom paper, portrait, millimetres
+    double customHeight = 50;
 
     QSizeF size() const;        // the sheet, oriented
     QRectF contentRect() const; // inside the margins
+    // Whether the margins leave room to print: 20 mm each way, half the side on small labels.
+    bool marginsFit() const;
     bool operator==(const PageSetup &) const = default;
 };
 
@@ -99,6 +103,7 @@ struct Band
     QString condition;       // master data: a record is printed only when this is true (empty: always)
     int columns = 1;         // master data: records across the page, for label sheets
     double columnGap = 0;    // master data: space between columns
+    int firstLabel = 1;      // master data in columns: where on the first sheet to begin
     QString groupExpression; // group header: a new group starts when this changes
     bool startNewPage = false; // group header: each group starts on a new page
     // A band that does not fit in the space left on the page moves whole to the next page when

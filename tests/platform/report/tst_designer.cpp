@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTextCursor>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -577,6 +578,114 @@ private slots:
         QCOMPARE(start, u"[Anagrafica.Citta] = 'Udine'"_s);
         QCOMPARE(d.document().bands[1].condition, u"not VUOTO([Anagrafica.Citta])"_s);
         d.undoStack()->setClean();
+    }
+
+    // A label printer's roll: a paper of its own size, kept by the file and built at that size.
+    void customPaperForLabelPrinters()
+    {
+        QTemporaryDir dir;
+        Designer d(twoBands(), &m_registry, dir.path(), QString());
+        QTimer::singleShot(0, &d, [] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog && dialog->objectName() == u"pageSetup"_s);
+            auto *paper = dialog->findChild<QComboBox *>(u"pagePaper"_s);
+            auto *width = dialog->findChild<QDoubleSpinBox *>(u"pageWidth"_s);
+            QVERIFY(!width->isEnabled());
+            paper->setCurrentIndex(2);
+            QVERIFY(width->isEnabled());
+            width->setValue(62);
+            dialog->findChild<QDoubleSpinBox *>(u"pageHeight"_s)->setValue(29.5);
+            const auto boxes = dialog->findChildren<QDoubleSpinBox *>();
+            for (QDoubleSpinBox *b : boxes)
+                if (b->objectName().isEmpty())
+                    b->setValue(2); // the margins
+            dialog->accept();
+        });
+        d.findChild<QAction *>(u"actionPageSetup"_s)->trigger();
+        QCOMPARE(d.document().page.paper, Paper::Custom);
+        QCOMPARE(d.document().page.size(), QSizeF(62, 29.5));
+        QCOMPARE(d.document().page.marginTop, 2.0);
+        QCOMPARE(d.pageGraphic()->rect().width(), 62 * Designer::kScale);
+        const QString path = dir.filePath(u"rotolo.frf"_s);
+        d.saveTo(path);
+        const ReportDocument back = loadReportFile(path);
+        QVERIFY(back == d.document());
+        m_cards.setRows({{{u"Cognome_Nome"_s, u"Rossi"_s}}});
+        ReportDocument doc = back;
+        doc.bands[1].height = 5;
+        QCOMPARE(buildReport(doc, m_registry, {}).pageSize, QSizeF(62, 29.5));
+
+        // Margins that leave no room are refused, on a label as on A4.
+        PageSetup tight = back.page;
+        tight.marginTop = tight.marginBottom = 8;
+        QVERIFY(!tight.marginsFit());
+        QVERIFY(back.page.marginsFit());
+        PageSetup a4;
+        a4.marginLeft = a4.marginRight = 96;
+        QVERIFY(!a4.marginsFit());
+        a4.marginLeft = a4.marginRight = 85;
+        QVERIFY(a4.marginsFit());
+    }
+
+    // A partly used sheet of 3 x 2 labels: printing starts at the label asked for, and the
+    // sheets after it are whole again.
+    void startAtLabel_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<QPointF>("firstAt");
+        QTest::addColumn<int>("pages");
+        const double second = 10 + 190.0 / 3;
+        QTest::newRow("from the start") << 1 << QPointF(10, 10) << 2;
+        QTest::newRow("second of the row") << 2 << QPointF(second, 10) << 2;
+        QTest::newRow("second row") << 4 << QPointF(10, 50) << 3;
+        QTest::newRow("last label") << 6 << QPointF(10 + 2 * 190.0 / 3, 50) << 3;
+        QTest::newRow("past the sheet: its last label") << 8 << QPointF(10 + 2 * 190.0 / 3, 50) << 3;
+    }
+
+    void startAtLabel()
+    {
+        QFETCH(int, first);
+        QFETCH(QPointF, firstAt);
+        QFETCH(int, pages);
+        ReportDocument doc;
+        Band labels;
+        labels.dataSource = u"frm_main.Anagrafica"_s;
+        labels.columns = 3;
+        labels.columnGap = 0;
+        labels.height = 40;
+        Item name;
+        name.geometry = QRectF(0, 0, 60, 5);
+        name.text = u"[Anagrafica.Cognome_Nome]"_s;
+        labels.items = {name};
+        doc.bands = {labels};
+        // Two rows of 40 mm on a sheet.
+        doc.page.paper = Paper::Custom;
+        doc.page.customHeight = 100;
+        doc.page.customWidth = 210;
+        doc.page.marginTop = 10;
+        doc.page.marginBottom = 9;
+        QVector<QVariantMap> rows;
+        for (int i = 0; i < 10; ++i)
+            rows.push_back({{u"Cognome_Nome"_s, u"Cliente %1"_s.arg(i)}});
+        m_cards.setRows(rows);
+        Designer d(doc, &m_registry, QString(), QString());
+        d.selectBand(0);
+        auto *spin = d.findChild<QSpinBox *>(u"propFirstLabel"_s);
+        QVERIFY(spin);
+        spin->setValue(first);
+        QCOMPARE(d.document().bands[0].firstLabel, first);
+        const BuiltReport built = buildReport(d.document(), m_registry, {});
+        QCOMPARE(int(built.pages.size()), pages);
+        QVERIFY(!built.pages.front().primitives.empty());
+        const QPointF at = built.pages.front().primitives.front().rect.topLeft();
+        QVERIFY2(qAbs(at.x() - firstAt.x()) < 0.01 && qAbs(at.y() - firstAt.y()) < 0.01,
+                 qPrintable(u"%1, %2"_s.arg(at.x()).arg(at.y())));
+        // The following sheet starts at its first label.
+        const QPointF next = built.pages[1].primitives.front().rect.topLeft();
+        QCOMPARE(next, QPointF(10, 10));
+        QTemporaryDir dir;
+        d.saveTo(dir.filePath(u"etichette.frf"_s));
+        QCOMPARE(loadReportFile(dir.filePath(u"etichette.frf"_s)).bands[0].firstLabel, first);
     }
 
     void snapToGridRounds()
