@@ -217,9 +217,10 @@ private slots:
         win.key(Qt::Key_P, Qt::ControlModifier);
         QVERIFY(opened);
         // The configuration page (the window is active again, as a window manager makes it).
+        QTRY_VERIFY(!QApplication::activeModalWidget() && !dialog.isVisible());
         win.w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(win.w.get()));
-        win.key(Qt::Key_3, Qt::ControlModifier);
+        QTest::keyClick(win.w.get(), Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_config());
     }
 
