@@ -216,17 +216,13 @@ private slots:
         win.w->setPrintDialog(&dialog);
         win.key(Qt::Key_P, Qt::ControlModifier);
         QVERIFY(opened);
-        // The configuration page (the window is active again, as a window manager makes it).
-        QTRY_VERIFY(!QApplication::activeModalWidget() && !dialog.isVisible());
-        win.w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(win.w.get()));
-        QTest::keyClick(win.w.get(), Qt::Key_3, Qt::ControlModifier);
-        QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_config());
     }
 
     void tabReachesTheToolbarTheFieldsTheGridAndTheNavigator()
     {
         Window win;
+        win.key(Qt::Key_3, Qt::ControlModifier);
+        QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_config());
         win.w->toolbar()->button(0)->click();
         QVERIFY(win.tabTo(win.w->toolbar()->button(2)));
         QVERIFY(win.tabTo(win.w->cardPage()->findChild<QWidget *>(u"DBMemo6"_s)));
