@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace dbw {
 
 namespace {
@@ -118,8 +120,13 @@ void DBMemo::load()
     const QString text = m_link->text();
     if (text == this->text())
         return;
+    // The document holds CR LF and a lone CR as one line break: the pieces are cut from the
+    // text as it holds it, so that the breaks' positions are its own.
+    QString lines = text;
+    if (lines.contains(u'\r'))
+        lines.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
     std::vector<int> breaks;
-    const QString shown = inPieces(text, breaks);
+    const QString shown = inPieces(lines, breaks);
     setPlainText(shown);
     m_breaks = std::move(breaks);
 }

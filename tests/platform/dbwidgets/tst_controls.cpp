@@ -175,6 +175,28 @@ private slots:
 
     // A very long paragraph is shown in pieces, so that only the visible ones are laid
     // out; the field never sees the pieces' breaks, whatever is typed around them.
+    void longNoteWithWindowsLineEndsGetsOnlyWhatIsTyped()
+    {
+        // Notes brought over from Access end their lines with CR LF, which the box holds as
+        // one line break: the breaks between pieces must still stay out of the field.
+        const QString words = u"Richiamare per il preventivo delle tende. "_s.repeated(400);
+        const QString note = u"Prima riga\r\nseconda\r\n"_s + words + u"\r\nfine"_s;
+        Fixture f(2);
+        db::Table &t = f.t();
+        t.edit();
+        t.setValue(card::Note, note);
+        t.post();
+        Window win;
+        auto *memo = win.add(new dbw::DBMemo(&f.cards, u"Note"_s));
+        QVERIFY(win.show());
+        memo->setFocus();
+        QTextCursor c(memo->document());
+        c.movePosition(QTextCursor::End);
+        memo->setTextCursor(c);
+        QTest::keyClicks(memo, u"X"_s);
+        QCOMPARE(t.text(card::Note), QString(note).replace(u"\r\n"_s, u"\n"_s) + u'X');
+    }
+
     void longParagraphsReachTheFieldWhole_data()
     {
         QTest::addColumn<QString>("note");
