@@ -160,7 +160,10 @@ bool CardSearch::accept(const db::Record &card)
 {
     if (m_text.isEmpty())
         return true;
-    const bool stampa = card.value(archive::card::Stampa).toBool();
+    const int ordinal = card.table().calcOrdinal(archive::card::Stampa);
+    const db::Row &flagged = card.row();
+    const bool stampa = ordinal >= 0 && quint32(ordinal) < flagged.calcCount
+                        && flagged.calc[size_t(ordinal)].toBool();
     // A text within "True" or "False" matches every row with that flag, whatever else it holds.
     if (m_inFlag[stampa ? 1 : 0])
         return true;

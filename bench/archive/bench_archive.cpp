@@ -1,4 +1,5 @@
-// Figures for the dataset engine and the card search at 100,000 cards.
+// Figures for the dataset engine and the card search at 100,000 cards (and a million where
+// the name says so), each read measured beside the bare SQLCipher stepping of the same table.
 //   build/bench/bench_archive [--benchmark_filter=...]
 #include "archive/archive.h"
 #include "archive/sampledata.h"
@@ -15,7 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -27,10 +28,14 @@ namespace {
 
 constexpr int Cards = 100000;
 
-long heapKb()
+// Resident memory: what the reserved but untouched part of an arena does not count in.
+long rssKb()
 {
-    const auto info = mallinfo2();
-    return long((info.uordblks + info.hblkhd) / 1024); // small blocks and mapped large ones
+    QFile f(u"/proc/self/statm"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
 struct Fixture
@@ -122,7 +127,7 @@ void BM_BareStepping(benchmark::State &state)
         bareSteppingMs(o.a.database());
     state.counters["cards"] = double(state.range(0));
 }
-BENCHMARK(BM_BareStepping)->Arg(Cards)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareStepping)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Opening the card table: reading every card, with the bare stepping measured in between.
 void BM_OpenCardTable(benchmark::State &state)
@@ -134,22 +139,24 @@ void BM_OpenCardTable(benchmark::State &state)
         state.PauseTiming();
         o.a.cards().close();
         bare += bareSteppingMs(o.a.database());
-        heapBefore = heapKb();
+        sqlite3_db_release_memory(o.a.database().handle());
+        heapBefore = rssKb();
         state.ResumeTiming();
         o.a.cards().open();
         state.PauseTiming();
-        heapAfter = heapKb();
+        heapAfter = rssKb();
         state.ResumeTiming();
     }
     const Fixture &f = fixture(int(state.range(0)));
     state.counters["cards"] = o.a.cards().recordCount();
     state.counters["bare_ms"] = bare / double(state.iterations());
+    state.counters["arena_MB"] = double(o.a.cards().arenaBytes()) / 1e6;
     state.counters["text_MB"] = double(f.textBytes) / 1e6;
     state.counters["archive_MB"] = double(f.fileBytes) / 1e6;
     state.counters["table_MB"] = double(heapAfter - heapBefore) / 1e3;
     state.counters["table_per_archive"] = double(heapAfter - heapBefore) * 1e3 / double(f.fileBytes);
 }
-BENCHMARK(BM_OpenCardTable)->Arg(Cards)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenCardTable)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The first screen as at start: the deferred open and the 40 rows a window shows.
 void BM_OpenFirstScreen(benchmark::State &state)
@@ -172,7 +179,7 @@ void BM_OpenFirstScreen(benchmark::State &state)
     state.counters["cards"] = t.recordCount();
     state.counters["bare_ms"] = bare / double(state.iterations());
 }
-BENCHMARK(BM_OpenFirstScreen)->Arg(Cards)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenFirstScreen)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstAcceptAll(benchmark::State &state)
 {

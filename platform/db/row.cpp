@@ -211,7 +211,7 @@ Row RowEncoder::encode(const Value *values, Arena &text, Arena &meta, quint32 in
     row.m_meta = meta.rowStart();
     row.m_text = text.rowStart();
     row.m_textSize = textSize;
-    row.m_count = n;
+    row.m_count = quint16(n);
     row.index = index;
     return row;
 }
@@ -226,6 +226,7 @@ Row RowEncoder::encodeOwned(const Value *values)
     std::memcpy(own.data() + metaSize, text.rowStart(), textSize);
     Row row;
     row.m_own = std::move(own);
+    row.m_owned = true;
     row.m_meta = row.m_own.constData();
     row.m_text = row.m_own.constData() + metaSize;
     row.m_textSize = shape.m_textSize;

@@ -100,7 +100,7 @@ public:
     // The whole row text.
     QByteArrayView text() const { return QByteArrayView(m_text, qsizetype(m_textSize)); }
     // Built by editing, not part of the table's arenas.
-    bool isOwned() const { return !m_own.isNull(); }
+    bool isOwned() const { return m_owned; }
 
     qint64 rowid = 0;
     // Bumped at every save, so that caches of derived text can tell a stale entry.
@@ -110,13 +110,20 @@ public:
     quint32 index = 0;
     // The calculated values were computed in this epoch of the table; 0 never.
     quint32 calcEpoch = 0;
+
+private:
+    // What a pass over every row reads comes first, in the row's first cache line.
+    quint16 m_count = 0;
+    bool m_owned = false;
+
+public:
     // Only the fields of the sort were read so far (a table's first screen).
     bool incomplete = false;
     // Calculated values, kept in the row itself: a pass over 100,000 rows must not chase a
     // pointer per row.
     static constexpr int MaxCalculated = 1;
     std::array<QVariant, MaxCalculated> calc;
-    int calcCount = 0;
+    quint32 calcCount = 0;
 
     // After the text of each row in the arena: this byte, then the row's index in base 8 as
     // IndexDigits bytes from 0xF8 on. None of them occurs in UTF-8, so a text found in the
@@ -142,10 +149,9 @@ private:
         return w;
     }
 
+    quint32 m_textSize = 0;
     const char *m_meta = nullptr; // a word per field (null, extra, end in the text), then extras
     const char *m_text = nullptr;
-    quint32 m_textSize = 0;
-    int m_count = 0;
     QByteArray m_own; // meta and text of an owned row
 
     friend class RowEncoder;

@@ -154,7 +154,7 @@ QDateTime Record::dateTime(int field) const
 void Record::setCalculated(int field, const QVariant &value)
 {
     const int ordinal = m_table.calcOrdinal(field);
-    if (ordinal < 0 || ordinal >= m_row.calcCount)
+    if (ordinal < 0 || quint32(ordinal) >= m_row.calcCount)
         throw Error(ErrorCode::InvalidState, u"   Il campo %1 non è calcolato.   "_s.arg(
                                                  m_table.fields()[field].name));
     m_row.calc[size_t(ordinal)] = value;
@@ -391,7 +391,7 @@ void Table::readAll()
         }
         Row row = m_encoder->encode(values.data(), m_textArena, m_metaArena, quint32(rows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = m_calcCount;
+        row.calcCount = quint32(m_calcCount);
         rows.push_back(std::move(row));
     }
     m_rows = std::move(rows);
@@ -443,7 +443,7 @@ void Table::readFirst(const std::vector<SortKey> &keys)
         }
         Row row = m_encoder->encode(values.data(), m_textArena, m_metaArena, quint32(rows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = m_calcCount;
+        row.calcCount = quint32(m_calcCount);
         row.incomplete = true;
         rows.push_back(std::move(row));
     }
@@ -529,7 +529,7 @@ bool Table::readStep(qint64 budgetNs)
         }
         Row row = m_encoder->encode(values.data(), m_restText, m_restMeta, quint32(m_restRows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = m_calcCount;
+        row.calcCount = quint32(m_calcCount);
         m_restRows.push_back(std::move(row));
     }
 }
@@ -1164,7 +1164,7 @@ void Table::beginInsert(bool atEnd)
         const std::vector<RowEncoder::Value> nulls(static_cast<size_t>(fieldCount()));
         m_edit = m_encoder->encodeOwned(nulls.data());
     }
-    m_edit.calcCount = m_calcCount;
+    m_edit.calcCount = quint32(m_calcCount);
     m_edit.index = quint32(m_rows.size());
     // Where the cursor is once a pending row has been saved or dropped.
     const int pos = atEnd ? int(m_view.size()) : std::max(m_cur, 0);
@@ -1432,7 +1432,7 @@ QVariant Table::decode(const Row &row, int field) const
     const FieldDef &f = m_fields[field];
     if (f.calculated) {
         const int ordinal = m_calcOrdinal[size_t(field)];
-        return ordinal < row.calcCount ? row.calc[size_t(ordinal)] : QVariant();
+        return ordinal >= 0 && quint32(ordinal) < row.calcCount ? row.calc[size_t(ordinal)] : QVariant();
     }
     if (row.isNull(field))
         return {};
