@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QtDebug>
 
@@ -96,6 +97,7 @@ bool WordDocumentRunner::produceMerged(const QString &templatePath,
     progress.setMinimumDuration(300);
     progress.setAutoReset(false);
     std::unique_ptr<office::Document> document;
+    QScopedValueRollback merging(m_merging, true);
     try {
         document = buildMergedDocument(*m_office, templatePath, cards, [&](int done, int total) {
             progress.setMaximum(total);
@@ -121,6 +123,7 @@ bool WordDocumentRunner::produceMerged(const QString &templatePath,
             it->release()->deleteLater();
             m_merged.erase(it);
         }
+        endOfficeIfNothingOpen();
     });
     m_merged.push_back(std::move(document));
     shown->setVisible(true);
@@ -159,10 +162,17 @@ void WordDocumentRunner::onClosedByUser(office::Document *document)
         it->release()->deleteLater();
         m_documents.erase(it);
     }
+    endOfficeIfNothingOpen();
+}
+
+void WordDocumentRunner::endOfficeIfNothingOpen()
+{
     // The last one gone: an office we started for it goes too, unless the user has opened
-    // something of their own in it, so that its start window does not stay on screen.
-    if (std::all_of(m_documents.begin(), m_documents.end(),
-                    [](const auto &d) { return d->isClosed(); }))
+    // something of their own in it, so that its start window does not stay on screen. Letters
+    // still open, or being built hidden, are ours and keep it.
+    const auto closed = [](const auto &d) { return d->isClosed(); };
+    if (!m_merging && std::all_of(m_documents.begin(), m_documents.end(), closed)
+        && std::all_of(m_merged.begin(), m_merged.end(), closed))
         m_office->endIfUnused();
 }
 

@@ -70,6 +70,11 @@ public:
 
     // The newest document produced, or null; it may have been closed since.
     office::Document *currentDocument() const { return m_current; }
+    // The newest document for a selection that is still open, or null.
+    office::Document *lettersDocument() const
+    {
+        return m_merged.empty() ? nullptr : m_merged.back().get();
+    }
     office::Office &office() { return *m_office; }
 
 signals:
@@ -78,6 +83,8 @@ signals:
 
 private:
     void onClosedByUser(office::Document *document);
+    // After the user's close of a document: an office started for ours ends with the last.
+    void endOfficeIfNothingOpen();
 
     ShowWarning m_showWarning;
     ReportError m_reportError;
@@ -88,6 +95,8 @@ private:
     office::Document *m_current = nullptr;
     // Documents for a selection that are still open; their close saves nothing.
     std::vector<std::unique_ptr<office::Document>> m_merged;
+    // A document for a selection is being built, hidden in the office.
+    bool m_merging = false;
 };
 
 } // namespace word

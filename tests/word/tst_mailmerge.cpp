@@ -129,6 +129,38 @@ private slots:
         QVERIFY(!QFile::exists(runner.lastDocumentPath()));
     }
 
+    // The letters and a document for one card open at once: closing the one card's document
+    // leaves the letters open, and closing the last of them ends the office started for them.
+    void theOfficeEndsOnlyWithTheLastDocumentOfEitherKind()
+    {
+        office::Settings s;
+        s.headless = true;
+        s.profileDir = m_dir.filePath(u"profilo3"_s);
+        QStringList warnings;
+        word::WordDocumentRunner runner(
+            s, [&](const QString &t) { warnings << t; }, [](std::exception_ptr) {});
+        runner.setDocumentsFolder(m_dir.filePath(u"documenti3"_s));
+        QSignalSpy saved(&runner, &word::WordDocumentRunner::documentSaved);
+        runner.produce(kFixtures + u"prova.docx"_s, card(u"Rossi"_s, u"Udine"_s));
+        office::Document *single = runner.currentDocument();
+        QVERIFY(single);
+        QVERIFY(runner.produceMerged(kFixtures + u"prova.docx"_s,
+                                     {card(u"Rossi"_s, u"Udine"_s), card(u"Neri"_s, u"Pavia"_s)}));
+        office::Document *letters = runner.lettersDocument();
+        QVERIFY(letters && letters != single);
+
+        single->closeAsUser();
+        QVERIFY(saved.wait(10000));
+        QVERIFY(!letters->isClosed());
+        QVERIFY(runner.office().isConnected());
+        QCOMPARE(runner.lettersDocument(), letters);
+
+        letters->closeAsUser();
+        QTRY_VERIFY_WITH_TIMEOUT(!runner.office().isConnected(), 10000);
+        QVERIFY(!runner.lettersDocument());
+        QVERIFY(warnings.isEmpty());
+    }
+
     void stoppingClosesTheHalfBuiltDocument()
     {
         const std::vector<word::CardTexts> cards(5, card(u"Rossi"_s, u"Udine"_s));
