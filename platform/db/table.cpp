@@ -892,7 +892,12 @@ void Table::sortRows(const std::vector<SortKey> &keys)
         if (j - i > 1) {
             // Keys shorter than the prefixes are whole in them: equal prefixes mean equal keys.
             const QByteArrayView k0 = first.key(a[i].row);
-            if (k0.size() > 16 || deep || first.cut(a[i].row))
+            // A run of one and the same whole value (a town shared by many cards) is in the
+            // order of reading already.
+            bool same = !deep && !first.cut(a[i].row);
+            for (size_t k = i + 1; same && k < j; ++k)
+                same = !first.cut(a[k].row) && first.key(a[k].row) == k0;
+            if (!same && (k0.size() > 16 || deep || first.cut(a[i].row)))
                 std::stable_sort(a.begin() + qsizetype(i), a.begin() + qsizetype(j),
                                  [&](const Entry &x, const Entry &y) {
                                      for (size_t c = 0; c < columns.size(); ++c) {
