@@ -40,9 +40,13 @@ ExportRun::Choice chooseWithDialog(QWidget *parent, const QString &startPath)
                                                 QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
         return {};
-    const ExportFormat format = filter == vcardFilter() ? ExportFormat::VCard : ExportFormat::Csv;
-    if (QFileInfo(path).suffix().isEmpty())
+    ExportFormat format = filter == vcardFilter() ? ExportFormat::VCard : ExportFormat::Csv;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix.isEmpty())
         path += format == ExportFormat::VCard ? u".vcf"_s : u".csv"_s;
+    else if (suffix == u"csv" || suffix == u"vcf" || suffix == u"vcard")
+        // The name the user typed says the format, whichever filter was shown.
+        format = formatForFile(path);
     return {path, format};
 }
 

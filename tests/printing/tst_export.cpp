@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QBuffer>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -380,6 +381,52 @@ private slots:
         answer = true;
         run.run();
         QCOMPARE(folder.read(u"schede.vcf"_s).count("BEGIN:VCARD"), 20);
+    }
+
+    // The save dialog: a name's own suffix says the format, whichever filter is shown; a name
+    // without one takes the filter's format and suffix.
+    void theSaveDialogTakesTheFormatTheNameSays_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("vcardFilter");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("vcard");
+        QTest::newRow("vcf under the csv filter") << u"rubrica.vcf"_s << false << u"rubrica.vcf"_s << true;
+        QTest::newRow("csv under the vcard filter") << u"foglio.csv"_s << true << u"foglio.csv"_s << false;
+        QTest::newRow("no suffix, csv filter") << u"schede"_s << false << u"schede.csv"_s << false;
+        QTest::newRow("no suffix, vcard filter") << u"schede"_s << true << u"schede.vcf"_s << true;
+    }
+    void theSaveDialogTakesTheFormatTheNameSays()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, vcardFilter);
+        QFETCH(QString, written);
+        QFETCH(bool, vcard);
+        TestFolder folder(3);
+        archive::Archive a;
+        a.cards().calcFields = [](db::Record &r) { r.setCalculated(card::Stampa, true); };
+        a.database().setDatabase(folder.archive());
+        a.database().connectArchive();
+        a.openTables();
+        printing::ExportRun run(a.cards(), nullptr, [](const QString &) {}, [](const QString &) { return true; });
+        run.setStartFolder(folder.file(QString()));
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            const QStringList filters = dialog->nameFilters();
+            dialog->selectNameFilter(filters.value(vcardFilter ? 1 : 0));
+            dialog->selectFile(typed);
+            answered = true;
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        run.run();
+        QVERIFY(answered);
+        const QByteArray bytes = folder.read(written);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(written));
+        QCOMPARE(bytes.startsWith("BEGIN:VCARD"), vcard);
+        QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), !vcard);
     }
 
     void stoppingLeavesNoFile()
