@@ -129,6 +129,19 @@ bool DBLookupCombo::search(const QString &text)
     return false;
 }
 
+bool DBLookupCombo::event(QEvent *event)
+{
+    // Escape empties the field here: a window's Escape shortcut must not take it first.
+    if (event->type() == QEvent::ShortcutOverride && m_link->canModify()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
+    }
+    return QComboBox::event(event);
+}
+
 void DBLookupCombo::keyPressEvent(QKeyEvent *event)
 {
     if (!m_link->canModify()) {

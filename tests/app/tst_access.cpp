@@ -322,6 +322,25 @@ private slots:
         QVERIFY(available.contains(stampa.geometry()));
     }
 
+    // Escape in a category box of the card empties that field: the navigator's Escape
+    // (cancel the edit) does not take the key from it.
+    void escapeInACategoryBoxEmptiesItsField()
+    {
+        Window win;
+        db::Table &t = win.cards();
+        QVERIFY(!t.isNull(archive::card::Tipologia));
+        auto *combo = win.w->cardPage()->findChild<QComboBox *>(u"RxDBLookupCombo1"_s);
+        QVERIFY(combo);
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        QTest::keyClick(combo, Qt::Key_Escape);
+        QVERIFY(t.isNull(archive::card::Tipologia));
+        QCOMPARE(t.state(), db::TableState::Edit);
+        // Once more while editing: the field stays empty and the edit goes on.
+        QTest::keyClick(combo, Qt::Key_Escape);
+        QCOMPARE(t.state(), db::TableState::Edit);
+    }
+
     void sortedTitleStaysReadableUnderADarkPalette()
     {
         QPalette dark;
