@@ -96,6 +96,28 @@ QString sizeError(const FieldDef &f, qsizetype length)
            u"per poter salvare.   "_s.arg(f.name).arg(length).arg(f.size);
 }
 
+// What the read's arenas reserve: the archive's size bounds a table's text well, so one
+// chunk holds all of it, and its untouched part costs nothing.
+struct ArenaSizes
+{
+    size_t text;
+    size_t meta;
+};
+
+ArenaSizes arenaSizes(sqlite3 *h)
+{
+    sqlite3_int64 pages = 0, pageSize = 0;
+    Statement count(h, u"PRAGMA page_count"_s);
+    if (count.step())
+        pages = sqlite3_column_int64(count.get(), 0);
+    Statement size(h, u"PRAGMA page_size"_s);
+    if (size.step())
+        pageSize = sqlite3_column_int64(size.get(), 0);
+    const sqlite3_int64 bytes = pages * pageSize;
+    return {size_t(std::clamp<sqlite3_int64>(bytes, 1 << 16, sqlite3_int64(1) << 34)),
+            size_t(std::clamp<sqlite3_int64>(bytes / 4, 1 << 16, sqlite3_int64(1) << 32))};
+}
+
 } // namespace
 
 // A whole table is read once from start to end: a page cache helps nothing there, and would
@@ -345,19 +367,9 @@ void Table::readAll()
     m_rows.shrink_to_fit();
     m_textArena.clear();
     m_metaArena.clear();
-    // The archive's size bounds the text well: one chunk for all of it, whose untouched part
-    // costs nothing.
-    sqlite3_int64 pages = 0, pageSize = 0;
-    {
-        Statement count(h, u"PRAGMA page_count"_s);
-        if (count.step())
-            pages = sqlite3_column_int64(count.get(), 0);
-        Statement size(h, u"PRAGMA page_size"_s);
-        if (size.step())
-            pageSize = sqlite3_column_int64(size.get(), 0);
-    }
-    m_textArena.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize, 1 << 16, sqlite3_int64(1) << 34)));
-    m_metaArena.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize / 4, 1 << 16, sqlite3_int64(1) << 32)));
+    const ArenaSizes sizes = arenaSizes(h);
+    m_textArena.reserve(sizes.text);
+    m_metaArena.reserve(sizes.meta);
     const int n = fieldCount();
     std::vector<RowEncoder::Value> values(static_cast<size_t>(n));
     std::vector<int> column(size_t(n), -1);
@@ -481,17 +493,9 @@ bool Table::readStep(qint64 budgetNs)
         m_restRows.clear();
         m_restText.clear();
         m_restMeta.clear();
-        sqlite3_int64 pages = 0, pageSize = 0;
-        {
-            Statement count(h, u"PRAGMA page_count"_s);
-            if (count.step())
-                pages = sqlite3_column_int64(count.get(), 0);
-            Statement size(h, u"PRAGMA page_size"_s);
-            if (size.step())
-                pageSize = sqlite3_column_int64(size.get(), 0);
-        }
-        m_restText.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize, 1 << 16, sqlite3_int64(1) << 34)));
-        m_restMeta.reserve(size_t(std::clamp<sqlite3_int64>(pages * pageSize / 4, 1 << 16, sqlite3_int64(1) << 32)));
+        const ArenaSizes sizes = arenaSizes(h);
+        m_restText.reserve(sizes.text);
+        m_restMeta.reserve(sizes.meta);
         m_restRows.reserve(m_rows.size());
         if (!m_restCache)
             m_restCache = std::make_unique<SmallCacheDuringRead>(h);
