@@ -101,6 +101,9 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
                            [this](int logical) { return m_listPage->fieldNameOfColumn(logical); });
     setGeometry(266, 189, 627, 610);
     FormCreate();
+    // The first field takes the keys at start, not the first toolbar button that Tab reaches.
+    if (QWidget *first = m_cardPage->findChild<QWidget *>(u"DBEdit2"_s))
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 Tfrm_main::Tfrm_main() : Tfrm_main(Options{}) {}

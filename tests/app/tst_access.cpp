@@ -221,6 +221,9 @@ private slots:
     void tabReachesTheToolbarTheFieldsTheGridAndTheNavigator()
     {
         Window win;
+        // At start the keys go to the first field of the card.
+        QCOMPARE(QApplication::focusWidget(),
+                 win.w->cardPage()->findChild<QWidget *>(u"DBEdit2"_s));
         win.key(Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_config());
         win.w->toolbar()->button(0)->click();
