@@ -371,7 +371,6 @@ void Table::readAll()
     m_textArena.reserve(sizes.text);
     m_metaArena.reserve(sizes.meta);
     const int n = fieldCount();
-    std::vector<RowEncoder::Value> values(static_cast<size_t>(n));
     std::vector<int> column(size_t(n), -1);
     {
         int next = 0;
@@ -379,34 +378,7 @@ void Table::readAll()
             if (!m_fields[i].calculated)
                 column[size_t(i)] = ++next;
     }
-    sqlite3_stmt *s = st.get();
-    std::vector<Row> rows;
-    const size_t hint = rowCountHint();
-    rows.reserve(hint);
-    if (readProgress)
-        readProgress(0.0);
-    for (;;) {
-        if (readProgress && (rows.size() & 8191) == 8191)
-            readProgress(std::min(0.99, double(rows.size()) / double(std::max<size_t>(hint, 1))));
-        const int rc = sqlite3_step(s);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            st.step(); // raises the engine's error
-        for (int i = 0; i < n; ++i) {
-            const int col = column[size_t(i)];
-            if (col < 0)
-                continue;
-            // NULL gives a null pointer; an empty text a valid one.
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-            values[size_t(i)] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
-        }
-        Row row = m_encoder->encode(values.data(), m_textArena, m_metaArena, quint32(rows.size()));
-        row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = quint32(m_calcCount);
-        rows.push_back(std::move(row));
-    }
-    m_rows = std::move(rows);
+    m_rows = readRows(st, column, false);
     ++m_generation;
     sqlite3_db_release_memory(h);
 }
@@ -433,8 +405,19 @@ void Table::readFirst(const std::vector<SortKey> &keys)
     sqlite3 *h = m_database->handle();
     SmallCacheDuringRead smallCache(h);
     Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(cols.join(u", "), quoteIdentifier(m_tableName)));
+    std::vector<int> column(size_t(fieldCount()), -1);
+    for (size_t k = 0; k < fields.size(); ++k)
+        column[size_t(fields[k])] = int(k) + 1;
+    m_rows = readRows(st, column, true);
+    m_partial = true;
+    ++m_generation;
+}
+
+std::vector<Row> Table::readRows(Statement &st, const std::vector<int> &column, bool incomplete)
+{
     sqlite3_stmt *s = st.get();
-    std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
+    const size_t n = column.size();
+    std::vector<RowEncoder::Value> values(n);
     std::vector<Row> rows;
     const size_t hint = rowCountHint();
     rows.reserve(hint);
@@ -448,20 +431,21 @@ void Table::readFirst(const std::vector<SortKey> &keys)
             break;
         if (rc != SQLITE_ROW)
             st.step(); // raises the engine's error
-        for (size_t k = 0; k < fields.size(); ++k) {
-            const int col = int(k) + 1;
+        for (size_t i = 0; i < n; ++i) {
+            const int col = column[i];
+            if (col < 0)
+                continue;
+            // NULL gives a null pointer; an empty text a valid one.
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-            values[size_t(fields[k])] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
+            values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
         }
         Row row = m_encoder->encode(values.data(), m_textArena, m_metaArena, quint32(rows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
         row.calcCount = quint32(m_calcCount);
-        row.incomplete = true;
+        row.incomplete = incomplete;
         rows.push_back(std::move(row));
     }
-    m_rows = std::move(rows);
-    m_partial = true;
-    ++m_generation;
+    return rows;
 }
 
 // The largest row id: the number of rows unless many were deleted, and cheap to ask.

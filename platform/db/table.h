@@ -204,6 +204,9 @@ private:
     void finishRead();
     void abandonRead();
     size_t rowCountHint() const;
+    // Steps st (row id first) into rows in the arenas; column[field] is the field's result
+    // column, or -1 for a field left null.
+    std::vector<Row> readRows(Statement &st, const std::vector<int> &column, bool incomplete);
     Row &ensureRow(size_t index) const;
     void readRestLater();
     void sortRows(const std::vector<SortKey> &keys);
