@@ -12,7 +12,7 @@
 #include "platform/dbwidgets/datasource.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dbnavigator.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/errorreport.h"
@@ -359,7 +359,7 @@ void Tfrm_main::hookTables()
     for (archive::Category c : archive::allCategories())
         m_archive->category(c).beforeDelete = [this, c](db::Table &) {
             if (m_mymsg->askYesNo(cards::categoryDeleteQuestion(c)) != ui::MessageBox::Yes)
-                throw db::Abort();
+                throw core::Abort();
         };
 }
 
@@ -534,7 +534,7 @@ void Tfrm_main::AnagraficaBeforeDelete(db::Table &)
 {
     if (m_mymsg->askYesNo(u"   Confermi la cancellazione di questo cliente ?   "_s)
         != ui::MessageBox::Yes)
-        throw db::Abort();
+        throw core::Abort();
 }
 
 void Tfrm_main::AnagraficaCalcFields(db::Record &card)

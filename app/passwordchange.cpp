@@ -3,7 +3,7 @@
 #include "app/startup.h"
 #include "archive/archive.h"
 #include "platform/db/database.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QFileInfo>
 
@@ -26,7 +26,7 @@ bool updateBackup(const QString &archivePath, const QString &oldPassword, const 
     try {
         db::Database::rekeyFile(backup, oldPassword, newPassword);
         return true;
-    } catch (const db::Error &) {
+    } catch (const core::Error &) {
     }
     return trasferisci(folder, QFileInfo(archivePath).fileName(), folder,
                        archive::files::Backup.toString());
@@ -53,7 +53,7 @@ void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
         database.setExclusive(true);
         database.connectArchive();
         if (!database.changePassword(currentPassword, input.newPassword))
-            throw db::Error(db::ErrorCode::Generic, u"refused"_s);
+            throw core::Error(core::ErrorCode::Generic, u"refused"_s);
         // Still exclusive: nobody writes the archive while the backup may be copied from it.
         backupKept = updateBackup(database.databasePath(), currentPassword, input.newPassword);
         database.disconnectArchive();

@@ -4,7 +4,7 @@
 #include "app/upkeep.h"
 
 #include "archive/archive.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/upkeep.h"
 
@@ -41,15 +41,15 @@ Attempt tryConnect(db::Database &database, const QString &password, QString *mes
         database.connectArchive();
         database.disconnectArchive();
         return Attempt::Opened;
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         try {
             database.disconnectArchive();
         } catch (...) {
         }
-        if (e.code() == db::ErrorCode::WrongPassword)
+        if (e.code() == core::ErrorCode::WrongPassword)
             return Attempt::Wrong;
         *message = e.text();
-        return e.code() == db::ErrorCode::Damaged ? Attempt::Damaged : Attempt::OtherCause;
+        return e.code() == core::ErrorCode::Damaged ? Attempt::Damaged : Attempt::OtherCause;
     }
 }
 
@@ -65,7 +65,7 @@ bool backupOpensWith(const QString &workFolder, const QString &password)
     try {
         db::Database::probe(backup, password);
         return true;
-    } catch (const db::Error &) {
+    } catch (const core::Error &) {
         return false;
     }
 }
@@ -99,8 +99,8 @@ void deleteAfterThirdWrong(const QString &workFolder, const StartupCallbacks &ca
         lock.acquire(lockPath, true);
         if (lockExisted)
             lock.keepFileOnRelease();
-    } catch (const db::Error &e) {
-        if (e.code() == db::ErrorCode::InUse) {
+    } catch (const core::Error &e) {
+        if (e.code() == core::ErrorCode::InUse) {
             callbacks.showWarning(u"   L'archivio è aperto in un altro programma: non è stato "
                                   u"cancellato. Il programma viene chiuso.   "_s);
             return;

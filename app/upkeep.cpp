@@ -2,7 +2,7 @@
 
 #include "app/startuptimes.h"
 #include "archive/archive.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/upkeep.h"
 
 #include <QFile>
@@ -22,10 +22,10 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     std::optional<db::Upkeep> upkeep;
     try {
         upkeep.emplace(archivePath, password);
-    } catch (const db::Error &e) {
-        if (e.code() == db::ErrorCode::InUse)
+    } catch (const core::Error &e) {
+        if (e.code() == core::ErrorCode::InUse)
             return UpkeepOutcome::Skipped;
-        if (e.code() == db::ErrorCode::Damaged)
+        if (e.code() == core::ErrorCode::Damaged)
             return UpkeepOutcome::Damaged;
         throw;
     }
@@ -45,11 +45,11 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     try {
         upkeep->checkAndCompact(progress, backUp,
                                 [](const char *phase) { startupTimes::mark(phase); });
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         if (copy.valid())
             if (const QString temp = copy.get(); !temp.isEmpty())
                 QFile::remove(temp);
-        if (e.code() == db::ErrorCode::Damaged)
+        if (e.code() == core::ErrorCode::Damaged)
             return UpkeepOutcome::Damaged;
         throw;
     } catch (...) {

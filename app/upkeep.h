@@ -16,7 +16,7 @@ enum class UpkeepOutcome {
 // the archive checked, the backup replaced by a copy of the sound archive (made while the
 // check runs, complete and synced before it takes the backup's name), the archive compacted.
 // A damaged archive is not compacted and its backup is left as it is. Uses no widgets and may
-// run on any thread; progress goes from 0 to 1. Throws db::Error for failures other than
+// run on any thread; progress goes from 0 to 1. Throws core::Error for failures other than
 // damage or another holder.
 UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
                         const std::function<void(double)> &progress = {});

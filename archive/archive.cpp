@@ -1,6 +1,6 @@
 #include "archive/archive.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/sqlite.h"
 
 #include <QFile>
@@ -43,7 +43,7 @@ void Archive::closeTables()
 void createArchive(const QString &path, const QString &password)
 {
     if (QFileInfo::exists(path))
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   La cartella contiene già un archivio: %1   "_s.arg(path));
     sqlite3 *h = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &h,
@@ -54,8 +54,8 @@ void createArchive(const QString &path, const QString &password)
         ~Closer() { sqlite3_close_v2(h); }
     } closer{h};
     if (rc != SQLITE_OK)
-        throw db::Error(db::ErrorCode::Io,
-                        db::withDetail(u"Impossibile creare l'archivio %1: la cartella manca o non "
+        throw core::Error(core::ErrorCode::Io,
+                        core::withDetail(u"Impossibile creare l'archivio %1: la cartella manca o non "
                                        u"si può scrivere."_s.arg(path),
                                        db::engineMessage(h)));
     if (!password.isEmpty()) {

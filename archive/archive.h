@@ -38,7 +38,7 @@ private:
 };
 
 // Creates a new, empty archive with the five tables; with a password it is encrypted.
-// Throws db::Error when the file exists or cannot be written.
+// Throws core::Error when the file exists or cannot be written.
 void createArchive(const QString &path, const QString &password);
 
 } // namespace archive

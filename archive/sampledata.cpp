@@ -2,7 +2,7 @@
 
 #include "archive/schema.h"
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/sqlite.h"
 
 #include <QFile>
@@ -110,7 +110,7 @@ void fillSample(const QString &path, const QString &password, const SampleOption
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr)
         != SQLITE_OK) {
         sqlite3_close_v2(h);
-        throw db::Error(db::ErrorCode::NotFound, u"   Archivio non trovato: %1   "_s.arg(path));
+        throw core::Error(core::ErrorCode::NotFound, u"   Archivio non trovato: %1   "_s.arg(path));
     }
     struct Closer
     {

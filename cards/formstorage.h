@@ -57,7 +57,7 @@ public:
     void restore();
 
     // Writes the window and the grids to the file, if the layout has been restored in this
-    // run. Throws db::Error(Io), detail "Unable to write to <file>", when it cannot be written.
+    // run. Throws core::Error(Io), detail "Unable to write to <file>", when it cannot be written.
     void save();
 
     // The window calls this from closeEvent() once it has agreed to close. Throws like save().

@@ -1,6 +1,6 @@
 #include "cards/layoutini.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -115,8 +115,8 @@ void LayoutIni::save(const QString &path) const
     // QSaveFile writes a temporary file beside the target, syncs it and renames it over.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw db::Error(db::ErrorCode::Io,
-                        db::withDetail(u"Impossibile salvare la disposizione della finestra nel "
+        throw core::Error(core::ErrorCode::Io,
+                        core::withDetail(u"Impossibile salvare la disposizione della finestra nel "
                                        u"file %1: la cartella non si può scrivere oppure il disco "
                                        u"è pieno."_s.arg(QFileInfo(path).fileName()),
                                        u"Unable to write to %1"_s.arg(path)));

@@ -39,7 +39,7 @@ public:
 
     QByteArray toText() const;
     // Writes through a temporary file in the same folder, flushed and renamed over the old
-    // one. Throws db::Error(Io) when that is not possible; its detail is "Unable to write to
+    // one. Throws core::Error(Io) when that is not possible; its detail is "Unable to write to
     // <path>".
     void save(const QString &path) const;
 

@@ -4,7 +4,7 @@
 #include "import/jetheader.h"
 #include "import/jetsource.h"
 #include "import/readerstream.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/sqlite.h"
 
@@ -33,13 +33,13 @@ const QString NothingChanged = u"nessun file è stato modificato"_s;
 
 [[noreturn]] void schemaError(const QString &text)
 {
-    throw db::Error(db::ErrorCode::Schema,
+    throw core::Error(core::ErrorCode::Schema,
                     u"   %1: l'archivio non è stato convertito e %2.   "_s.arg(text, NothingChanged));
 }
 
 [[noreturn]] void ioError(const QString &text)
 {
-    throw db::Error(db::ErrorCode::Io, u"   %1: %2.   "_s.arg(text, NothingChanged));
+    throw core::Error(core::ErrorCode::Io, u"   %1: %2.   "_s.arg(text, NothingChanged));
 }
 
 // What a field of the archive accepts from a Jet column.
@@ -529,11 +529,11 @@ ConversionResult convert(const ConversionRequest &request)
     const QString target = folder.filePath(archive::files::Archive.toString());
     const JetHeader header = readJetHeader(request.source);
     if (header.format != JetFormat::Jet3 && header.format != JetFormat::Jet4)
-        throw db::Error(db::ErrorCode::AccessFile,
+        throw core::Error(core::ErrorCode::AccessFile,
                         u"   Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4) che "
                         u"si possa convertire.   "_s.arg(QFileInfo(request.source).fileName()));
     if (header.hasPassword && !jetPasswordMatches(request.source, request.password))
-        throw db::Error(db::ErrorCode::WrongPassword,
+        throw core::Error(core::ErrorCode::WrongPassword,
                         u"   Password errata: %1.   "_s.arg(NothingChanged));
     const bool inPlace = sameFile(request.source, target);
     if (!inPlace && QFileInfo::exists(target))
@@ -611,7 +611,7 @@ ConversionResult convert(const ConversionRequest &request)
                 case db::FieldKind::DateTime:
                     c.text = v.tag == jetstream::Double ? jetDateToStorage(v.real) : QByteArray();
                     if (c.text.isEmpty())
-                        throw db::Error(db::ErrorCode::Damaged,
+                        throw core::Error(core::ErrorCode::Damaged,
                                         u"   Una data del campo %1 della tabella %2 non è valida: "
                                         u"l'archivio di Access è danneggiato, non è stato convertito "
                                         u"e %3.   "_s.arg(f.name, m.name, NothingChanged));

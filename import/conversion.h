@@ -37,7 +37,7 @@ struct ConversionResult
 // the next free name), since the start-up replaces the backup. The new archive is written to temporaryName() in the folder, verified and synced
 // first, so schedario.mdb is at every moment either what it was or the complete new archive.
 //
-// Throws db::Error (WrongPassword, Schema, Damaged, AccessFile, InUse, Io), or Stopped when
+// Throws core::Error (WrongPassword, Schema, Damaged, AccessFile, InUse, Io), or Stopped when
 // progress returned false; then the folder is as it was, but for the removal of a temporary
 // file left by an interrupted conversion.
 ConversionResult convert(const ConversionRequest &request);

@@ -1,7 +1,7 @@
 #include "import/jetsource.h"
 
 #include "import/readerstream.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,7 +55,7 @@ void JetSource::kill()
 void JetSource::damaged(const QString &why)
 {
     kill();
-    throw db::Error(db::ErrorCode::Damaged,
+    throw core::Error(core::ErrorCode::Damaged,
                     u"   L'archivio di Access %1 risulta danneggiato (%2): non è stato convertito "
                     u"e nessun file è stato modificato. Si può riparare con Microsoft Access "
                     u"(Compatta e ripristina database) e poi riprovare.   "_s
@@ -72,14 +72,14 @@ void JetSource::start(const QStringList &tablesToRead, KeepGoing keepGoing)
 {
     m_keepGoing = std::move(keepGoing);
     if (m_readerPath.isEmpty() || !QFileInfo(m_readerPath).isExecutable())
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Manca il programma %1, che serve a leggere l'archivio di Access: "
                         u"reinstallare Quirella. Nessun file è stato modificato.   "_s.arg(ReaderName));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setInputChannelMode(QProcess::ManagedInputChannel);
     m_process.start(m_readerPath, QStringList{m_file} + tablesToRead, QIODevice::ReadOnly);
     if (!m_process.waitForStarted(10000))
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Impossibile avviare il programma %1, che serve a leggere l'archivio "
                         u"di Access. Nessun file è stato modificato.   "_s.arg(ReaderName));
     m_silence.start();

@@ -43,7 +43,7 @@ struct JetValue
 
 // The rows of a Jet file, read by the reader process and streamed here. Every sign that the
 // reader did not read the file whole (a crash, an exit code, a word on its error output, a
-// broken stream, a silence too long) throws db::Error(Damaged).
+// broken stream, a silence too long) throws core::Error(Damaged).
 class JetSource
 {
 public:

@@ -3,7 +3,7 @@
 #include "archive/schema.h"
 #include "import/jetheader.h"
 #include "import/jetsource.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QDir>
 
@@ -80,7 +80,7 @@ bool runStartupImport(const QString &workFolder, QString &currentPassword,
     } catch (const Stopped &) {
         callbacks.showWarning(u"   Conversione interrotta: la cartella è rimasta com'era.   "_s);
         return false;
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         callbacks.showWarning(e.text());
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include "archive/schema.h"
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 
 #include <QDateTime>
@@ -179,7 +179,7 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
 
     const auto write = [&](const QByteArray &bytes) {
         if (out.write(bytes) != bytes.size())
-            throw db::Error(db::ErrorCode::Io,
+            throw core::Error(core::ErrorCode::Io,
                             u"   Impossibile scrivere il file: %1   "_s.arg(out.errorString()));
     };
 

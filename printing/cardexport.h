@@ -46,7 +46,7 @@ struct ExportOutcome
 // Writes the cards of source from its first record on, in its order; with onlySelected only
 // those whose "Stampa" is true. progress (may be empty) is called now and then with the records
 // read so far and the total; returning false stops the export. The source's position is put
-// back afterwards. Throws db::Error when out cannot be written.
+// back afterwards. Throws core::Error when out cannot be written.
 ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportFormat format,
                           bool onlySelected,
                           const std::function<bool(int done, int total)> &progress = {});

@@ -1,7 +1,7 @@
 #include "printing/exportrun.h"
 
 #include "archive/schema.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "printing/tabledatasource.h"
 
@@ -102,7 +102,7 @@ ExportOutcome ExportRun::exportTo(const QString &path, ExportFormat format)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Impossibile creare il file %1: %2   "_s.arg(
                             QDir::toNativeSeparators(path), file.errorString()));
     QProgressDialog progress(u"Esportazione delle schede..."_s, u"Interrompi"_s, 0,
@@ -124,7 +124,7 @@ ExportOutcome ExportRun::exportTo(const QString &path, ExportFormat format)
         return outcome;
     }
     if (!file.commit())
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Impossibile scrivere il file %1: %2   "_s.arg(
                             QDir::toNativeSeparators(path), file.errorString()));
     return outcome;

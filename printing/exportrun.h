@@ -57,7 +57,7 @@ public:
     void run();
 
     // Writes the selected cards to path (through a temporary file renamed over it). Throws
-    // db::Error when the file cannot be written.
+    // core::Error when the file cannot be written.
     ExportOutcome exportTo(const QString &path, ExportFormat format);
 
     // How many cards pass the current selection; moves the table to its first card.

@@ -1,7 +1,7 @@
 #include "printing/layoutpdf.h"
 
 #include "archive/archive.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "platform/report/report.h"
 #include "printing/printflag.h"
@@ -24,7 +24,7 @@ LayoutPdfOutcome printLayoutToPdf(archive::Archive &archive, const QString &work
     // Only a name inside the layouts folder: never a path that leads elsewhere.
     QString name = layout;
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.startsWith(u'.'))
-        throw db::Error(db::ErrorCode::InvalidValue,
+        throw core::Error(core::ErrorCode::InvalidValue,
                         u"   «%1» non è il nome di un tracciato della cartella stampe.   "_s.arg(
                             layout.left(80)));
     if (!name.endsWith(u".frf"_s, Qt::CaseInsensitive))
@@ -39,7 +39,7 @@ LayoutPdfOutcome printLayoutToPdf(archive::Archive &archive, const QString &work
     frReport1.setMessageHandler([&](const QString &text) { outcome.warnings << text.trimmed(); });
     frReport1.loadFromFile(path);
     if (frReport1.document().isEmpty() && !outcome.warnings.isEmpty())
-        throw db::Error(db::ErrorCode::Damaged, u"   "_s + outcome.warnings.takeLast() + u"   "_s);
+        throw core::Error(core::ErrorCode::Damaged, u"   "_s + outcome.warnings.takeLast() + u"   "_s);
 
     // Every card is selected: the four categories on "Tutti", no upcoming-only.
     db::Table &cards = archive.cards();

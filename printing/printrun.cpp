@@ -1,7 +1,7 @@
 #include "printing/printrun.h"
 
 #include "archive/schema.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "platform/report/report.h"
 #include "printing/frm_stampa.h"
@@ -135,7 +135,7 @@ QStringList layoutSort(const report::ReportDocument &document, const db::Table &
                 if (f.name.compare(key.field, Qt::CaseInsensitive) == 0)
                     field = f.name;
             if (field.isEmpty())
-                throw db::Error(db::ErrorCode::InvalidValue,
+                throw core::Error(core::ErrorCode::InvalidValue,
                                 u"   Il tracciato ordina le schede per «%1», un campo che le "
                                 "schede non hanno.   "_s.arg(key.field.left(64)));
             out << (key.descending ? u"[%1] DESC"_s : u"[%1] ASC"_s).arg(field);

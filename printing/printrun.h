@@ -23,7 +23,7 @@ namespace printing {
 QString missingLayoutMessage();
 
 // The sort list a layout asks of the card table for its run: the keys of its first master band
-// over that table, as the table's sort entries. Empty when it asks none; throws db::Error
+// over that table, as the table's sort entries. Empty when it asks none; throws core::Error
 // naming a field the cards do not have.
 QStringList layoutSort(const report::ReportDocument &document, const db::Table &cards);
 
@@ -76,7 +76,7 @@ public:
     // Cancelled: nothing. Confirmed with no layout: the missing-selection warning, nothing
     // else. Otherwise an upcoming-only run puts the cards in appointment order, the layout is
     // loaded and shown, and the previous order comes back afterwards, also when the load or
-    // the build fails. A layout file that cannot be read throws db::Error (after the order is
+    // the build fails. A layout file that cannot be read throws core::Error (after the order is
     // back); a failure during the build is reported by the report itself.
     void LMDButtonPanel2Buttons2Click();
 

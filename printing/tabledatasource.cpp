@@ -1,7 +1,7 @@
 #include "printing/tabledatasource.h"
 
 #include "archive/archive.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 
 using namespace Qt::StringLiterals;
@@ -29,7 +29,7 @@ QStringList TableDataSource::fieldNames() const
 void TableDataSource::first()
 {
     if (!m_table.isOpen())
-        throw db::Error(db::ErrorCode::InvalidState,
+        throw core::Error(core::ErrorCode::InvalidState,
                         u"   La tabella %1 non è aperta.   "_s.arg(m_name));
     m_table.first();
     m_pos = 0;

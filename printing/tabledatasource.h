@@ -30,7 +30,7 @@ public:
     QString name() const override { return m_name; }
     QStringList fieldNames() const override;
     // Moves the table to its first card (a pending edit is saved or cancelled there); throws
-    // db::Error when the table is not open or the edit cannot be saved.
+    // core::Error when the table is not open or the edit cannot be saved.
     void first() override;
     void next() override;
     // Within the table's view as it stands, without moving the table.

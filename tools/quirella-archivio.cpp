@@ -7,7 +7,7 @@
 #include "import/jetheader.h"
 #include "import/jetsource.h"
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "printing/cardexport.h"
 #include "printing/layoutpdf.h"
 #include "printing/printflag.h"
@@ -85,8 +85,8 @@ void connect(archive::Archive &a, const QString &folder, bool askFirst)
         d.setDatabasePassword(readPassword("Password: "));
     try {
         d.connectArchive();
-    } catch (const db::Error &e) {
-        if (e.code() != db::ErrorCode::WrongPassword || askFirst)
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::WrongPassword || askFirst)
             throw;
         d.setDatabasePassword(readPassword("Password: "));
         d.connectArchive();
@@ -97,14 +97,14 @@ int nuovo(const QString &folder, bool sample, bool password)
 {
     QDir dir(folder);
     if (!dir.exists() && !QDir().mkpath(folder))
-        throw db::Error(db::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
+        throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
     if (!QFileInfo(folder).isWritable())
-        throw db::Error(db::ErrorCode::Io, u"La cartella %1 non è scrivibile"_s.arg(folder));
+        throw core::Error(core::ErrorCode::Io, u"La cartella %1 non è scrivibile"_s.arg(folder));
     QString key;
     if (password) {
         key = readPassword("Nuova password: ");
         if (::isatty(STDIN_FILENO) && readPassword("Ripetere la password: ") != key)
-            throw db::Error(db::ErrorCode::InvalidValue, u"Le due password non sono uguali"_s);
+            throw core::Error(core::ErrorCode::InvalidValue, u"Le due password non sono uguali"_s);
     }
     const QString path = archivePath(folder);
     archive::createArchive(path, key);
@@ -182,12 +182,12 @@ int esporta(const QString &folder, const QString &file, const QString &formatNam
     a.openTables();
     QSaveFile target(file);
     if (!target.open(QIODevice::WriteOnly))
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"Impossibile creare il file %1: %2"_s.arg(file, target.errorString()));
     printing::TableDataSource source(a.cards());
     const printing::ExportOutcome outcome = printing::exportCards(source, target, format, false);
     if (!target.commit())
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"Impossibile scrivere il file %1: %2"_s.arg(file, target.errorString()));
     out << "Schede esportate: " << outcome.cards << '\n';
     return 0;
@@ -199,7 +199,7 @@ int importa(const QString &file, const QString &folder)
 {
     const jetimport::JetHeader header = jetimport::readJetHeader(file);
     if (header.format != jetimport::JetFormat::Jet3 && header.format != jetimport::JetFormat::Jet4)
-        throw db::Error(db::ErrorCode::AccessFile,
+        throw core::Error(core::ErrorCode::AccessFile,
                         u"Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4)"_s.arg(file));
     jetimport::ConversionRequest request;
     request.source = file;
@@ -207,11 +207,11 @@ int importa(const QString &file, const QString &folder)
     if (header.hasPassword) {
         request.password = readPassword("Password dell'archivio di Access: ");
         if (!jetimport::jetPasswordMatches(file, request.password))
-            throw db::Error(db::ErrorCode::WrongPassword,
+            throw core::Error(core::ErrorCode::WrongPassword,
                             u"Password errata: nessun file è stato scritto"_s);
     }
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        throw db::Error(db::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
+        throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
     const bool tty = ::isatty(STDERR_FILENO);
     request.progress = [tty](qint64 read, qint64 total) {
         if (tty)
@@ -310,7 +310,7 @@ int main(int argc, char **argv)
         if (command == u"stampa" && args.size() == 4)
             return stampa(args[1], args[2], args[3], password);
         return usage();
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         err << e.text().trimmed() << '\n';
         return 1;
     } catch (const jetimport::Stopped &) {

@@ -135,7 +135,7 @@ void WordDocumentRunner::WdClose1(office::Document *document)
     if (!QDir().mkpath(m_documentsFolder))
         throw office::Error(u"   Impossibile creare la cartella \"%1\".   "_s.arg(
                                 QDir::toNativeSeparators(m_documentsFolder)),
-                            db::ErrorCode::Io);
+                            core::ErrorCode::Io);
     const QString path = lastDocumentPath();
     document->saveAs(path);
     document->setVisible(false);

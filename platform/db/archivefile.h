@@ -39,13 +39,13 @@ struct Handle
     }
 };
 
-// Opens an existing archive with a password and checks that it reads; throws db::Error.
+// Opens an existing archive with a password and checks that it reads; throws core::Error.
 sqlite3 *openChecked(const QString &path, const QString &password);
 // The file holds exactly the pages the engine counts and passes the quick integrity check;
-// throws db::Error(Damaged) naming the file otherwise.
+// throws core::Error(Damaged) naming the file otherwise.
 void checkSound(sqlite3 *h, const QString &path);
 // Reads every column of every row of every table, as a table open reads them; throws
-// db::Error(Damaged) when a row cannot be read. Returns the rows of each table.
+// core::Error(Damaged) when a row cannot be read. Returns the rows of each table.
 Counts readEveryRow(sqlite3 *h, const Progress &progress = {});
 // Writes a compacted copy of the open archive beside it with the given password: the new
 // file's path. The copy is not yet the archive: it is written without a journal and not synced.
@@ -53,7 +53,7 @@ Counts readEveryRow(sqlite3 *h, const Progress &progress = {});
 QString writeCompactedCopy(sqlite3 *source, const QString &path, const QString &newPassword,
                            const Progress &progress = {});
 // Opens the copy as the program opens an archive, checks it as sound and reads every row of
-// every table: the rows of each table. Throws db::Error (Damaged when it is not sound).
+// every table: the rows of each table. Throws core::Error (Damaged when it is not sound).
 Counts verifyCopy(const QString &copy, const QString &password, const Progress &progress = {});
 // checkSound() and readEveryRow() on a file, each through a connection of its own, side by side.
 Counts checkAndRead(const QString &path, const QString &password, const Progress &progress = {});
@@ -61,7 +61,7 @@ Counts checkAndRead(const QString &path, const QString &password, const Progress
 void scanCache(sqlite3 *h);
 // Closes a descriptor of a file that was just replaced, on a thread of its own.
 void releaseLater(int fd);
-// Throws db::Error when the copy lacks rows of the source.
+// Throws core::Error when the copy lacks rows of the source.
 void requireCounts(const Counts &copy, const Counts &expected);
 // Renames a verified and synced copy over the archive, closing the source first, and syncs the
 // folder. On failure the copy is removed and the archive stays as it was.
@@ -73,7 +73,7 @@ void rewriteArchive(Handle &source, const QString &path, const QString &newPassw
                     const Counts &expected, const Progress &progress = {});
 // The row counts of every table, by count(*).
 Counts tableCounts(sqlite3 *h);
-// A new empty file "mdbXXXXXX" in the folder; throws db::Error(Io).
+// A new empty file "mdbXXXXXX" in the folder; throws core::Error(Io).
 QString makeTempFile(const QString &folder);
 void syncPath(const QByteArray &native, int flags);
 

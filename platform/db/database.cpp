@@ -3,7 +3,7 @@
 #include "platform/db/archivefile.h"
 #include "platform/db/cipherkey.h"
 #include "platform/db/cipherprobe.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/sqlite.h"
 
 #include <QDir>
@@ -33,7 +33,7 @@ QString fileName(const QString &path)
 
 [[noreturn]] void throwDamaged(const QString &path)
 {
-    throw Error(ErrorCode::Damaged,
+    throw core::Error(core::ErrorCode::Damaged,
                 u"   Il file %1 è danneggiato: non si può leggere come archivio, né senza "
                 u"password né con una password. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
 }
@@ -44,13 +44,13 @@ FileShape checkFile(const QString &path)
     const FileShape shape = inspectFile(path);
     switch (shape) {
     case FileShape::Missing:
-        throw Error(ErrorCode::NotFound,
+        throw core::Error(core::ErrorCode::NotFound,
                     u"   Archivio non trovato: %1   "_s.arg(QDir::toNativeSeparators(path)));
     case FileShape::Empty:
-        throw Error(ErrorCode::Damaged,
+        throw core::Error(core::ErrorCode::Damaged,
                     u"   L'archivio %1 è vuoto o danneggiato.   "_s.arg(fileName(path)));
     case FileShape::Access:
-        throw Error(ErrorCode::AccessFile,
+        throw core::Error(core::ErrorCode::AccessFile,
                     u"   Il file %1 è un database di Microsoft Access (motore Jet/ACE), non un "
                     u"archivio di questo programma.   "_s.arg(fileName(path)));
     case FileShape::PlainDamaged:
@@ -83,7 +83,7 @@ int tryOpen(Handle &handle, const QString &path, const QString &password, bool c
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         if (!QFile::exists(path))
-            throw Error(ErrorCode::NotFound, u"   Archivio non trovato: %1   "_s.arg(path));
+            throw core::Error(core::ErrorCode::NotFound, u"   Archivio non trovato: %1   "_s.arg(path));
         throwEngineError(handle.h, rc);
     }
     sqlite3_extended_result_codes(handle.h, 1);
@@ -98,15 +98,15 @@ int tryOpen(Handle &handle, const QString &path, const QString &password, bool c
 {
     const auto format = formatOpenedBy(path, password.toUtf8());
     if (!format)
-        throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
+        throw core::Error(core::ErrorCode::WrongPassword, u"   Password errata.   "_s);
     if (format->major > cipherMajorVersion(libraryCipherVersion()))
-        throw Error(ErrorCode::Damaged,
+        throw core::Error(core::ErrorCode::Damaged,
                     u"   L'archivio %1 è stato scritto da una versione più recente della libreria "
                     u"di cifratura (SQLCipher %2) e non si può aprire con quella installata (%3). "
                     u"Nessun file è stato cancellato.   "_s.arg(fileName(path))
                         .arg(format->major)
                         .arg(libraryCipherVersion()));
-    throw Error(ErrorCode::Damaged,
+    throw core::Error(core::ErrorCode::Damaged,
                 u"   L'archivio %1 è danneggiato: la password è giusta, ma i dati non si possono "
                 u"leggere. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
 }
@@ -151,7 +151,7 @@ sqlite3 *detail::openChecked(const QString &path, const QString &password)
     const FileShape shape = checkFile(path);
     // No key opens an encrypted file, and a plain one needs none.
     if (shape == FileShape::Encrypted && password.isEmpty())
-        throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
+        throw core::Error(core::ErrorCode::WrongPassword, u"   Password errata.   "_s);
     if (shape == FileShape::Encrypted)
         if (sqlite3 *h = openWithRawKey(path, password))
             return h;
@@ -168,12 +168,12 @@ sqlite3 *detail::openChecked(const QString &path, const QString &password)
             // A key on a plain file is a wrong password; a plain file that does not read is
             // damaged.
             if (!password.isEmpty())
-                throw Error(ErrorCode::WrongPassword, u"   Password errata.   "_s);
-            throw Error(ErrorCode::Damaged,
+                throw core::Error(core::ErrorCode::WrongPassword, u"   Password errata.   "_s);
+            throw core::Error(core::ErrorCode::Damaged,
                         u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
         }
         if (primary == SQLITE_CORRUPT)
-            throw Error(ErrorCode::Damaged,
+            throw core::Error(core::ErrorCode::Damaged,
                         u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
         throwEngineError(handle.h, rc);
     }
@@ -209,7 +209,7 @@ qint64 pragmaValue(sqlite3 *h, const char *pragma)
 
 [[noreturn]] void throwNotSound(const QString &path)
 {
-    throw Error(ErrorCode::Damaged, u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
+    throw core::Error(core::ErrorCode::Damaged, u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
 }
 
 // Reports a step's progress by the pages the engine has fetched, of about `pages` in all.
@@ -277,13 +277,13 @@ void exportInto(sqlite3 *source, const QString &target, const QByteArray &key)
 detail::Counts detail::verifyCopy(const QString &path, const QString &password, const Progress &progress)
 {
     if ((inspectFile(path) == FileShape::Plain) != password.isEmpty())
-        throw Error(ErrorCode::Generic, u"   La copia dell'archivio non ha la password attesa.   "_s);
+        throw core::Error(core::ErrorCode::Generic, u"   La copia dell'archivio non ha la password attesa.   "_s);
     try {
         return checkAndRead(path, password, progress);
-    } catch (const Error &e) {
-        if (e.code() != ErrorCode::Damaged)
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Damaged)
             throw;
-        throw Error(ErrorCode::Damaged, u"   La copia dell'archivio non è integra.   "_s);
+        throw core::Error(core::ErrorCode::Damaged, u"   La copia dell'archivio non è integra.   "_s);
     }
 }
 
@@ -321,7 +321,7 @@ detail::Counts detail::checkAndRead(const QString &path, const QString &password
 void detail::requireCounts(const Counts &copy, const Counts &expected)
 {
     if (copy != expected)
-        throw Error(ErrorCode::Generic, u"   La copia dell'archivio non contiene tutti i dati.   "_s);
+        throw core::Error(core::ErrorCode::Generic, u"   La copia dell'archivio non contiene tutti i dati.   "_s);
 }
 
 namespace {
@@ -355,8 +355,8 @@ void detail::checkSound(sqlite3 *h, const QString &path)
         if (!check.step()
             || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok") != 0)
             throwNotSound(path);
-    } catch (const Error &e) {
-        if (e.code() == ErrorCode::Damaged)
+    } catch (const core::Error &e) {
+        if (e.code() == core::ErrorCode::Damaged)
             throwNotSound(path);
         throw;
     }
@@ -396,7 +396,7 @@ QString detail::makeTempFile(const QString &folder)
     QByteArray templ = QFile::encodeName(QDir(folder).filePath(u"mdbXXXXXX"_s));
     const int fd = ::mkstemp(templ.data());
     if (fd < 0)
-        throw Error(ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                     u"   Impossibile creare un file temporaneo nella cartella %1.   "_s.arg(folder));
     ::close(fd);
     return QFile::decodeName(templ);
@@ -440,7 +440,7 @@ void detail::putInPlace(Handle &source, const QString &temp, const QString &path
         if (old >= 0)
             ::close(old);
         removeCopyFile(nativeTemp);
-        throw Error(ErrorCode::Io, u"   Impossibile sostituire l'archivio con la copia "
+        throw core::Error(core::ErrorCode::Io, u"   Impossibile sostituire l'archivio con la copia "
                                    u"compattata.   "_s);
     }
     syncPath(QFile::encodeName(QFileInfo(path).absolutePath()), O_RDONLY | O_DIRECTORY);
@@ -496,7 +496,7 @@ Database::~Database()
 void Database::requireDisconnected() const
 {
     if (m_handle)
-        throw Error(ErrorCode::InvalidState,
+        throw core::Error(core::ErrorCode::InvalidState,
                     u"   Impossibile modificare le impostazioni con l'archivio aperto.   "_s);
 }
 
@@ -570,7 +570,7 @@ void Database::compact(const QString &path, const QString &password)
 bool Database::changePassword(const QString &oldPassword, const QString &newPassword)
 {
     if (!m_handle || !m_exclusive)
-        throw Error(ErrorCode::InvalidState, u"   Per cambiare la password l'archivio deve essere "
+        throw core::Error(core::ErrorCode::InvalidState, u"   Per cambiare la password l'archivio deve essere "
                                              u"aperto in modo esclusivo.   "_s);
     if (oldPassword != m_password)
         return false;

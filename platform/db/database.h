@@ -31,7 +31,7 @@ public:
     void setExclusive(bool exclusive);
 
     bool connected() const { return m_handle != nullptr; }
-    // Throws db::Error whose code tells the cause (WrongPassword, NotFound, Damaged,
+    // Throws core::Error whose code tells the cause (WrongPassword, NotFound, Damaged,
     // AccessFile, InUse) and whose text names it in Italian.
     void setConnected(bool on);
     void connectArchive() { setConnected(true); }

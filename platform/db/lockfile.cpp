@@ -1,6 +1,6 @@
 #include "platform/db/lockfile.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QFileInfo>
 
@@ -38,7 +38,7 @@ void LockFile::acquire(const QString &path, bool exclusive)
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
-            throw Error(ErrorCode::Io,
+            throw core::Error(core::ErrorCode::Io,
                         u"   Impossibile creare il file di blocco %1.   "_s.arg(path));
         // The last holder takes the lock exclusively for a moment while it removes the file:
         // a few short retries keep that moment from looking like a conflict.
@@ -50,7 +50,7 @@ void LockFile::acquire(const QString &path, bool exclusive)
         }
         if (locked != 0) {
             ::close(fd);
-            throw Error(ErrorCode::InUse,
+            throw core::Error(core::ErrorCode::InUse,
                         u"   L'archivio è in uso da parte di un altro programma.   "_s);
         }
         struct stat byFd {}, byPath {};
@@ -62,7 +62,7 @@ void LockFile::acquire(const QString &path, bool exclusive)
         }
         ::close(fd);
     }
-    throw Error(ErrorCode::InUse, u"   L'archivio è in uso da parte di un altro programma.   "_s);
+    throw core::Error(core::ErrorCode::InUse, u"   L'archivio è in uso da parte di un altro programma.   "_s);
 }
 
 void LockFile::release()

@@ -16,7 +16,7 @@ public:
     LockFile(const LockFile &) = delete;
     LockFile &operator=(const LockFile &) = delete;
 
-    // Throws db::Error(InUse) when the wanted mode conflicts with another holder.
+    // Throws core::Error(InUse) when the wanted mode conflicts with another holder.
     void acquire(const QString &path, bool exclusive);
     // Removes the file when nobody else holds it, unless keepFileOnRelease() was called.
     void release();

@@ -30,7 +30,7 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
-// Runs SQL without results; throws db::Error with the engine's text on failure.
+// Runs SQL without results; throws core::Error with the engine's text on failure.
 void exec(sqlite3 *handle, const QString &sql);
 QString engineMessage(sqlite3 *handle);
 [[noreturn]] void throwEngineError(sqlite3 *handle, int rc);

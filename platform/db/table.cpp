@@ -2,7 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/sqlite.h"
 
 #include <QElapsedTimer>
@@ -177,7 +177,7 @@ void Record::setCalculated(int field, const QVariant &value)
 {
     const int ordinal = m_table.calcOrdinal(field);
     if (ordinal < 0 || quint32(ordinal) >= m_row.calcCount)
-        throw Error(ErrorCode::InvalidState, u"   Il campo %1 non è calcolato.   "_s.arg(
+        throw core::Error(core::ErrorCode::InvalidState, u"   Il campo %1 non è calcolato.   "_s.arg(
                                                  m_table.fields()[field].name));
     m_row.calc[size_t(ordinal)] = value;
 }
@@ -194,7 +194,7 @@ Table::Table(Database *database, const QString &tableName, const FieldDefs &fiel
         m_calcOrdinal.push_back(m_fields[i].calculated ? m_calcCount++ : -1);
     }
     if (m_calcCount > Row::MaxCalculated)
-        throw Error(ErrorCode::InvalidState,
+        throw core::Error(core::ErrorCode::InvalidState,
                     u"   Troppi campi calcolati nella tabella %1.   "_s.arg(tableName));
     if (database)
         connect(database, &Database::aboutToDisconnect, this, &Table::close);
@@ -214,7 +214,7 @@ int Table::requireField(const QString &name) const
 {
     const int i = fieldIndex(name);
     if (i < 0)
-        throw Error(ErrorCode::Schema,
+        throw core::Error(core::ErrorCode::Schema,
                     u"   Il campo %1 non esiste nella tabella %2.   "_s.arg(name, m_tableName));
     return i;
 }
@@ -235,14 +235,14 @@ void Table::setFiltered(bool on)
 void Table::requireOpen() const
 {
     if (m_state == TableState::Inactive)
-        throw Error(ErrorCode::InvalidState, u"   La tabella %1 non è aperta.   "_s.arg(m_tableName));
+        throw core::Error(core::ErrorCode::InvalidState, u"   La tabella %1 non è aperta.   "_s.arg(m_tableName));
 }
 
 void Table::requireRow() const
 {
     requireOpen();
     if (m_cur < 0)
-        throw Error(ErrorCode::InvalidState, u"   Nessuna scheda selezionata.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState, u"   Nessuna scheda selezionata.   "_s);
 }
 
 std::vector<Table::SortKey> Table::parseSort() const
@@ -263,7 +263,7 @@ std::vector<Table::SortKey> Table::parseSort() const
                 entry = entry.mid(1, entry.size() - 2);
             const int field = fieldIndex(entry);
             if (field < 0)
-                throw Error(ErrorCode::Schema, u"   Ordinamento non valido: il campo %1 non "
+                throw core::Error(core::ErrorCode::Schema, u"   Ordinamento non valido: il campo %1 non "
                                                u"esiste nella tabella %2.   "_s.arg(entry, m_tableName));
             keys.push_back({field, descending});
         }
@@ -284,7 +284,7 @@ void Table::open()
     if (isOpen())
         return;
     if (!m_database || !m_database->connected())
-        throw Error(ErrorCode::InvalidState, u"   L'archivio non è collegato.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState, u"   L'archivio non è collegato.   "_s);
     sqlite3 *h = m_database->handle();
     QHash<QString, QString> declared;
     {
@@ -298,17 +298,17 @@ void Table::open()
         }
     }
     if (declared.isEmpty())
-        throw Error(ErrorCode::Schema,
+        throw core::Error(core::ErrorCode::Schema,
                     u"   Nell'archivio manca la tabella %1.   "_s.arg(m_tableName));
     for (int i : m_stored) {
         const FieldDef &f = m_fields[i];
         const auto it = declared.constFind(f.name.toLower());
         if (it == declared.cend())
-            throw Error(ErrorCode::Schema, u"   Nella tabella %1 manca il campo %2.   "_s.arg(
+            throw core::Error(core::ErrorCode::Schema, u"   Nella tabella %1 manca il campo %2.   "_s.arg(
                                                m_tableName, f.name));
         const auto kind = kindOfDeclared(*it);
         if (!kind || !sameKind(f.kind, *kind))
-            throw Error(ErrorCode::Schema, u"   Il campo %2 della tabella %1 non è del tipo "
+            throw core::Error(core::ErrorCode::Schema, u"   Il campo %2 della tabella %1 non è del tipo "
                                            u"atteso.   "_s.arg(m_tableName, f.name));
     }
     const auto keys = parseSort();
@@ -769,7 +769,7 @@ std::shared_ptr<const Table::ColumnKeys> Table::columnKeys(int field)
         keys->offset[i + 1] = quint32(keys->bytes.size()) | (cut ? 0x80000000u : 0u);
     }
     if (keys->bytes.size() >= 0x80000000u)
-        throw Error(ErrorCode::Generic, u"   Troppi dati da ordinare nella tabella %1.   "_s.arg(m_tableName));
+        throw core::Error(core::ErrorCode::Generic, u"   Troppi dati da ordinare nella tabella %1.   "_s.arg(m_tableName));
     // Calculated values change without the rows changing: their keys are not kept.
     if (!f.calculated) {
         m_keys.push_back(keys);
@@ -1228,7 +1228,7 @@ void Table::validate(const Row &row) const
             if (bytes.size() > f.size) {
                 const qsizetype length = QString::fromUtf8(bytes).size();
                 if (length > f.size)
-                    throw Error(ErrorCode::FieldTooLong, sizeError(f, length));
+                    throw core::Error(core::ErrorCode::FieldTooLong, sizeError(f, length));
             }
         }
     }
@@ -1275,7 +1275,7 @@ void Table::bindUnchanged(Statement &st, int &index, const Row &old) const
 
 void Table::throwConflict() const
 {
-    throw Error(ErrorCode::Conflict,
+    throw core::Error(core::ErrorCode::Conflict,
                 u"   Questa scheda è stata modificata o cancellata da un altro utente dopo che è "
                 u"stata letta. Le modifiche non sono state salvate: annullarle e rileggere i dati "
                 u"con Aggiorna.   "_s);
@@ -1500,7 +1500,7 @@ void Table::setValue(int field, const QVariant &v)
     requireOpen();
     const FieldDef &f = m_fields[field];
     if (f.calculated || f.kind == FieldKind::AutoNumber)
-        throw Error(ErrorCode::InvalidState,
+        throw core::Error(core::ErrorCode::InvalidState,
                     u"   Il campo %1 non può essere modificato.   "_s.arg(f.name));
     if (!isEditing())
         edit();
@@ -1516,7 +1516,7 @@ void Table::setValue(int field, const QVariant &v)
         bool ok = false;
         const qint64 n = s.toLongLong(&ok);
         if (!ok || n < f.minValue || n > f.maxValue)
-            throw Error(ErrorCode::InvalidValue,
+            throw core::Error(core::ErrorCode::InvalidValue,
                         u"   Il campo %1 accetta solo numeri interi da %2 a %3.   "_s.arg(f.name)
                             .arg(f.minValue)
                             .arg(f.maxValue));
@@ -1532,7 +1532,7 @@ void Table::setValue(int field, const QVariant &v)
         else if (v.isValid() && !v.toString().isEmpty())
             dt = fromStorage(QStringView(v.toString()));
         if (v.isValid() && !v.toString().isEmpty() && !dt.isValid())
-            throw Error(ErrorCode::InvalidValue,
+            throw core::Error(core::ErrorCode::InvalidValue,
                         u"   Data non valida per il campo %1.   "_s.arg(f.name));
         null = !dt.isValid();
         bytes = toStorage(dt).toUtf8();

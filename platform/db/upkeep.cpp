@@ -1,6 +1,6 @@
 #include "platform/db/upkeep.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,7 +121,7 @@ QString Upkeep::copyToTemporary(const QString &source, const QString &targetFold
     QString temp;
     try {
         temp = detail::makeTempFile(targetFolder);
-    } catch (const Error &) {
+    } catch (const core::Error &) {
         ::close(in);
         return {};
     }

@@ -1,6 +1,6 @@
 #include "platform/dbwidgets/datasource.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QDebug>
 
@@ -55,8 +55,8 @@ void DataSource::report(std::exception_ptr failure) const noexcept
     }
     try {
         std::rethrow_exception(failure);
-    } catch (const db::Abort &) {
-    } catch (const db::Error &e) {
+    } catch (const core::Abort &) {
+    } catch (const core::Error &e) {
         qWarning().noquote() << e.text();
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
@@ -86,7 +86,7 @@ void DataSource::updateRecord()
             ok = false;
     std::erase_if(m_writers, [](const Writer &w) { return !w.owner; });
     if (!ok)
-        throw db::Abort();
+        throw core::Abort();
 }
 
 void DataSource::addRecordWriter(QObject *owner, std::function<bool()> writer)

@@ -33,14 +33,14 @@ public:
 
     void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
     const ErrorHandler &errorHandler() const { return m_errorHandler; }
-    // Hands a failure to the handler; without one, its text is logged (nothing for db::Abort).
+    // Hands a failure to the handler; without one, its text is logged (nothing for core::Abort).
     void report(std::exception_ptr failure) const noexcept;
     // Runs body; what it throws goes to report(). True when body ran to its end.
     bool guard(const std::function<void()> &body) const noexcept;
 
     // Writes into the table what controls hold but write only on leaving (a typed date, the
     // cell being edited in a grid). When a control refuses its text it reports why itself,
-    // keeps the text, and this throws db::Abort so that the caller's move or save stops.
+    // keeps the text, and this throws core::Abort so that the caller's move or save stops.
     void updateRecord();
     // A writer returns false when it refused its text (after reporting). The registration
     // ends with the owner or with removeRecordWriter().

@@ -1,7 +1,7 @@
 #include "platform/dbwidgets/dbdateedit.h"
 
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/dbwidgets/fieldlink.h"
 
 #include <QCalendarWidget>
@@ -122,8 +122,8 @@ bool DBDateEdit::writePending()
     const QDate date = db::DateFormat::parseDate(text);
     if (!date.isValid()) {
         QScopedValueRollback reporting(m_reporting, true);
-        m_link->report(std::make_exception_ptr(db::Error(
-            db::ErrorCode::InvalidValue, u"   La data %1 non è valida.   "_s.arg(text))));
+        m_link->report(std::make_exception_ptr(core::Error(
+            core::ErrorCode::InvalidValue, u"   La data %1 non è valida.   "_s.arg(text))));
         return false;
     }
     return writeDate(date);

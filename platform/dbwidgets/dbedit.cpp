@@ -1,7 +1,7 @@
 #include "platform/dbwidgets/dbedit.h"
 
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/dbwidgets/fieldlink.h"
 
 #include <QScopedValueRollback>
@@ -82,8 +82,8 @@ bool DBEdit::writePending()
         const QDate date = db::DateFormat::parseDate(text());
         if (!date.isValid()) {
             QScopedValueRollback reporting(m_reporting, true);
-            m_link->report(std::make_exception_ptr(db::Error(
-                db::ErrorCode::InvalidValue,
+            m_link->report(std::make_exception_ptr(core::Error(
+                core::ErrorCode::InvalidValue,
                 u"   La data %1 non è valida.   "_s.arg(text().trimmed()))));
             return false;
         }

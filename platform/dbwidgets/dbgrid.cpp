@@ -1,6 +1,6 @@
 #include "platform/dbwidgets/dbgrid.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/dbwidgets/griddelegate.h"
 #include "platform/dbwidgets/indicatorheader.h"
 #include "platform/dbwidgets/titleheader.h"

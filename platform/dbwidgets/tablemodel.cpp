@@ -1,7 +1,7 @@
 #include "platform/dbwidgets/tablemodel.h"
 
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QScopedValueRollback>
 
@@ -205,7 +205,7 @@ bool TableModel::setData(const QModelIndex &index, const QVariant &value, int ro
     try {
         QVariant stored = value;
         if (f.kind == db::FieldKind::Text && f.size > 0 && value.toString().size() > f.size)
-            throw db::Error(db::ErrorCode::FieldTooLong,
+            throw core::Error(core::ErrorCode::FieldTooLong,
                             u"   Il campo %1 accetta al massimo %2 caratteri.   "_s.arg(f.name)
                                 .arg(f.size));
         if (f.kind == db::FieldKind::DateTime) {
@@ -215,7 +215,7 @@ bool TableModel::setData(const QModelIndex &index, const QVariant &value, int ro
             } else {
                 const QDate date = db::DateFormat::parseDate(text);
                 if (!date.isValid())
-                    throw db::Error(db::ErrorCode::InvalidValue,
+                    throw core::Error(core::ErrorCode::InvalidValue,
                                     u"   La data %1 non è valida.   "_s.arg(text));
                 const QDateTime old = m_table->dateTime(field);
                 stored = QDateTime(date, old.isValid() ? old.time() : QTime(0, 0));

@@ -86,7 +86,7 @@ void replaceFile(const QString &path, Write write)
     const QFileInfo target(path);
     QTemporaryFile temp(target.absolutePath() + u"/."_s + target.fileName() + u".XXXXXX"_s);
     if (!temp.open())
-        throw Error(cannotSave, db::ErrorCode::Io);
+        throw Error(cannotSave, core::ErrorCode::Io);
     temp.close();
     // A temporary file is private to us; the document is the user's, made as any other.
     ::chmod(QFile::encodeName(temp.fileName()).constData(), 0666 & ~processUmask());
@@ -95,7 +95,7 @@ void replaceFile(const QString &path, Write write)
     std::filesystem::rename(QFile::encodeName(temp.fileName()).toStdString(),
                             QFile::encodeName(target.absoluteFilePath()).toStdString(), ec);
     if (ec)
-        throw Error(cannotSave, db::ErrorCode::Io);
+        throw Error(cannotSave, core::ErrorCode::Io);
     temp.setAutoRemove(false);
 }
 
@@ -127,7 +127,7 @@ int Document::replaceAll(const QString &text, const QString &replacement)
     if (text.isEmpty())
         return 0;
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     try {
         Reference<css::util::XReplaceable> replaceable(m_state->component, UNO_QUERY_THROW);
         Reference<css::util::XReplaceDescriptor> descriptor =
@@ -198,15 +198,15 @@ void Document::saveAs(const QString &path)
             QFile to(temp);
             if (!snapshotOk || !from.open(QIODevice::ReadOnly)
                 || !to.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw Error(cannotSave, db::ErrorCode::Io);
+                throw Error(cannotSave, core::ErrorCode::Io);
             const QByteArray bytes = from.readAll();
             if (to.write(bytes) != bytes.size() || !to.flush())
-                throw Error(cannotSave, db::ErrorCode::Io);
+                throw Error(cannotSave, core::ErrorCode::Io);
         });
         return;
     }
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     replaceFile(path, [&](const QString &temp, const QString &cannotSave) {
         try {
             Reference<css::frame::XStorable> storable(m_state->component, UNO_QUERY_THROW);
@@ -215,7 +215,7 @@ void Document::saveAs(const QString &path)
                                      prop("FilterName", Any(rtl::OUString("MS Word 97"))),
                                      prop("Overwrite", Any(true))}));
         } catch (const css::uno::Exception &e) {
-            fail(e, cannotSave, db::ErrorCode::Io);
+            fail(e, cannotSave, core::ErrorCode::Io);
         }
     });
 }
@@ -261,7 +261,7 @@ void Document::closeAsUser()
 QString Document::text() const
 {
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     try {
         Reference<css::text::XTextDocument> document(m_state->component, UNO_QUERY_THROW);
         return fromOU(document->getText()->getString());

@@ -75,7 +75,7 @@ static PartsState &partsOf(DocumentState &state)
 int Document::appendPart(const QString &path)
 {
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     try {
         PartsState &parts = partsOf(*m_state);
         parts.end->gotoEnd(false);
@@ -98,7 +98,7 @@ int Document::replaceInPart(const QString &text, const QString &replacement, int
     if (text.isEmpty() || atMost == 0)
         return 0;
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     try {
         PartsState &parts = partsOf(*m_state);
         Reference<css::util::XSearchDescriptor> &descriptor = parts.descriptors[text];
@@ -161,7 +161,7 @@ int Document::countAll(const QString &text)
     if (text.isEmpty())
         return 0;
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     try {
         Reference<css::util::XSearchable> searchable(m_state->component, UNO_QUERY_THROW);
         Reference<css::util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
@@ -178,7 +178,7 @@ int Document::replaceOutsideBody(const QString &text, const QString &replacement
     if (text.isEmpty())
         return 0;
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     try {
         Reference<css::util::XSearchable> searchable(m_state->component, UNO_QUERY_THROW);
         Reference<css::util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
@@ -211,13 +211,13 @@ int Document::replaceOutsideBody(const QString &text, const QString &replacement
 void Document::saveCopyAsOdf(const QString &path)
 {
     if (isClosed())
-        throw Error(kRefused, db::ErrorCode::InvalidState);
+        throw Error(kRefused, core::ErrorCode::InvalidState);
     try {
         Reference<css::frame::XStorable>(m_state->component, UNO_QUERY_THROW)
             ->storeToURL(fileUrl(path), props({prop("FilterName", Any(rtl::OUString("writer8"))),
                                                prop("Overwrite", Any(true))}));
     } catch (const css::uno::Exception &e) {
-        fail(e, u"   Impossibile salvare il documento.   "_s, db::ErrorCode::Io);
+        fail(e, u"   Impossibile salvare il documento.   "_s, core::ErrorCode::Io);
     }
 }
 

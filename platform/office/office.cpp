@@ -272,7 +272,7 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
     const QString cannotOpen = u"   Impossibile aprire il modello \"%1\".   "_s.arg(
         QFileInfo(templatePath).fileName());
     if (!QFileInfo(path).isFile())
-        throw Error(cannotOpen, db::ErrorCode::NotFound);
+        throw Error(cannotOpen, core::ErrorCode::NotFound);
 
     Connection &c = *m_connection;
     Reference<css::lang::XComponent> component;
@@ -287,7 +287,7 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
                        prop("MacroExecutionMode",
                             Any(sal_Int16(css::document::MacroExecMode::NEVER_EXECUTE)))}));
             if (!component.is()) // what the office does with a file it cannot read
-                throw Error(cannotOpen, db::ErrorCode::Damaged);
+                throw Error(cannotOpen, core::ErrorCode::Damaged);
         } catch (const css::lang::DisposedException &e) {
             // The office died since the last request: start again, once.
             c.desktop.clear();
@@ -295,7 +295,7 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
             if (attempt == 1)
                 fail(e, kNoOffice);
         } catch (const css::lang::IllegalArgumentException &e) {
-            fail(e, cannotOpen, db::ErrorCode::NotFound);
+            fail(e, cannotOpen, core::ErrorCode::NotFound);
         } catch (const css::uno::Exception &e) {
             fail(e, cannotOpen);
         }
@@ -310,7 +310,7 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
         if (!Reference<css::text::XTextDocument>(component, UNO_QUERY).is()
             || !isWordProcessorFile(component)) {
             Reference<css::util::XCloseable>(component, UNO_QUERY_THROW)->close(true);
-            throw Error(cannotOpen, db::ErrorCode::Damaged);
+            throw Error(cannotOpen, core::ErrorCode::Damaged);
         }
         watchClose(state);
     } catch (const css::uno::Exception &e) {

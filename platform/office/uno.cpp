@@ -60,7 +60,7 @@ Reference<css::uno::XComponentContext> localContext()
     return context;
 }
 
-void fail(const css::uno::Exception &e, const QString &text, db::ErrorCode code)
+void fail(const css::uno::Exception &e, const QString &text, core::ErrorCode code)
 {
     qWarning("office: %s: %s", qUtf8Printable(text.trimmed()),
              rtl::OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());

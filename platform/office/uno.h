@@ -67,7 +67,7 @@ Reference<css::uno::XComponentContext> localContext();
 
 // Logs what the office said (English, technical) and throws the Italian error.
 [[noreturn]] void fail(const css::uno::Exception &e, const QString &text,
-                       db::ErrorCode code = db::ErrorCode::Generic);
+                       core::ErrorCode code = core::ErrorCode::Generic);
 
 // Whether a process is running (a zombie is not).
 bool processAlive(qint64 pid);

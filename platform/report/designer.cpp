@@ -1,6 +1,6 @@
 #include "platform/report/designer.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/expression.h"
 #include "platform/report/frfformat.h"
@@ -85,9 +85,9 @@ void guarded(QWidget *parent, F &&body)
 {
     try {
         body();
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         QMessageBox::warning(parent, u"Progettazione del tracciato"_s, e.text());
-    } catch (const db::Abort &) {
+    } catch (const core::Abort &) {
     } catch (const std::exception &e) {
         QMessageBox::warning(parent, u"Progettazione del tracciato"_s,
                              u"   Errore imprevisto: %1   "_s.arg(QString::fromLocal8Bit(e.what())));
@@ -689,7 +689,7 @@ private:
             Expression::compile(source, resolver);
             m_status->setText(u"L'espressione è corretta."_s);
             m_status->setStyleSheet(u"color: #2e6b30"_s);
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             m_status->setText(e.text().trimmed());
             m_status->setStyleSheet(u"color: #a01010"_s);
         }
@@ -1769,7 +1769,7 @@ void Designer::addBand(BandType type)
         }
     }
     if (int(doc.bands.size()) >= limits::kMaxBands)
-        throw db::Error(db::ErrorCode::InvalidState, u"   Troppe bande nel tracciato.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppe bande nel tracciato.   "_s);
     doc.bands.insert(doc.bands.begin() + at, band);
     apply(std::move(doc), u"Aggiungi banda"_s);
     selectBand(at);
@@ -1805,12 +1805,12 @@ void Designer::insertItem(ItemType type, std::optional<QPointF> at)
             band = 0;
     }
     if (band < 0)
-        throw db::Error(db::ErrorCode::InvalidState,
+        throw core::Error(core::ErrorCode::InvalidState,
                         u"   Aggiungere prima una banda al tracciato.   "_s);
     ReportDocument doc = m_doc;
     Band &b = doc.bands[band];
     if (int(b.items.size()) >= limits::kMaxItemsPerBand)
-        throw db::Error(db::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
     Item item;
     item.type = type;
     const QPointF pos = at.value_or(QPointF(2, 1));
@@ -1843,7 +1843,7 @@ void Designer::insertField(const QString &text, int band, QPointF at)
     ReportDocument doc = m_doc;
     Band &b = doc.bands[band];
     if (int(b.items.size()) >= limits::kMaxItemsPerBand)
-        throw db::Error(db::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
     Item item;
     item.text = text.left(limits::kMaxTextChars);
     item.geometry = fitInBand(QRectF(QPointF(snap(at.x()), snap(at.y())), QSizeF(40, 5)), b);
@@ -2021,7 +2021,7 @@ void Designer::paste()
     ReportDocument doc = m_doc;
     Band &b = doc.bands[band];
     if (int(b.items.size() + m_clipboard.size()) > limits::kMaxItemsPerBand)
-        throw db::Error(db::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
     std::vector<ItemRef> pasted;
     for (Item item : m_clipboard) {
         item.geometry.translate(kGrid, kGrid);
@@ -2314,7 +2314,7 @@ void Designer::pageSetupWithDialog()
     page.marginRight = margins[2]->value();
     page.marginBottom = margins[3]->value();
     if (!page.marginsFit())
-        throw db::Error(db::ErrorCode::InvalidValue, u"   I margini sono troppo grandi.   "_s);
+        throw core::Error(core::ErrorCode::InvalidValue, u"   I margini sono troppo grandi.   "_s);
     setPageSetup(page);
 }
 
@@ -2330,7 +2330,7 @@ void Designer::loadPictureWithDialog()
         return;
     QFile file(path);
     if (file.size() > limits::kMaxImageBytes || !file.open(QIODevice::ReadOnly))
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   L'immagine non si può caricare o è troppo grande.   "_s);
     const QByteArray data = file.readAll();
     QBuffer buffer;
@@ -2340,7 +2340,7 @@ void Designer::loadPictureWithDialog()
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > limits::kMaxImageSide
         || size.height() > limits::kMaxImageSide)
-        throw db::Error(db::ErrorCode::InvalidValue, u"   Il file non è un'immagine leggibile.   "_s);
+        throw core::Error(core::ErrorCode::InvalidValue, u"   Il file non è un'immagine leggibile.   "_s);
     Item item = m_doc.bands[ref.band].items[ref.item];
     item.imageData = data;
     changeItem(ref, item, u"Immagine"_s);

@@ -86,8 +86,8 @@ public:
 
     // Files; the actions wrap them in file dialogs and show failures.
     void newReport();
-    void openFile(const QString &path); // throws db::Error
-    void saveTo(const QString &path);   // throws db::Error
+    void openFile(const QString &path); // throws core::Error
+    void saveTo(const QString &path);   // throws core::Error
 
     // Called by the scene when the mouse has moved or resized items or a band.
     void commitSceneGeometry();

@@ -1,6 +1,6 @@
 #include "platform/report/expression.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/frfformat.h"
 
@@ -26,7 +26,7 @@ enum class Var { Page, PageCount, Today, Now, Record };
 
 [[noreturn]] void evalFail(const QString &cause)
 {
-    throw db::Error(db::ErrorCode::InvalidValue,
+    throw core::Error(core::ErrorCode::InvalidValue,
                     u"   Errore nel calcolo di un'espressione: %1.   "_s.arg(cause));
 }
 
@@ -754,7 +754,7 @@ Expression Expression::compile(const QString &source, const Resolver &resolver)
     if (source.trimmed().isEmpty())
         return e;
     const auto invalid = [&](const QString &cause) {
-        return db::Error(db::ErrorCode::InvalidValue,
+        return core::Error(core::ErrorCode::InvalidValue,
                          u"   Espressione non valida «%1»: %2.   "_s.arg(
                              source.size() > 80 ? source.left(77) + u"..."_s : source, cause));
     };
@@ -828,7 +828,7 @@ TextTemplate TextTemplate::compile(const QString &text, const Resolver &resolver
             ++j;
         }
         if (depth > 0)
-            throw db::Error(db::ErrorCode::InvalidValue,
+            throw core::Error(core::ErrorCode::InvalidValue,
                             u"   Parentesi quadra non chiusa nel testo «%1».   "_s.arg(
                                 text.size() > 80 ? text.left(77) + u"..."_s : text));
         if (!literal.isEmpty())

@@ -91,11 +91,11 @@ public:
     Expression(const Expression &) = delete;
     Expression &operator=(const Expression &) = delete;
 
-    // Throws db::Error (InvalidValue) naming the fault in Italian. An empty or blank source
+    // Throws core::Error (InvalidValue) naming the fault in Italian. An empty or blank source
     // gives an empty expression, which evaluates to null.
     static Expression compile(const QString &source, const Resolver &resolver);
 
-    // Throws db::Error for faults only the data can show (a division by zero, a text too long).
+    // Throws core::Error for faults only the data can show (a division by zero, a text too long).
     QVariant evaluate(const EvalContext &context) const;
     bool isEmpty() const { return !m_root; }
     bool usesPageCount() const { return m_usesPageCount; }

@@ -1,6 +1,6 @@
 #include "platform/report/frfformat.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -312,7 +312,7 @@ private:
         if (has("sort"_L1)) {
             try {
                 b.sort = parseSortKeys(attr("sort"_L1, limits::kMaxExpressionChars));
-            } catch (const db::Error &) {
+            } catch (const core::Error &) {
                 fail(u"valore non valido per «sort»"_s);
             }
         }
@@ -517,13 +517,13 @@ void writeItem(QXmlStreamWriter &w, const Item &it)
 ReportDocument readReport(const QByteArray &data)
 {
     if (data.size() > limits::kMaxFileBytes)
-        throw db::Error(db::ErrorCode::Damaged,
+        throw core::Error(core::ErrorCode::Damaged,
                         u"   Il tracciato di stampa è troppo grande per essere letto.   "_s);
     Reader reader(data);
     try {
         return reader.read();
     } catch (const ReadFailure &f) {
-        throw db::Error(db::ErrorCode::Damaged,
+        throw core::Error(core::ErrorCode::Damaged,
                         u"   Il tracciato di stampa non è leggibile: %1 (riga %2).   "_s.arg(
                             f.cause, QString::number(reader.line())));
     }
@@ -589,21 +589,21 @@ ReportDocument loadReportFile(const QString &path)
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.exists())
-        throw db::Error(db::ErrorCode::NotFound,
+        throw core::Error(core::ErrorCode::NotFound,
                         u"   Il tracciato di stampa «%1» non esiste.   "_s.arg(name));
     if (!file.open(QIODevice::ReadOnly))
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Il tracciato di stampa «%1» non si può aprire.   "_s.arg(name));
     if (file.size() > limits::kMaxFileBytes)
-        throw db::Error(db::ErrorCode::Damaged,
+        throw core::Error(core::ErrorCode::Damaged,
                         u"   Il tracciato di stampa «%1» è troppo grande.   "_s.arg(name));
     const QByteArray data = file.read(limits::kMaxFileBytes + 1);
     try {
         return readReport(data);
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         QString cause = e.text().trimmed();
         cause.replace(u"Il tracciato di stampa"_s, u"Il tracciato di stampa «%1»"_s.arg(name));
-        throw db::Error(e.code(), u"   "_s + cause + u"   "_s);
+        throw core::Error(e.code(), u"   "_s + cause + u"   "_s);
     }
 }
 
@@ -612,7 +612,7 @@ void saveReportFile(const ReportDocument &document, const QString &path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(writeReport(document)) < 0
         || !file.commit())
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Impossibile salvare il tracciato di stampa «%1».   "_s.arg(
                             QFileInfo(path).fileName()));
 }

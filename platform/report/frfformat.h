@@ -6,7 +6,7 @@
 #include <QString>
 
 // The layout file (*.frf): our own XML, versioned. The reader treats every file as untrusted:
-// whatever it is given, it returns a document within the limits below or throws db::Error
+// whatever it is given, it returns a document within the limits below or throws core::Error
 // (code Damaged) with an Italian text naming the cause.
 namespace report {
 

@@ -494,7 +494,7 @@ private:
             cb.group = Expression::compile(band.groupExpression, m_resolver);
             for (const Expression *e : {&cb.condition, &cb.group}) {
                 if (e->aggregateCount() > 0)
-                    throw db::Error(db::ErrorCode::InvalidValue,
+                    throw core::Error(core::ErrorCode::InvalidValue,
                                     u"   Le funzioni di totale non si possono usare nella "
                                     "condizione di stampa o nel gruppo della banda «%1».   "_s
                                         .arg(bandTypeTitle(band.type)));
@@ -532,7 +532,7 @@ private:
                                 return m.compare(name, Qt::CaseInsensitive) == 0;
                             });
                         if (!missing)
-                            throw db::Error(db::ErrorCode::NotFound,
+                            throw core::Error(core::ErrorCode::NotFound,
                                             u"   Sorgente dati sconosciuta «%1».   "_s.arg(
                                                 name.left(80)));
                         s.leftOut = true;

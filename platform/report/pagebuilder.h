@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/expression.h"
 #include "platform/report/reportmodel.h"
 
@@ -88,7 +88,7 @@ struct BuildOptions
 };
 
 // A build stopped through BuildOptions::poll: the user's choice, reported by nobody.
-class BuildStopped final : public db::Abort
+class BuildStopped final : public core::Abort
 {};
 
 // The lines of a text as it is printed. Laid out at printer resolution, so that the breaks
@@ -128,7 +128,7 @@ class PagedReport
     Q_DISABLE_COPY_MOVE(PagedReport)
 
 public:
-    // Compiles the layout; throws db::Error for a bad expression or an unknown data source of a
+    // Compiles the layout; throws core::Error for a bad expression or an unknown data source of a
     // master band. The registry and its sources must outlive the report.
     PagedReport(ReportDocument document, const DataSourceRegistry &registry,
                 BuildOptions options = {});
@@ -139,11 +139,11 @@ public:
     int pageCount() const;
     bool isComplete() const;
     // Lays out pages until at least `pages` are known or the report is complete, or, with a
-    // positive budget, for about that many milliseconds. True when complete. Throws db::Error
+    // positive budget, for about that many milliseconds. True when complete. Throws core::Error
     // for a fault of the data and BuildStopped when the poll says so (the report can go on
     // later from where it stood).
     bool paginate(int pages = std::numeric_limits<int>::max(), int budgetMs = 0);
-    // The primitives of a known page; the bands placed on it when asked. Throws db::Error.
+    // The primitives of a known page; the bands placed on it when asked. Throws core::Error.
     Page page(int index, std::vector<PlacedBand> *bands = nullptr);
     // Whether a page prints the page count, which grows until the pagination is complete.
     bool showsPageCount() const;
@@ -157,7 +157,7 @@ private:
 
 // Builds every page at once. Reads each master band's source from its first record and puts
 // every source it read back on the record it stood on, also when the build fails. Throws
-// db::Error for a bad expression, an unknown data source of a master band or a fault of a
+// core::Error for a bad expression, an unknown data source of a master band or a fault of a
 // source.
 BuiltReport buildReport(const ReportDocument &document, const DataSourceRegistry &registry,
                         const BuildOptions &options = {});

@@ -1,6 +1,6 @@
 #include "platform/report/previewwindow.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/renderer.h"
 
 #include <QAction>
@@ -208,7 +208,7 @@ void PreviewWindow::layOutMore()
         return;
     try {
         m_paged->paginate(std::numeric_limits<int>::max(), 30);
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         m_more->stop();
         QMessageBox::warning(this, windowTitle(), e.text());
         return;
@@ -270,7 +270,7 @@ bool PreviewWindow::withProgress(const QString &label,
     } catch (const BuildStopped &) {
         updateCount();
         return false;
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         updateCount();
         QMessageBox::warning(this, windowTitle(), e.text());
         return false;
@@ -368,7 +368,7 @@ void PreviewWindow::updatePage()
     Page page;
     try {
         page = m_paged->page(m_page);
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         QMessageBox::warning(this, windowTitle(), e.text());
     }
     m_view->setImage(renderPageImage(page, m_report.pageSize, pixelsPerMm()));
@@ -407,7 +407,7 @@ void PreviewWindow::print()
     if (!m_paged) {
         try {
             printReport(m_report, printer);
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             QMessageBox::warning(this, windowTitle(), e.text());
         }
         return;
@@ -422,7 +422,7 @@ bool PreviewWindow::exportTo(const QString &path)
         try {
             exportPdf(m_report, path, documentName());
             return true;
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             QMessageBox::warning(this, windowTitle(), e.text());
             return false;
         }

@@ -1,6 +1,6 @@
 #include "platform/report/renderer.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -176,7 +176,7 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
     // leaves the old file as it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
     {
         QPdfWriter writer(&file);
@@ -186,7 +186,7 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
         writer.setPageLayout(pageLayoutFor(source.size));
         QPainter p;
         if (!p.begin(&writer))
-            throw db::Error(db::ErrorCode::Io,
+            throw core::Error(core::ErrorCode::Io,
                             u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
         const double k = writer.resolution() / 25.4;
         for (int i = 0; i < source.count; ++i) {
@@ -202,11 +202,11 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
         if (source.count == 0)
             renderPage(p, Page(), source.size, k);
         if (!p.end())
-            throw db::Error(db::ErrorCode::Io,
+            throw core::Error(core::ErrorCode::Io,
                             u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
     }
     if (!file.commit())
-        throw db::Error(db::ErrorCode::Io,
+        throw core::Error(core::ErrorCode::Io,
                         u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
 }
 
@@ -223,7 +223,7 @@ void printPages(const PageSource &source, QPrinter &printer, const Progress &pro
         return;
     QPainter p;
     if (!p.begin(&printer))
-        throw db::Error(db::ErrorCode::Io, u"   La stampante non è disponibile.   "_s);
+        throw core::Error(core::ErrorCode::Io, u"   La stampante non è disponibile.   "_s);
     const double k = printer.resolution() / 25.4;
     const bool reverse = printer.pageOrder() == QPrinter::LastPageFirst;
     const int n = to - from + 1;

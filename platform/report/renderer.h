@@ -29,7 +29,7 @@ using Progress = std::function<bool(int done, int total)>;
 QPageLayout pageLayoutFor(QSizeF pageSize);
 
 // Writes every page into a PDF file, laying out first what is not laid out yet; throws
-// db::Error (Io) when the file cannot be written. The file is replaced only when complete.
+// core::Error (Io) when the file cannot be written. The file is replaced only when complete.
 void exportPdf(const BuiltReport &report, const QString &path, const QString &title);
 void exportPdf(PagedReport &report, const QString &path, const QString &title,
                const Progress &progress = {});

@@ -1,6 +1,6 @@
 #include "platform/report/report.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/designer.h"
 #include "platform/report/frfformat.h"
@@ -69,8 +69,8 @@ void Report::loadFromFile(const QString &path)
     ReportDocument doc;
     try {
         doc = loadReportFile(path);
-    } catch (const db::Error &e) {
-        if (e.code() != db::ErrorCode::Damaged)
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Damaged)
             throw;
         m_document = ReportDocument();
         m_fileName = path;
@@ -137,7 +137,7 @@ bool Report::showReport()
         paged->setPoll({});
     } catch (const BuildStopped &) {
         return false;
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         report(e.text());
         return false;
     } catch (const std::bad_alloc &) {

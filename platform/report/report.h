@@ -47,16 +47,16 @@ public:
     using MessageHandler = std::function<void(const QString &text)>;
     void setMessageHandler(MessageHandler handler) { m_messages = std::move(handler); }
 
-    // Replaces the layout with the file's. A missing or unreadable file throws db::Error and
+    // Replaces the layout with the file's. A missing or unreadable file throws core::Error and
     // loads nothing; a file that is not a readable layout is reported and leaves an empty
     // report. Data sources that name nothing in the registry are reported and left out.
     void loadFromFile(const QString &path);
     // Master data sources of the current layout that the registry does not know.
     QStringList missingSources() const;
 
-    // Builds the current layout; throws db::Error.
+    // Builds the current layout; throws core::Error.
     BuiltReport build() const;
-    // The current layout ready to be laid out page by page; throws db::Error.
+    // The current layout ready to be laid out page by page; throws core::Error.
     std::unique_ptr<PagedReport> prepare() const;
     // Lays out the first page and shows the modal, maximised preview, which lays out the rest
     // behind. A window with a stop button appears when the first page takes long. A build

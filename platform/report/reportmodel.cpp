@@ -1,6 +1,6 @@
 #include "platform/report/reportmodel.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/frfformat.h"
 
 using namespace Qt::StringLiterals;
@@ -32,7 +32,7 @@ bool PageSetup::marginsFit() const
 std::vector<SortKey> parseSortKeys(const QString &text)
 {
     const auto invalid = [&](const QString &cause) {
-        return db::Error(db::ErrorCode::InvalidValue,
+        return core::Error(core::ErrorCode::InvalidValue,
                          u"   Ordinamento non valido «%1»: %2.   "_s.arg(
                              text.size() > 80 ? text.left(77) + u"..."_s : text, cause));
     };

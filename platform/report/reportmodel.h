@@ -90,7 +90,7 @@ struct SortKey
 };
 
 // "Zona, Cognome_Nome DESC": keys separated by commas or semicolons, each a field name with an
-// optional ASC or DESC (also in Italian: CRESCENTE, DECRESCENTE). Throws db::Error
+// optional ASC or DESC (also in Italian: CRESCENTE, DECRESCENTE). Throws core::Error
 // (InvalidValue) naming the fault in Italian.
 std::vector<SortKey> parseSortKeys(const QString &text);
 QString sortKeysText(const std::vector<SortKey> &keys);

@@ -1,6 +1,6 @@
 #include "platform/ui/errorreport.h"
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/ui/messagebox.h"
 
 #include <QDebug>
@@ -36,9 +36,9 @@ QString ErrorReport::textOf(std::exception_ptr failure)
         return {};
     try {
         std::rethrow_exception(failure);
-    } catch (const db::Abort &) {
+    } catch (const core::Abort &) {
         return {};
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         // Our own texts are written to be shown as they stand.
         return e.text().trimmed().isEmpty() ? unknown : e.text();
     } catch (const std::exception &e) {

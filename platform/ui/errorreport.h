@@ -13,7 +13,7 @@ namespace ui {
 class MessageBox;
 
 // The application's general error report: shows a failure that no handler caught as a
-// warning with the error's own text, and nothing for the silent abort (db::Abort).
+// warning with the error's own text, and nothing for the silent abort (core::Abort).
 class ErrorReport final : public QObject
 {
     Q_OBJECT

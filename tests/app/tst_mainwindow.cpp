@@ -3,7 +3,7 @@
 #include "cards/configpage.h"
 #include "cards/listpage.h"
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dblookupcombo.h"
@@ -344,7 +344,7 @@ private slots:
         const int before = zona.recordCount();
         // No to the delete question leaves the zone.
         win.reply = ui::MessageBox::No;
-        QVERIFY_THROWS_EXCEPTION(db::Abort, zona.remove());
+        QVERIFY_THROWS_EXCEPTION(core::Abort, zona.remove());
         QCOMPARE(win.w->mymsg().lastText(), u"   Confermi la cancellazione di questa zona ?   "_s);
         QCOMPARE(zona.recordCount(), before);
         // A typed row is saved when the tab changes; an untouched one disappears.
@@ -364,8 +364,8 @@ private slots:
         QCOMPARE(gruppo.recordCount(), groups);
         // Ordine takes only int16 whole numbers.
         gruppo.edit();
-        QVERIFY_THROWS_EXCEPTION(db::Error, gruppo.setValue(archive::categoryField::Ordine, u"dieci"_s));
-        QVERIFY_THROWS_EXCEPTION(db::Error, gruppo.setValue(archive::categoryField::Ordine, u"70000"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, gruppo.setValue(archive::categoryField::Ordine, u"dieci"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, gruppo.setValue(archive::categoryField::Ordine, u"70000"_s));
         gruppo.cancel();
         // A category added here appears at once in the card page's combo.
         auto *combo = win.w->findChild<dbw::DBLookupCombo *>(u"RxDBLookupCombo1"_s);

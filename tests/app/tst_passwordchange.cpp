@@ -5,7 +5,7 @@
 #include "cards/listpage.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "platform/ui/messagebox.h"
 #include "tests/support/testarchive.h"

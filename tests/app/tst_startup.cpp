@@ -3,7 +3,7 @@
 #include "app/pass2.h"
 #include "app/upkeepwindow.h"
 #include "archive/archive.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/table.h"
 #include "platform/ui/errorreport.h"
@@ -424,10 +424,10 @@ private slots:
                         progress(i / 20.0);
                     }
                     if (fails)
-                        throw db::Error(db::ErrorCode::Io, u"   Il disco è pieno.   "_s);
+                        throw core::Error(core::ErrorCode::Io, u"   Il disco è pieno.   "_s);
                 },
                 &owner);
-        } catch (const db::Error &) {
+        } catch (const core::Error &) {
             threw = true;
         }
         QCOMPARE(threw, fails);

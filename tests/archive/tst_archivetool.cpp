@@ -1,6 +1,6 @@
 #include "archive/archive.h"
 #include "platform/db/database.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "tests/support/testarchive.h"
 
 #include <QProcess>
@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(run({u"nuovo"_s, folder.path(), u"--password"_s}, "Segreta 1\n").code, 0);
         QVERIFY(!folder.read(u"schedario.mdb"_s).startsWith("SQLite format 3"));
         db::Database::probe(folder.archive(), u"Segreta 1"_s);
-        QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::probe(folder.archive(), QString()));
+        QVERIFY_THROWS_EXCEPTION(core::Error, db::Database::probe(folder.archive(), QString()));
         QCOMPARE(run({u"controlla"_s, folder.path()}, "Segreta 1\n").code, 0);
         QCOMPARE(run({u"controlla"_s, folder.path()}, "sbagliata\n").code, 1);
     }

@@ -1,7 +1,7 @@
 #include "cards/formstorage.h"
 #include "cards/layoutini.h"
 #include "cards/layoutplacement.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QDir>
 #include <QFile>
@@ -751,8 +751,8 @@ void tst_FormStorage::unwritable()
     try {
         w.store->save();
         QFAIL("no error");
-    } catch (const db::Error &error) {
-        QCOMPARE(error.code(), db::ErrorCode::Io);
+    } catch (const core::Error &error) {
+        QCOMPARE(error.code(), core::ErrorCode::Io);
         QVERIFY2(error.text().startsWith(u"   Impossibile salvare la disposizione della finestra nel file "_s), qPrintable(error.text()));
         QVERIFY(error.text().endsWith(u"\nDettaglio: Unable to write to "_s + path + u"   "_s));
     }
@@ -760,7 +760,7 @@ void tst_FormStorage::unwritable()
     try {
         w.store->saveOnClose();
         QFAIL("no error");
-    } catch (const db::Error &) {
+    } catch (const core::Error &) {
     }
     w.store->saveOnDestroy();
 

@@ -4,7 +4,7 @@
 #include "import/jetheader.h"
 #include "import/jetsource.h"
 #include "import/readerstream.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "tests/import/importfixture.h"
 
@@ -163,7 +163,7 @@ private slots:
         a.database().setDatabase(archivePath);
         a.database().setDatabasePassword(password + u"x"_s);
         if (!password.isEmpty())
-            QVERIFY_THROWS_EXCEPTION(db::Error, a.database().connectArchive());
+            QVERIFY_THROWS_EXCEPTION(core::Error, a.database().connectArchive());
         a.database().setDatabasePassword(password);
         a.database().connectArchive();
         a.openTables();
@@ -265,7 +265,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        const int schema = int(db::ErrorCode::Schema), damaged = int(db::ErrorCode::Damaged);
+        const int schema = int(core::ErrorCode::Schema), damaged = int(core::ErrorCode::Damaged);
         const QString card = u"schedario_jet4.mdb"_s;
         QTest::newRow("table Zona missing") << card << u"rename Zona"_s << schema << u"manca la tabella Zona"_s;
         QTest::newRow("field Note_Prossimo missing") << card << u"rename Note_Prossimo"_s << schema
@@ -309,7 +309,7 @@ private slots:
         try {
             jetimport::convert(inPlace(folder));
             QFAIL("converted a faulty file");
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             QCOMPARE(int(e.code()), code);
             QVERIFY2(e.text().contains(message), qPrintable(e.text()));
             QVERIFY2(e.text().startsWith(u"   ") && e.text().endsWith(u"   "), qPrintable(e.text()));
@@ -344,7 +344,7 @@ private slots:
                               u"schedario_backup_access.mdb"_s}));
         compareWithJson(folder.archive(), u"Quirella!"_s, fixture(u"schedario_jet4_password.json"_s));
         // Converting again is refused: the folder's archive is no Jet file any more.
-        QVERIFY_THROWS_EXCEPTION(db::Error, jetimport::convert(inPlace(folder, u"Quirella!"_s)));
+        QVERIFY_THROWS_EXCEPTION(core::Error, jetimport::convert(inPlace(folder, u"Quirella!"_s)));
     }
 
     void stopChangesNothing()
@@ -380,8 +380,8 @@ private slots:
         try {
             jetimport::convert(r);
             QFAIL("converted what its reader did not give whole");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::Damaged);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::Damaged);
         }
         QCOMPARE(snapshot(folder.path()), before);
     }

@@ -3,7 +3,7 @@
 
 #include "archive/archive.h"
 #include "cards/cardsearch.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/designer.h"
 #include "platform/report/previewwindow.h"
 #include "platform/report/report.h"
@@ -326,9 +326,9 @@ private slots:
         bool thrown = false;
         try {
             w.run->LMDButtonPanel2Buttons2Click();
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             thrown = true;
-            QCOMPARE(e.code(), db::ErrorCode::NotFound);
+            QCOMPARE(e.code(), core::ErrorCode::NotFound);
         }
         QCOMPARE(script.seen(), 1); // no preview
         QCOMPARE(thrown, removedBeforeConfirm);
@@ -407,7 +407,7 @@ private slots:
         try {
             w.run->LMDButtonPanel2Buttons2Click();
             QFAIL("a sort on a field the cards lack must fail");
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             QVERIFY2(e.text().contains(u"«Regione»"_s), qPrintable(e.text()));
         }
         QCOMPARE(script.seen(), 1);

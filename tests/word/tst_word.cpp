@@ -95,7 +95,7 @@ private:
             [this](std::exception_ptr failure) {
                 try {
                     std::rethrow_exception(failure);
-                } catch (const db::Error &e) {
+                } catch (const core::Error &e) {
                     m_errors << e.text();
                 } catch (...) {
                     m_errors << u"?"_s;

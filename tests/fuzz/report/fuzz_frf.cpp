@@ -15,7 +15,7 @@
 // The first byte chooses the target: even reads the rest as a layout file, odd compiles the
 // rest as an expression and evaluates it over one record.
 
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/expression.h"
 #include "platform/report/frfformat.h"
@@ -68,13 +68,13 @@ void compileAll(const ReportDocument &doc)
         for (const QString *e : {&band.condition, &band.groupExpression}) {
             try {
                 (void)Expression::compile(*e, data().resolver).evaluate(data().context);
-            } catch (const db::Error &) {
+            } catch (const core::Error &) {
             }
         }
         for (const Item &item : band.items) {
             try {
                 (void)TextTemplate::compile(item.text, data().resolver).evaluate(data().context);
-            } catch (const db::Error &) {
+            } catch (const core::Error &) {
             }
         }
     }
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         ReportDocument doc;
         try {
             doc = readReport(input);
-        } catch (const db::Error &) {
+        } catch (const core::Error &) {
             return 0;
         }
         compileAll(doc);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         ReportDocument again;
         try {
             again = readReport(writeReport(doc));
-        } catch (const db::Error &) {
+        } catch (const core::Error &) {
             __builtin_trap();
         }
         if (readReport(writeReport(again)) != again)
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         const QString source = QString::fromUtf8(input);
         (void)Expression::compile(source, data().resolver).evaluate(data().context);
         (void)TextTemplate::compile(source, data().resolver).evaluate(data().context);
-    } catch (const db::Error &) {
+    } catch (const core::Error &) {
     }
     return 0;
 }

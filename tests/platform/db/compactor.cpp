@@ -1,7 +1,7 @@
 // Compacts an archive with the size of the files it may write limited, as on a full disk:
 // "compactor PATH LIMIT_BYTES [PASSWORD]". Prints "done" or "error CODE".
 #include "platform/db/database.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QCoreApplication>
 
@@ -21,7 +21,7 @@ int main(int argc, char **argv)
     try {
         db::Database::compact(QString::fromLocal8Bit(argv[1]),
                               argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString());
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         std::printf("error %d\n", int(e.code()));
         return 1;
     }

@@ -1,7 +1,7 @@
 // Holds an archive open until told to stop: "lockholder PATH shared|exclusive [PASSWORD]".
 // Prints "ready" once connected, or the error text; exits when stdin closes or reads a line.
 #include "platform/db/database.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 
 #include <QCoreApplication>
 
@@ -21,7 +21,7 @@ int main(int argc, char **argv)
         if (argc > 3)
             database.setDatabasePassword(QString::fromLocal8Bit(argv[3]));
         database.connectArchive();
-    } catch (const db::Error &e) {
+    } catch (const core::Error &e) {
         std::printf("error %d\n", int(e.code()));
         std::fflush(stdout);
         return 1;

@@ -1,7 +1,7 @@
 #include "archive/archive.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/sqlite.h"
 #include "tests/support/testarchive.h"
@@ -17,7 +17,7 @@
 
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(db::ErrorCode)
+Q_DECLARE_METATYPE(core::ErrorCode)
 
 class TestDatabase : public QObject
 {
@@ -47,7 +47,7 @@ class TestDatabase : public QObject
         p.waitForFinished(10000);
     }
 
-    static db::ErrorCode connectCode(const QString &path, const QString &password, bool exclusive = false)
+    static core::ErrorCode connectCode(const QString &path, const QString &password, bool exclusive = false)
     {
         db::Database d;
         d.setDatabase(path);
@@ -55,10 +55,10 @@ class TestDatabase : public QObject
         d.setExclusive(exclusive);
         try {
             d.connectArchive();
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             return e.code();
         }
-        return db::ErrorCode::Generic; // used as "connected" below
+        return core::ErrorCode::Generic; // used as "connected" below
     }
 
 private slots:
@@ -67,25 +67,25 @@ private slots:
         QTest::addColumn<QString>("archivePassword");
         QTest::addColumn<QString>("contentKind");
         QTest::addColumn<QString>("entered");
-        QTest::addColumn<db::ErrorCode>("expected");
-        const auto ok = db::ErrorCode::Generic;
+        QTest::addColumn<core::ErrorCode>("expected");
+        const auto ok = core::ErrorCode::Generic;
         QTest::newRow("plain, no password") << QString() << u"archive"_s << QString() << ok;
-        QTest::newRow("plain, a password typed") << QString() << u"archive"_s << u"x"_s << db::ErrorCode::WrongPassword;
+        QTest::newRow("plain, a password typed") << QString() << u"archive"_s << u"x"_s << core::ErrorCode::WrongPassword;
         QTest::newRow("protected, right") << u"Segreta1"_s << u"archive"_s << u"Segreta1"_s << ok;
-        QTest::newRow("protected, other case") << u"Segreta1"_s << u"archive"_s << u"segreta1"_s << db::ErrorCode::WrongPassword;
-        QTest::newRow("protected, empty") << u"Segreta1"_s << u"archive"_s << QString() << db::ErrorCode::WrongPassword;
-        QTest::newRow("missing") << QString() << u"none"_s << QString() << db::ErrorCode::NotFound;
-        QTest::newRow("zero length") << QString() << u"empty"_s << QString() << db::ErrorCode::Damaged;
-        QTest::newRow("access 97 file") << QString() << u"V1997_test.mdb"_s << QString() << db::ErrorCode::AccessFile;
-        QTest::newRow("access 2000 with password") << QString() << u"V2000_with-password.mdb"_s << u"password"_s << db::ErrorCode::AccessFile;
-        QTest::newRow("plain with damaged page") << QString() << u"corrupt"_s << QString() << db::ErrorCode::Damaged;
+        QTest::newRow("protected, other case") << u"Segreta1"_s << u"archive"_s << u"segreta1"_s << core::ErrorCode::WrongPassword;
+        QTest::newRow("protected, empty") << u"Segreta1"_s << u"archive"_s << QString() << core::ErrorCode::WrongPassword;
+        QTest::newRow("missing") << QString() << u"none"_s << QString() << core::ErrorCode::NotFound;
+        QTest::newRow("zero length") << QString() << u"empty"_s << QString() << core::ErrorCode::Damaged;
+        QTest::newRow("access 97 file") << QString() << u"V1997_test.mdb"_s << QString() << core::ErrorCode::AccessFile;
+        QTest::newRow("access 2000 with password") << QString() << u"V2000_with-password.mdb"_s << u"password"_s << core::ErrorCode::AccessFile;
+        QTest::newRow("plain with damaged page") << QString() << u"corrupt"_s << QString() << core::ErrorCode::Damaged;
     }
     void connectOutcomes()
     {
         QFETCH(QString, archivePassword);
         QFETCH(QString, contentKind);
         QFETCH(QString, entered);
-        QFETCH(db::ErrorCode, expected);
+        QFETCH(core::ErrorCode, expected);
         TestFolder folder(contentKind == u"archive" || contentKind == u"corrupt" ? 50 : -1, archivePassword);
         if (contentKind == u"empty")
             folder.write(u"schedario.mdb"_s, {});
@@ -101,7 +101,7 @@ private slots:
             folder.write(u"schedario.mdb"_s, bytes);
         }
         QCOMPARE(connectCode(folder.archive(), entered), expected);
-        if (expected != db::ErrorCode::NotFound)
+        if (expected != core::ErrorCode::NotFound)
             QVERIFY(QFile::exists(folder.archive()));
         QVERIFY2(!QFile::exists(folder.file(u"schedario.ldb"_s)), "a failed or closed connection leaves no lock file");
     }
@@ -113,10 +113,10 @@ private slots:
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<QString>("damage"); // "flip N", "cut N", "zero page N", "head16", "text", ...
         QTest::addColumn<QString>("entered");
-        QTest::addColumn<db::ErrorCode>("expected");
-        const auto ok = db::ErrorCode::Generic;
-        const auto wrong = db::ErrorCode::WrongPassword;
-        const auto damaged = db::ErrorCode::Damaged;
+        QTest::addColumn<core::ErrorCode>("expected");
+        const auto ok = core::ErrorCode::Generic;
+        const auto wrong = core::ErrorCode::WrongPassword;
+        const auto damaged = core::ErrorCode::Damaged;
         const QString right = u"Segreta"_s;
         const QString other = u"segreta"_s;
         struct Row
@@ -125,7 +125,7 @@ private slots:
             bool encrypted;
             const char16_t *damage;
             bool rightKey;
-            db::ErrorCode expected;
+            core::ErrorCode expected;
         };
         const Row rows[] = {
             {"encrypted intact, right", true, u"", true, ok},
@@ -166,7 +166,7 @@ private slots:
         QFETCH(bool, encrypted);
         QFETCH(QString, damage);
         QFETCH(QString, entered);
-        QFETCH(db::ErrorCode, expected);
+        QFETCH(core::ErrorCode, expected);
         TestFolder folder(60, encrypted ? u"Segreta"_s : QString());
         QByteArray bytes = folder.read(u"schedario.mdb"_s);
         const int pageSize = 1024;
@@ -244,7 +244,7 @@ private slots:
                 db::exec(d.handle(), u"CREATE TABLE Altro(a); INSERT INTO Altro VALUES (zeroblob(100000))"_s);
             }
             QFAIL("no failure");
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             text = e.text();
         }
         const QString first = text.section(u'\n', 0, 0);
@@ -300,7 +300,7 @@ private slots:
         QVERIFY(format);
         QCOMPARE(format->major, 4);
         QVERIFY(!db::formatOpenedBy(folder.archive(), "segreta"));
-        QCOMPARE(connectCode(folder.archive(), u"segreta"_s), db::ErrorCode::WrongPassword);
+        QCOMPARE(connectCode(folder.archive(), u"segreta"_s), core::ErrorCode::WrongPassword);
         if (db::cipherMajorVersion(db::libraryCipherVersion()) < 4) {
             db::Database d;
             d.setDatabase(folder.archive());
@@ -308,8 +308,8 @@ private slots:
             try {
                 d.connectArchive();
                 QFAIL("the 3.x library opened a 4.x archive");
-            } catch (const db::Error &e) {
-                QCOMPARE(e.code(), db::ErrorCode::Damaged);
+            } catch (const core::Error &e) {
+                QCOMPARE(e.code(), core::ErrorCode::Damaged);
                 QVERIFY2(e.text().contains(u"versione più recente"_s), qPrintable(e.text()));
             }
         }
@@ -347,9 +347,9 @@ private slots:
         d.setDatabase(folder.archive());
         d.connectArchive();
         QVERIFY(QFile::exists(folder.file(u"schedario.ldb"_s)));
-        QVERIFY_THROWS_EXCEPTION(db::Error, d.setDatabasePassword(u"x"_s));
-        QVERIFY_THROWS_EXCEPTION(db::Error, d.setExclusive(true));
-        QVERIFY_THROWS_EXCEPTION(db::Error, d.setDatabase(u"/tmp/other.mdb"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, d.setDatabasePassword(u"x"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, d.setExclusive(true));
+        QVERIFY_THROWS_EXCEPTION(core::Error, d.setDatabase(u"/tmp/other.mdb"_s));
         d.disconnectArchive();
         QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
         d.setExclusive(true);
@@ -363,18 +363,18 @@ private slots:
         QVERIFY(shared);
         QVERIFY(QFile::exists(lock));
         // Another shared user is fine; an exclusive one is refused.
-        QCOMPARE(connectCode(folder.archive(), {}, false), db::ErrorCode::Generic);
+        QCOMPARE(connectCode(folder.archive(), {}, false), core::ErrorCode::Generic);
         QVERIFY2(QFile::exists(lock), "the lock stays while the other process holds it");
-        QCOMPARE(connectCode(folder.archive(), {}, true), db::ErrorCode::InUse);
-        QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::compact(folder.archive(), {}));
+        QCOMPARE(connectCode(folder.archive(), {}, true), core::ErrorCode::InUse);
+        QVERIFY_THROWS_EXCEPTION(core::Error, db::Database::compact(folder.archive(), {}));
         release(*shared);
         QVERIFY2(!QFile::exists(lock), "the last one to close removes the lock file");
 
         auto exclusive = hold(folder.archive(), true);
         QVERIFY(exclusive);
-        QCOMPARE(connectCode(folder.archive(), {}, false), db::ErrorCode::InUse);
+        QCOMPARE(connectCode(folder.archive(), {}, false), core::ErrorCode::InUse);
         release(*exclusive);
-        QCOMPARE(connectCode(folder.archive(), {}, true), db::ErrorCode::Generic);
+        QCOMPARE(connectCode(folder.archive(), {}, true), core::ErrorCode::Generic);
     }
 
     void staleLockFileFromKilledProcess()
@@ -414,9 +414,9 @@ private slots:
         db::Database::repair(folder.archive(), password);
         QCOMPARE(folder.scalar(ids, password), before);
         QCOMPARE(folder.scalar(u"SELECT group_concat(Zona || Ordine) FROM Zona"_s, password), categories);
-        QCOMPARE(connectCode(folder.archive(), password), db::ErrorCode::Generic);
+        QCOMPARE(connectCode(folder.archive(), password), core::ErrorCode::Generic);
         if (!password.isEmpty())
-            QCOMPARE(connectCode(folder.archive(), {}), db::ErrorCode::WrongPassword);
+            QCOMPARE(connectCode(folder.archive(), {}), core::ErrorCode::WrongPassword);
         QVERIFY(::stat(QFile::encodeName(folder.archive()).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 0777, 0640u);
         const QStringList left = QDir(folder.path()).entryList(QDir::Files);
@@ -428,14 +428,14 @@ private slots:
         TestFolder folder(30, u"pw"_s);
         const QByteArray before = folder.read(u"schedario.mdb"_s);
         // Wrong password: the engine cannot read it.
-        QVERIFY_THROWS_EXCEPTION(db::Error, db::Database::compact(folder.archive(), u"other"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, db::Database::compact(folder.archive(), u"other"_s));
         QCOMPARE(folder.read(u"schedario.mdb"_s), before);
         // A folder where no temporary file can be made.
         QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::ExeOwner));
         bool threw = false;
         try {
             db::Database::compact(folder.archive(), u"pw"_s);
-        } catch (const db::Error &) {
+        } catch (const core::Error &) {
             threw = true;
         }
         QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -498,8 +498,8 @@ private slots:
             try {
                 step(folder.archive(), password);
                 QFAIL("damage taken for a sound archive");
-            } catch (const db::Error &e) {
-                QCOMPARE(e.code(), db::ErrorCode::Damaged);
+            } catch (const core::Error &e) {
+                QCOMPARE(e.code(), core::ErrorCode::Damaged);
             }
             QCOMPARE(folder.read(u"schedario.mdb"_s), bytes);
         }
@@ -527,7 +527,7 @@ private slots:
         d.setDatabase(folder.archive());
         d.setDatabasePassword(from);
         d.connectArchive();
-        QVERIFY_THROWS_EXCEPTION(db::Error, d.changePassword(from, to)); // shared connection
+        QVERIFY_THROWS_EXCEPTION(core::Error, d.changePassword(from, to)); // shared connection
         d.disconnectArchive();
         d.setExclusive(true);
         d.connectArchive();
@@ -535,9 +535,9 @@ private slots:
         QVERIFY(d.changePassword(from, to));
         d.disconnectArchive();
         QCOMPARE(folder.scalar(count, to), before);
-        QCOMPARE(connectCode(folder.archive(), to), db::ErrorCode::Generic);
+        QCOMPARE(connectCode(folder.archive(), to), core::ErrorCode::Generic);
         if (from != to)
-            QCOMPARE(connectCode(folder.archive(), from), db::ErrorCode::WrongPassword);
+            QCOMPARE(connectCode(folder.archive(), from), core::ErrorCode::WrongPassword);
         QVERIFY(folder.read(u"schedario.mdb"_s).startsWith("SQLite format 3") == to.isEmpty());
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
     }
@@ -551,9 +551,9 @@ private slots:
         d.setDatabase(folder.archive());
         d.setDatabasePassword(u"old"_s);
         d.setExclusive(true);
-        QVERIFY_THROWS_EXCEPTION(db::Error, d.connectArchive());
+        QVERIFY_THROWS_EXCEPTION(core::Error, d.connectArchive());
         release(*other);
-        QCOMPARE(connectCode(folder.archive(), u"old"_s), db::ErrorCode::Generic);
+        QCOMPARE(connectCode(folder.archive(), u"old"_s), core::ErrorCode::Generic);
     }
 };
 

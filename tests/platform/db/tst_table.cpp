@@ -1,6 +1,6 @@
 #include "archive/archive.h"
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "tests/support/testarchive.h"
 
 #include <QRandomGenerator>
@@ -117,7 +117,7 @@ private slots:
         db::Table &t = o.t();
         t.setSortedBy(sortedBy);
         if (!valid) {
-            QVERIFY_THROWS_EXCEPTION(db::Error, t.applySort());
+            QVERIFY_THROWS_EXCEPTION(core::Error, t.applySort());
             QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica"_s), u"30"_s);
             return;
         }
@@ -149,11 +149,11 @@ private slots:
         int calls = 0;
         t.filterRecord = [&](const db::Record &) -> bool {
             if (++calls == 2)
-                throw db::Error(db::ErrorCode::Generic, u"   prova   "_s);
+                throw core::Error(core::ErrorCode::Generic, u"   prova   "_s);
             return true;
         };
         t.setFiltered(true);
-        QVERIFY_THROWS_EXCEPTION(db::Error, t.first());
+        QVERIFY_THROWS_EXCEPTION(core::Error, t.first());
         QCOMPARE(t.recordCount(), 0);
         QCOMPARE(t.recNo(), -1);
         QVERIFY(t.text(card::Cognome_Nome).isEmpty());
@@ -222,9 +222,9 @@ private slots:
 
         t.beforeDelete = [&](db::Table &) {
             events << u"beforeDelete"_s;
-            throw db::Abort();
+            throw core::Abort();
         };
-        QVERIFY_THROWS_EXCEPTION(db::Abort, t.remove());
+        QVERIFY_THROWS_EXCEPTION(core::Abort, t.remove());
         QCOMPARE(t.recordCount(), 4);
         QCOMPARE(t.state(), db::TableState::Browse);
         t.beforeDelete = {};
@@ -243,12 +243,12 @@ private slots:
             // The question is asked over the card as typed.
             QCOMPARE(tt.text(card::Fax), u"0521 999"_s);
             if (!allow)
-                throw db::Abort();
+                throw core::Abort();
         };
         const QString id = t.text(card::ID_Anagrafica);
         t.edit();
         t.setValue(card::Fax, u"0521 999"_s);
-        QVERIFY_THROWS_EXCEPTION(db::Abort, t.remove());
+        QVERIFY_THROWS_EXCEPTION(core::Abort, t.remove());
         QCOMPARE(t.state(), db::TableState::Edit);
         QVERIFY(t.modified());
         QCOMPARE(t.text(card::Fax), u"0521 999"_s);
@@ -365,8 +365,8 @@ private slots:
         try {
             t1.post();
             QFAIL("the second save must be refused");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::Conflict);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::Conflict);
             QVERIFY(e.text().startsWith(u"   ") && e.text().endsWith(u"   "));
         }
         QCOMPARE(t1.state(), db::TableState::Edit);
@@ -376,7 +376,7 @@ private slots:
         t2.remove();
         t1.edit();
         t1.setValue(card::Note, u"x"_s);
-        QVERIFY_THROWS_EXCEPTION(db::Error, t1.post());
+        QVERIFY_THROWS_EXCEPTION(core::Error, t1.post());
         QCOMPARE(t1.state(), db::TableState::Edit);
     }
 
@@ -406,8 +406,8 @@ private slots:
             try {
                 t.post();
                 QFAIL("too long a text must be refused");
-            } catch (const db::Error &e) {
-                QCOMPARE(e.code(), db::ErrorCode::FieldTooLong);
+            } catch (const core::Error &e) {
+                QCOMPARE(e.code(), core::ErrorCode::FieldTooLong);
             }
             QCOMPARE(t.state(), db::TableState::Edit);
             QCOMPARE(t.text(field), value);
@@ -419,8 +419,8 @@ private slots:
         Open o(0);
         db::Table &z = o.a.zona();
         z.insert();
-        QVERIFY_THROWS_EXCEPTION(db::Error, z.setValue(archive::categoryField::Ordine, u"40000"_s));
-        QVERIFY_THROWS_EXCEPTION(db::Error, z.setValue(archive::categoryField::Ordine, u"1,5"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(archive::categoryField::Ordine, u"40000"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(archive::categoryField::Ordine, u"1,5"_s));
         z.setValue(archive::categoryField::Ordine, u"-32768"_s);
         z.setValue(archive::categoryField::Valore, u"Sud"_s);
         z.post();
@@ -467,8 +467,8 @@ private slots:
         try {
             a.openTables();
             QFAIL("a missing field must make opening fail");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::Schema);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::Schema);
         }
         QVERIFY(a.tipologia().isOpen());
     }

@@ -2,7 +2,7 @@
 
 #include "archive/archive.h"
 #include "platform/db/dateformat.h"
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/dbwidgets/datasource.h"
 #include "tests/support/testarchive.h"
 
@@ -43,9 +43,9 @@ struct Fixture
         return [this](std::exception_ptr failure) {
             try {
                 std::rethrow_exception(failure);
-            } catch (const db::Abort &) {
+            } catch (const core::Abort &) {
                 ++aborts;
-            } catch (const db::Error &e) {
+            } catch (const core::Error &e) {
                 errors << e.text();
             } catch (const std::exception &e) {
                 errors << QString::fromUtf8(e.what());

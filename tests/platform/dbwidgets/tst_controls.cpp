@@ -118,9 +118,9 @@ private slots:
         QCOMPARE(name->text(), u"Lecco"_s); // not reloaded by the other control's writes
 
         t.beforePost = [](db::Table &) {
-            throw db::Error(db::ErrorCode::Generic, u"   No.   "_s);
+            throw core::Error(core::ErrorCode::Generic, u"   No.   "_s);
         };
-        QVERIFY_THROWS_EXCEPTION(db::Error, t.next());
+        QVERIFY_THROWS_EXCEPTION(core::Error, t.next());
         QCOMPARE(t.state(), db::TableState::Edit);
         QCOMPARE(name->text(), u"Lecco"_s);
         QCOMPARE(memo->toPlainText(), u"Prima riga\nseconda"_s);
@@ -313,7 +313,7 @@ private slots:
         QCOMPARE(f.errors, QStringList{u"   La data 31/02/2024 non è valida.   "_s});
         QCOMPARE(date->lineEdit()->text(), u"31/02/2024"_s);
         QCOMPARE(t.dateTime(card::Prossimo_appuntamento), before);
-        QVERIFY_THROWS_EXCEPTION(db::Abort, f.cards.updateRecord());
+        QVERIFY_THROWS_EXCEPTION(core::Abort, f.cards.updateRecord());
         QCOMPARE(date->lineEdit()->text(), u"31/02/2024"_s);
     }
 

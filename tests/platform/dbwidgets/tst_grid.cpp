@@ -377,7 +377,7 @@ private slots:
         QTRY_VERIFY(!g.grid->cellEditor());
         QCOMPARE(t.recNo(), 0);
         GridWindow::type(u"x"_s);
-        QVERIFY_THROWS_EXCEPTION(db::Abort, g.f.tipologia.updateRecord());
+        QVERIFY_THROWS_EXCEPTION(core::Abort, g.f.tipologia.updateRecord());
         QCOMPARE(g.f.errors.size(), 1);
         QVERIFY(g.grid->cellEditor());
     }
@@ -476,7 +476,7 @@ private slots:
         t.beforeDelete = [&](db::Table &) {
             ++asked;
             if (!yes)
-                throw db::Abort();
+                throw core::Abort();
         };
         GridWindow::key(Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(asked, 1);

@@ -148,7 +148,7 @@ private slots:
         t.beforeDelete = [&](db::Table &) {
             ++asked;
             if (!answerYes)
-                throw db::Abort();
+                throw core::Abort();
         };
         nav.button(Nav::Delete)->click();
         QCOMPARE(asked, 1);
@@ -169,7 +169,7 @@ private slots:
         nav.setErrorHandler([&](std::exception_ptr e) { own << e; });
         db::Table &t = f.t();
         t.beforePost = [](db::Table &) {
-            throw db::Error(db::ErrorCode::Generic, u"   Salvataggio rifiutato.   "_s);
+            throw core::Error(core::ErrorCode::Generic, u"   Salvataggio rifiutato.   "_s);
         };
         nav.button(Nav::Edit)->click();
         t.setValue(card::Citta, u"Lecco"_s);

@@ -220,9 +220,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("code");
-        QTest::newRow("missing") << u"manca.doc"_s << QByteArray() << int(db::ErrorCode::NotFound);
+        QTest::newRow("missing") << u"manca.doc"_s << QByteArray() << int(core::ErrorCode::NotFound);
         QTest::newRow("garbage") << u"rotto.doc"_s << QByteArray("\x01\x02\xff garbage \x00", 14)
-                                 << int(db::ErrorCode::Damaged);
+                                 << int(core::ErrorCode::Damaged);
         // The office reads what it cannot place as plain text: not a template either.
         QByteArray noise(4096, '\0');
         quint32 x = 2463534242u;
@@ -232,10 +232,10 @@ private slots:
             x ^= x << 5;
             c = char(x & 0xff);
         }
-        QTest::newRow("random bytes") << u"casuale.doc"_s << noise << int(db::ErrorCode::Damaged);
+        QTest::newRow("random bytes") << u"casuale.doc"_s << noise << int(core::ErrorCode::Damaged);
         QTest::newRow("plain text") << u"testo.doc"_s
                                     << QByteArray("Gentile [Anagrafica.Cognome_Nome],\nsaluti.\n")
-                                    << int(db::ErrorCode::Damaged);
+                                    << int(core::ErrorCode::Damaged);
     }
     void unreadableTemplates()
     {

@@ -1,4 +1,4 @@
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/designer.h"
 #include "platform/report/expression.h"
@@ -109,7 +109,7 @@ private slots:
     void insertItemNeedsABand()
     {
         Designer d(ReportDocument(), &m_registry, QString(), QString());
-        QVERIFY_THROWS_EXCEPTION(db::Error, d.insertItem(ItemType::Text));
+        QVERIFY_THROWS_EXCEPTION(core::Error, d.insertItem(ItemType::Text));
         d.addBand(BandType::MasterData);
         d.insertItem(ItemType::Line);
         QCOMPARE(d.document().bands[0].items.size(), std::size_t(1));
@@ -528,7 +528,7 @@ private slots:
                     resolver.registry = &m_registry;
                     try {
                         Expression::compile(call, resolver);
-                    } catch (const db::Error &) {
+                    } catch (const core::Error &) {
                         unreadable << call;
                     }
                 }
@@ -716,7 +716,7 @@ private slots:
         d.openFile(path);
         QCOMPARE(d.document().page.orientation, Orientation::Landscape);
         QCOMPARE(d.document().bands.size(), std::size_t(2));
-        QVERIFY_THROWS_EXCEPTION(db::Error, d.openFile(dir.filePath(u"manca.frf"_s)));
+        QVERIFY_THROWS_EXCEPTION(core::Error, d.openFile(dir.filePath(u"manca.frf"_s)));
         QCOMPARE(d.document().bands.size(), std::size_t(2));
     }
 };

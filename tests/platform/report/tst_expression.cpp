@@ -1,4 +1,4 @@
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/expression.h"
 
@@ -132,8 +132,8 @@ private slots:
         try {
             Expression::compile(source, m_resolver);
             QFAIL("the expression was accepted");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::InvalidValue);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::InvalidValue);
             QVERIFY2(e.text().contains(cause), qPrintable(e.text()));
             QVERIFY(e.text().startsWith(u"   Espressione non valida"_s));
         }
@@ -142,7 +142,7 @@ private slots:
     void runtimeFaultsThrow()
     {
         const Expression e = Expression::compile(u"Anagrafica.ID_Anagrafica / 0"_s, m_resolver);
-        QVERIFY_THROWS_EXCEPTION(db::Error, e.evaluate(m_ctx));
+        QVERIFY_THROWS_EXCEPTION(core::Error, e.evaluate(m_ctx));
     }
 
     void fieldsAndPageCountAreReported()
@@ -190,9 +190,9 @@ private slots:
 
     void templateRefusesOpenBracket()
     {
-        QVERIFY_THROWS_EXCEPTION(db::Error,
+        QVERIFY_THROWS_EXCEPTION(core::Error,
                                  TextTemplate::compile(u"Pagina [PAGINA"_s, m_resolver));
-        QVERIFY_THROWS_EXCEPTION(db::Error,
+        QVERIFY_THROWS_EXCEPTION(core::Error,
                                  TextTemplate::compile(u"[Anagrafica.Nulla]"_s, m_resolver));
     }
 

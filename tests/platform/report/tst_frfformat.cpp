@@ -1,4 +1,4 @@
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/frfformat.h"
 
 #include <QBuffer>
@@ -120,8 +120,8 @@ private slots:
         try {
             loadReportFile(dir.filePath(u"manca.frf"_s));
             QFAIL("a missing file must fail");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::NotFound);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::NotFound);
             QVERIFY(e.text().contains(u"manca.frf"_s));
             QVERIFY(e.text().startsWith(u"   "_s) && e.text().endsWith(u"   "_s));
         }
@@ -138,8 +138,8 @@ private slots:
         try {
             loadReportFile(path);
             QFAIL("a truncated file must fail");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::Damaged);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::Damaged);
             QVERIFY2(e.text().contains(u"«rotto.frf»"_s), qPrintable(e.text()));
             QVERIFY2(e.text().contains(u"troncato"_s), qPrintable(e.text()));
         }
@@ -205,8 +205,8 @@ private slots:
         try {
             readReport(data);
             QFAIL("damaged input was accepted");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::Damaged);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::Damaged);
             QVERIFY2(e.text().contains(cause), qPrintable(e.text()));
             QVERIFY(e.text().startsWith(u"   Il tracciato di stampa"_s));
         }
@@ -217,19 +217,19 @@ private slots:
         QByteArray many;
         for (int i = 0; i <= limits::kMaxBands; ++i)
             many += "<band type=\"MasterData\"/>";
-        QVERIFY_THROWS_EXCEPTION(db::Error, readReport(wrap(many)));
+        QVERIFY_THROWS_EXCEPTION(core::Error, readReport(wrap(many)));
 
         QByteArray items = "<band type=\"MasterData\">";
         for (int i = 0; i <= limits::kMaxItemsPerBand; ++i)
             items += "<line/>";
         items += "</band>";
-        QVERIFY_THROWS_EXCEPTION(db::Error, readReport(wrap(items)));
+        QVERIFY_THROWS_EXCEPTION(core::Error, readReport(wrap(items)));
 
         const QByteArray longText = "<band type=\"MasterData\"><text>"
                                     + QByteArray(limits::kMaxTextChars + 1, 'a')
                                     + "</text></band>";
-        QVERIFY_THROWS_EXCEPTION(db::Error, readReport(wrap(longText)));
-        QVERIFY_THROWS_EXCEPTION(db::Error, readReport(QByteArray(limits::kMaxFileBytes + 1, ' ')));
+        QVERIFY_THROWS_EXCEPTION(core::Error, readReport(wrap(longText)));
+        QVERIFY_THROWS_EXCEPTION(core::Error, readReport(QByteArray(limits::kMaxFileBytes + 1, ' ')));
     }
 
     void deepNestingFailsQuickly()
@@ -238,7 +238,7 @@ private slots:
         QByteArray deep = "<band type=\"MasterData\"><text>";
         for (int i = 0; i < 100000; ++i)
             deep += "<a>";
-        QVERIFY_THROWS_EXCEPTION(db::Error, readReport(wrap(deep)));
+        QVERIFY_THROWS_EXCEPTION(core::Error, readReport(wrap(deep)));
     }
 
     void olderLayoutsKeepTheirBandsTogether()
@@ -273,7 +273,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, normalized);
         if (normalized.isNull()) {
-            QVERIFY_THROWS_EXCEPTION(db::Error, parseSortKeys(text));
+            QVERIFY_THROWS_EXCEPTION(core::Error, parseSortKeys(text));
             return;
         }
         const std::vector<SortKey> keys = parseSortKeys(text);

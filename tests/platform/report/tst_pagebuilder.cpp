@@ -1,4 +1,4 @@
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
@@ -219,10 +219,10 @@ private slots:
         // Aggregates have no place in what decides which records print.
         ReportDocument bad = doc;
         bad.bands[1].condition = u"CONTEGGIO() < 3"_s;
-        QVERIFY_THROWS_EXCEPTION(db::Error, build(bad));
+        QVERIFY_THROWS_EXCEPTION(core::Error, build(bad));
         bad = doc;
         bad.bands[2].items[0].text = u"[SOMMA(SOMMA(Anagrafica.Note))]"_s;
-        QVERIFY_THROWS_EXCEPTION(db::Error, build(bad));
+        QVERIFY_THROWS_EXCEPTION(core::Error, build(bad));
     }
 
     // Pages laid out one at a time come out as the whole build does, in any order asked, and
@@ -546,7 +546,7 @@ private slots:
 
         ReportDocument failing = listReport();
         failing.bands[2].items[0].text = u"[SE(Anagrafica.Zona = 'Sud'; 1 / 0; 'ok')]"_s;
-        QVERIFY_THROWS_EXCEPTION(db::Error, build(failing));
+        QVERIFY_THROWS_EXCEPTION(core::Error, build(failing));
         QCOMPARE(m_cards.position(), 7);
     }
 
@@ -558,7 +558,7 @@ private slots:
         try {
             build(doc);
             QFAIL("an unknown source must fail");
-        } catch (const db::Error &e) {
+        } catch (const core::Error &e) {
             QVERIFY2(e.text().contains(u"Clienti"_s), qPrintable(e.text()));
         }
         BuildOptions options = m_options;

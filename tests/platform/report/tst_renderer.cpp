@@ -1,4 +1,4 @@
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/renderer.h"
 
@@ -125,7 +125,7 @@ private slots:
     void pdfToAnUnwritablePlaceFails()
     {
         const BuiltReport built = buildReport(ReportDocument(), m_registry);
-        QVERIFY_THROWS_EXCEPTION(db::Error,
+        QVERIFY_THROWS_EXCEPTION(core::Error,
                                  exportPdf(built, u"/nonexistent-folder/x.pdf"_s, QString()));
     }
 

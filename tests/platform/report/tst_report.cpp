@@ -1,4 +1,4 @@
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/report/designer.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/previewwindow.h"
@@ -119,8 +119,8 @@ private slots:
         try {
             r->loadFromFile(m_dir.filePath(u"sparito.frf"_s));
             QFAIL("a missing layout must fail");
-        } catch (const db::Error &e) {
-            QCOMPARE(e.code(), db::ErrorCode::NotFound);
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::NotFound);
         }
         QVERIFY(r->document() == before);
         QVERIFY(m_messages.isEmpty());

@@ -1,4 +1,4 @@
-#include "platform/db/errors.h"
+#include "platform/core/error.h"
 #include "platform/ui/application.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/messagebox.h"
@@ -24,9 +24,9 @@ void fail(Failure failure)
     case Failure::None:
         return;
     case Failure::DbError:
-        throw db::Error(db::ErrorCode::Conflict, u"   La scheda è stata modificata.   "_s);
+        throw core::Error(core::ErrorCode::Conflict, u"   La scheda è stata modificata.   "_s);
     case Failure::Abort:
-        throw db::Abort();
+        throw core::Abort();
     case Failure::StdError:
         throw std::runtime_error("disco pieno");
     case Failure::StdErrorInForm:
@@ -57,14 +57,14 @@ protected:
         if (event->type() != type())
             return;
         ++handled;
-        throw db::Error(db::ErrorCode::Io, u"   Impossibile scrivere il file.   "_s);
+        throw core::Error(core::ErrorCode::Io, u"   Impossibile scrivere il file.   "_s);
     }
 };
 
 class Silent : public QObject
 {
 protected:
-    void customEvent(QEvent *) override { throw db::Abort(); }
+    void customEvent(QEvent *) override { throw core::Abort(); }
 };
 
 } // namespace
@@ -91,7 +91,7 @@ void TestErrorReport::guardReports_data()
     QTest::addColumn<bool>("completed");
     QTest::addColumn<QString>("text"); // empty: nothing reported
     QTest::newRow("no failure") << Failure::None << true << QString();
-    QTest::newRow("db::Error shows its text as it stands")
+    QTest::newRow("core::Error shows its text as it stands")
         << Failure::DbError << false << u"   La scheda è stata modificata.   "_s;
     QTest::newRow("silent abort") << Failure::Abort << false << QString();
     QTest::newRow("std exception gets the message form")
@@ -154,7 +154,7 @@ void TestErrorReport::guardedPassesSignalArguments()
                          row = r;
                          name = n;
                          if (r == 3)
-                             throw db::Error(db::ErrorCode::InvalidValue, u"   Riga 3.   "_s);
+                             throw core::Error(core::ErrorCode::InvalidValue, u"   Riga 3.   "_s);
                      }));
     // A body that ignores the signal's arguments.
     QObject::connect(&emitter, &Emitter::changed, &emitter, ui::guarded(report, [&] { ++bare; }));

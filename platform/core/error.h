@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace db {
+namespace core {
 
 // What went wrong, so that callers can tell the causes apart without parsing texts.
 enum class ErrorCode {
@@ -53,4 +53,4 @@ public:
     const char *what() const noexcept override { return "Operation aborted"; }
 };
 
-} // namespace db
+} // namespace core
