@@ -1,7 +1,8 @@
 # One INTERFACE target carries the warning and define policy; every target links it.
 add_library(quirella_policy INTERFACE)
 target_compile_options(quirella_policy INTERFACE
-  -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual)
+  -Wall -Wextra -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wold-style-cast -Wshadow -Wconversion -Wno-sign-conversion)
 if(QUIRELLA_WERROR)
   target_compile_options(quirella_policy INTERFACE -Werror)
 endif()

@@ -226,7 +226,7 @@ void hashCell(quint64 &h, const Cell &c)
 {
     auto mix = [&h](const char *p, qsizetype n) {
         for (qsizetype i = 0; i < n; ++i) {
-            h ^= (unsigned char)p[i];
+            h ^= static_cast<unsigned char>(p[i]);
             h *= 1099511628211ull;
         }
     };

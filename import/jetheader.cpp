@@ -22,7 +22,7 @@ void unmask(QByteArray &page, int end)
     static const std::array<unsigned char, 4> key{0xC7, 0xDA, 0x39, 0x6B};
     std::array<unsigned char, 256> s;
     for (int i = 0; i < 256; ++i)
-        s[i] = (unsigned char)i;
+        s[i] = static_cast<unsigned char>(i);
     for (int i = 0, j = 0; i < 256; ++i) {
         j = (j + s[i] + key[i % key.size()]) & 0xff;
         std::swap(s[i], s[j]);
@@ -31,7 +31,7 @@ void unmask(QByteArray &page, int end)
         i = (i + 1) & 0xff;
         j = (j + s[i]) & 0xff;
         std::swap(s[i], s[j]);
-        page[n] = char((unsigned char)page[n] ^ s[(s[i] + s[j]) & 0xff]);
+        page[n] = char(static_cast<unsigned char>(page[n]) ^ s[(s[i] + s[j]) & 0xff]);
     }
 }
 
@@ -76,7 +76,7 @@ QByteArray storedPassword(const Page &page)
 {
     if (page.format == JetFormat::Jet3) {
         QByteArray stored = page.bytes.mid(PasswordOffset, Jet3PasswordBytes);
-        const int end = stored.indexOf('\0');
+        const qsizetype end = stored.indexOf('\0');
         return end < 0 ? stored : stored.left(end);
     }
     double created = 0;
@@ -88,7 +88,7 @@ QByteArray storedPassword(const Page &page)
     std::memcpy(mask, &days, 4);
     QByteArray stored = page.bytes.mid(PasswordOffset, Jet4PasswordBytes);
     for (int i = 0; i < stored.size(); ++i)
-        stored[i] = char((unsigned char)stored[i] ^ mask[i % 4]);
+        stored[i] = char(static_cast<unsigned char>(stored[i]) ^ mask[i % 4]);
     for (int i = 0; i + 1 < stored.size(); i += 2)
         if (stored[i] == 0 && stored[i + 1] == 0)
             return stored.left(i);
@@ -105,7 +105,7 @@ QString fromWindows1252(const QByteArray &bytes)
     QString text;
     text.reserve(bytes.size());
     for (const char c : bytes) {
-        const auto b = (unsigned char)c;
+        const auto b = static_cast<unsigned char>(c);
         text.append(b >= 0x80 && b < 0xA0 ? QChar(high[b - 0x80]) : QChar(char16_t(b)));
     }
     return text;

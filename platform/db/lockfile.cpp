@@ -22,8 +22,8 @@ LockFile::~LockFile()
 QString LockFile::pathFor(const QString &archivePath)
 {
     QString path = archivePath;
-    const int dot = path.lastIndexOf(u'.');
-    const int slash = path.lastIndexOf(u'/');
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const qsizetype slash = path.lastIndexOf(u'/');
     if (dot > slash)
         path.truncate(dot);
     return path + u".ldb"_s;

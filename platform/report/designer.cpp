@@ -525,9 +525,9 @@ protected:
     {
         if (items.isEmpty() || items.first()->data(0, Qt::UserRole).toString().isEmpty())
             return nullptr;
-        auto *data = new QMimeData; // the drag takes ownership
-        data->setText(items.first()->data(0, Qt::UserRole).toString());
-        return data;
+        auto *mime = new QMimeData; // the drag takes ownership
+        mime->setText(items.first()->data(0, Qt::UserRole).toString());
+        return mime;
     }
 };
 
@@ -1968,12 +1968,12 @@ void Designer::setGroupExpression(int band, const QString &expression)
         for (int i = 0; i < band; ++i)
             level += doc.bands[i].type == BandType::GroupHeader;
         for (int i = band + 1; i < int(doc.bands.size()); ++i) {
-            Band &data = doc.bands[i];
-            if (data.type != BandType::MasterData)
+            Band &dataBand = doc.bands[i];
+            if (dataBand.type != BandType::MasterData)
                 continue;
-            const QString dataName = data.dataSource.section(u'.', -1);
+            const QString dataName = dataBand.dataSource.section(u'.', -1);
             if (dataName.compare(source, Qt::CaseInsensitive) == 0) {
-                std::vector<SortKey> &keys = data.sort;
+                std::vector<SortKey> &keys = dataBand.sort;
                 const auto same = [&](const SortKey &k) {
                     return k.field.compare(field, Qt::CaseInsensitive) == 0;
                 };
@@ -2332,9 +2332,9 @@ void Designer::loadPictureWithDialog()
     if (file.size() > limits::kMaxImageBytes || !file.open(QIODevice::ReadOnly))
         throw core::Error(core::ErrorCode::Io,
                         u"   L'immagine non si può caricare o è troppo grande.   "_s);
-    const QByteArray data = file.readAll();
+    const QByteArray bytes = file.readAll();
     QBuffer buffer;
-    buffer.setData(data);
+    buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
@@ -2342,7 +2342,7 @@ void Designer::loadPictureWithDialog()
         || size.height() > limits::kMaxImageSide)
         throw core::Error(core::ErrorCode::InvalidValue, u"   Il file non è un'immagine leggibile.   "_s);
     Item item = m_doc.bands[ref.band].items[ref.item];
-    item.imageData = data;
+    item.imageData = bytes;
     changeItem(ref, item, u"Immagine"_s);
 }
 

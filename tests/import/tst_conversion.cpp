@@ -109,7 +109,7 @@ QByteArray withJet3Password(QByteArray bytes, const QByteArray &windows1252)
     auto rc4 = [&key](QByteArray &b) {
         unsigned char s[256];
         for (int i = 0; i < 256; ++i)
-            s[i] = (unsigned char)i;
+            s[i] = static_cast<unsigned char>(i);
         for (int i = 0, j = 0; i < 256; ++i) {
             j = (j + s[i] + key[i % 4]) & 0xff;
             std::swap(s[i], s[j]);
@@ -118,7 +118,7 @@ QByteArray withJet3Password(QByteArray bytes, const QByteArray &windows1252)
             i = (i + 1) & 0xff;
             j = (j + s[i]) & 0xff;
             std::swap(s[i], s[j]);
-            b[n] = char((unsigned char)b[n] ^ s[(s[i] + s[j]) & 0xff]);
+            b[n] = char(static_cast<unsigned char>(b[n]) ^ s[(s[i] + s[j]) & 0xff]);
         }
     };
     rc4(bytes);

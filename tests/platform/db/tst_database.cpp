@@ -178,7 +178,7 @@ private slots:
         else if (what == u"cut")
             bytes.truncate(where.toInt());
         else if (what == u"zero") {
-            const int middle = bytes.size() / pageSize / 2;
+            const qsizetype middle = bytes.size() / pageSize / 2;
             bytes.replace(middle * pageSize, pageSize, QByteArray(pageSize, '\0'));
         } else if (what == u"head16") {
             for (int i = 0; i < 16; ++i)
