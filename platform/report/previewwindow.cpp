@@ -1,6 +1,7 @@
 #include "platform/report/previewwindow.h"
 
 #include "platform/core/error.h"
+#include "platform/report/printreport.h"
 #include "platform/report/renderer.h"
 
 #include <QAction>

@@ -1,11 +1,11 @@
 #include "platform/report/renderer.h"
 
 #include "platform/core/error.h"
+#include "platform/report/pagesource.h"
 
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
 #include <QSaveFile>
 
 using namespace Qt::StringLiterals;
@@ -139,35 +139,6 @@ QPageLayout pageLayoutFor(QSizeF pageSize)
 
 namespace {
 
-// What the export and the printing read: a number of pages and a way to get each.
-struct PageSource
-{
-    QSizeF size;
-    int count = 0;
-    std::function<Page(int)> page;
-};
-
-PageSource sourceOf(const BuiltReport &report)
-{
-    return {report.pageSize, int(report.pages.size()),
-            [&report](int i) { return report.pages[i]; }};
-}
-
-// Lays out what is left of a paged report, asking the progress whether to stop.
-PageSource sourceOf(PagedReport &report, const Progress &progress)
-{
-    if (!report.isComplete()) {
-        report.setPoll([&progress](int pages) { return progress && progress(pages, 0); });
-        struct Unset
-        {
-            PagedReport &r;
-            ~Unset() { r.setPoll({}); }
-        } unset{report};
-        report.paginate();
-    }
-    return {report.pageSize(), report.pageCount(), [&report](int i) { return report.page(i); }};
-}
-
 void writePdf(const PageSource &source, const QString &path, const QString &title,
               const Progress &progress)
 {
@@ -210,57 +181,37 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
                         u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
 }
 
-void printPages(const PageSource &source, QPrinter &printer, const Progress &progress)
+} // namespace
+
+PageSource pageSourceOf(const BuiltReport &report)
 {
-    printer.setFullPage(true);
-    const int count = source.count;
-    int from = 1, to = count;
-    if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-        from = std::max(1, printer.fromPage());
-        to = std::min(count, printer.toPage() > 0 ? printer.toPage() : count);
-    }
-    if (count == 0 || from > to)
-        return;
-    QPainter p;
-    if (!p.begin(&printer))
-        throw core::Error(core::ErrorCode::Io, u"   La stampante non è disponibile.   "_s);
-    const double k = printer.resolution() / 25.4;
-    const bool reverse = printer.pageOrder() == QPrinter::LastPageFirst;
-    const int n = to - from + 1;
-    for (int j = 0; j < n; ++j) {
-        if (progress && progress(j, n)) {
-            printer.abort();
-            throw BuildStopped();
-        }
-        const int i = reverse ? to - j : from + j;
-        if (j > 0)
-            printer.newPage();
-        renderPage(p, source.page(i - 1), source.size, k);
-    }
-    p.end();
+    return {report.pageSize, int(report.pages.size()),
+            [&report](int i) { return report.pages[i]; }};
 }
 
-} // namespace
+PageSource pageSourceOf(PagedReport &report, const Progress &progress)
+{
+    if (!report.isComplete()) {
+        report.setPoll([&progress](int pages) { return progress && progress(pages, 0); });
+        struct Unset
+        {
+            PagedReport &r;
+            ~Unset() { r.setPoll({}); }
+        } unset{report};
+        report.paginate();
+    }
+    return {report.pageSize(), report.pageCount(), [&report](int i) { return report.page(i); }};
+}
 
 void exportPdf(const BuiltReport &report, const QString &path, const QString &title)
 {
-    writePdf(sourceOf(report), path, title, {});
+    writePdf(pageSourceOf(report), path, title, {});
 }
 
 void exportPdf(PagedReport &report, const QString &path, const QString &title,
                const Progress &progress)
 {
-    writePdf(sourceOf(report, progress), path, title, progress);
-}
-
-void printReport(const BuiltReport &report, QPrinter &printer)
-{
-    printPages(sourceOf(report), printer, {});
-}
-
-void printReport(PagedReport &report, QPrinter &printer, const Progress &progress)
-{
-    printPages(sourceOf(report, progress), printer, progress);
+    writePdf(pageSourceOf(report, progress), path, title, progress);
 }
 
 } // namespace report

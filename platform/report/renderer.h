@@ -8,9 +8,9 @@
 #include <functional>
 
 class QPainter;
-class QPrinter;
 
-// Draws built pages with QPainter: on screen (through an image), on a printer, into a PDF.
+// Draws built pages with QPainter: on screen (through an image), into a PDF. Printing needs
+// Qt's print support, which brings the widgets: see printreport.h.
 namespace report {
 
 // Draws a page with its top-left corner at the painter's origin; fonts keep their point size
@@ -33,11 +33,5 @@ QPageLayout pageLayoutFor(QSizeF pageSize);
 void exportPdf(const BuiltReport &report, const QString &path, const QString &title);
 void exportPdf(PagedReport &report, const QString &path, const QString &title,
                const Progress &progress = {});
-
-// Prints the pages in the printer's page range (all when none is set), last first when the
-// printer's page order says so.
-void printReport(const BuiltReport &report, QPrinter &printer);
-void printReport(PagedReport &report, QPrinter &printer, const Progress &progress = {});
-
 
 } // namespace report

@@ -1,5 +1,6 @@
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
+#include "platform/report/printreport.h"
 #include "platform/report/renderer.h"
 
 #include <QBuffer>

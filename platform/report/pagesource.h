@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/report/renderer.h"
+
+#include <functional>
+
+// What the PDF export and the printing read: the number of pages and a way to get each.
+// Shared by the renderer and the printing; not part of the report's interface.
+namespace report {
+
+struct PageSource
+{
+    QSizeF size;
+    int count = 0;
+    std::function<Page(int)> page;
+};
+
+PageSource pageSourceOf(const BuiltReport &report);
+// Lays out what is left of a paged report first, asking the progress whether to stop.
+PageSource pageSourceOf(PagedReport &report, const Progress &progress);
+
+} // namespace report
