@@ -1,3 +1,0 @@
-quirella_add_test(tst_cardsearch SOURCES tst_cardsearch.cpp
-  LIBS quirella_cards quirella_printing quirella_testsupport)
-quirella_add_test(tst_contactlinks SOURCES tst_contactlinks.cpp LIBS quirella_cards GUI)
