@@ -7,13 +7,13 @@
 #include "archive/archive.h"
 #include "cards/cardpage.h"
 #include "cards/configpage.h"
-#include "cards/formstorage.h"
 #include "cards/listpage.h"
 #include "platform/dbwidgets/datasource.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dbnavigator.h"
 #include "platform/core/error.h"
 #include "platform/db/table.h"
+#include "platform/layout/formstorage.h"
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/gradientpanel.h"
@@ -94,7 +94,7 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     buildHeader();
     buildPages();
     hookTables();
-    m_formStorage = new cards::FormStorage(this);
+    m_formStorage = new layout::FormStorage(this);
     m_formStorage->setObjectName(u"FormStorage1"_s);
     m_formStorage->setWindow(this);
     m_formStorage->addGrid(m_listPage->grid_anagrafica(),

@@ -50,9 +50,11 @@ class DBNavigator;
 namespace cards {
 class CardPage;
 class ConfigPage;
-class FormStorage;
 class ListPage;
 } // namespace cards
+namespace layout {
+class FormStorage;
+} // namespace layout
 
 namespace app {
 
@@ -107,7 +109,7 @@ public:
     cards::CardPage *cardPage() const { return m_cardPage; }
     cards::ListPage *listPage() const { return m_listPage; }
     cards::ConfigPage *configPage() const { return m_configPage; }
-    cards::FormStorage *FormStorage1() const { return m_formStorage; }
+    layout::FormStorage *FormStorage1() const { return m_formStorage; }
 
     QDateTime now() const;
 
@@ -187,7 +189,7 @@ private:
     cards::CardPage *m_cardPage = nullptr;
     cards::ListPage *m_listPage = nullptr;
     cards::ConfigPage *m_configPage = nullptr;
-    cards::FormStorage *m_formStorage = nullptr;
+    layout::FormStorage *m_formStorage = nullptr;
     class Tfrm_pass2 *m_frmPass2 = nullptr;
 };
 

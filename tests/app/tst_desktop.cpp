@@ -2,11 +2,11 @@
 #include "app/pass1.h"
 #include "app/programsetup.h"
 #include "archive/archive.h"
-#include "cards/layoutini.h"
 #include "cards/listpage.h"
 #include "platform/db/table.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/titleheader.h"
+#include "platform/layout/layoutini.h"
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/messagebox.h"
 #include "printing/frm_stampa.h"
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(win.w->archive().cards().sortedBy(), QStringList{u"[Cognome_Nome] ASC"_s});
 
         win.w->close();
-        cards::LayoutIni ini;
+        layout::LayoutIni ini;
         ini.loadText(win.settings());
         QCOMPARE(ini.value(u"Tfrm_maingrid_anagrafica", u"grid_anagrafica.Cognome_Nome"), u"2,100"_s);
         QCOMPARE(ini.value(u"Tfrm_maingrid_anagrafica", u"grid_anagrafica.Indirizzo"), u"0,100"_s);
@@ -253,7 +253,7 @@ private slots:
             w->close();
             saved = win.settings();
         }
-        cards::LayoutIni ini;
+        layout::LayoutIni ini;
         ini.loadText(saved);
         QCOMPARE(ini.value(u"Tfrm_main", u"ShowCmd"), u"2"_s);
         QCOMPARE(ini.value(u"Tfrm_main", u"Flags").toInt() & 2, 2);

@@ -1,6 +1,6 @@
-#include "cards/formstorage.h"
+#include "platform/layout/formstorage.h"
 
-#include "cards/layoutini.h"
+#include "platform/layout/layoutini.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -13,7 +13,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace cards {
+namespace layout {
 
 namespace {
 
@@ -208,4 +208,4 @@ bool FormStorage::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-} // namespace cards
+} // namespace layout

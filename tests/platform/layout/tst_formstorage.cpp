@@ -1,7 +1,7 @@
-#include "cards/formstorage.h"
-#include "cards/layoutini.h"
-#include "cards/layoutplacement.h"
 #include "platform/core/error.h"
+#include "platform/layout/formstorage.h"
+#include "platform/layout/layoutini.h"
+#include "platform/layout/layoutplacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +50,7 @@ public:
         for (int c = 0; c < model->columnCount(); ++c)
             grid->horizontalHeader()->resizeSection(c, 100);
         setCentralWidget(grid);
-        store = new cards::FormStorage(this);
+        store = new layout::FormStorage(this);
         store->setIniFileName(iniFile);
         store->setWindow(this);
         store->addGrid(grid, [this](int column) {
@@ -76,7 +76,7 @@ public:
     }
     QRect normalRect() const
     {
-        const cards::WindowPlacement p = store->currentPlacement();
+        const layout::WindowPlacement p = store->currentPlacement();
         return QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
     }
     void moveField(const QString &field, int position)
@@ -91,7 +91,7 @@ public:
 
     QTableView *grid = nullptr;
     QStandardItemModel *model = nullptr;
-    cards::FormStorage *store = nullptr;
+    layout::FormStorage *store = nullptr;
 };
 
 class tst_FormStorage : public QObject
@@ -138,7 +138,7 @@ private:
     // A window section body with "WxH" standing for the primary screen's size.
     QByteArray windowSection(QByteArray body) const;
     static QByteArray screenSuffix();
-    static int ppi() { return cards::FormStorage::currentScreens().pixelsPerInch; }
+    static int ppi() { return layout::FormStorage::currentScreens().pixelsPerInch; }
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -166,7 +166,7 @@ QByteArray tst_FormStorage::readIni() const
 
 QByteArray tst_FormStorage::screenSuffix()
 {
-    return cards::screenSizeSuffix(cards::FormStorage::currentScreens().size).toUtf8();
+    return layout::screenSizeSuffix(layout::FormStorage::currentScreens().size).toUtf8();
 }
 
 QByteArray tst_FormStorage::windowSection(QByteArray body) const
@@ -196,7 +196,7 @@ void tst_FormStorage::numberLists()
 {
     QFETCH(QString, text);
     QFETCH(QList<std::optional<int>>, numbers);
-    QCOMPARE(cards::parseNumberList(text, 4), numbers);
+    QCOMPARE(layout::parseNumberList(text, 4), numbers);
 }
 
 void tst_FormStorage::noFileLeavesDesign()
@@ -322,7 +322,7 @@ void tst_FormStorage::keyForms_data()
     QTest::newRow("other resolution keeps the design")
         << QByteArray("PixelsPerInch=1\nNormPos=50,60,450,460\n") << Designed;
     QTest::newRow("oversized file is not read")
-        << "NormPos=50,60,450,460\n;" + QByteArray(cards::LayoutIni::MaxFileSize, 'x') + "\n"
+        << "NormPos=50,60,450,460\n;" + QByteArray(layout::LayoutIni::MaxFileSize, 'x') + "\n"
         << Designed;
 }
 
@@ -490,7 +490,7 @@ void tst_FormStorage::unknownColumnKeyDroppedAtSave()
     w.store->restore();
     w.store->save();
 
-    cards::LayoutIni ini;
+    layout::LayoutIni ini;
     ini.load(iniPath());
     QCOMPARE(ini.keys(u"Tfrm_maingrid_anagrafica"),
              QStringList({u"grid_anagrafica.Citta"_s, u"grid_anagrafica.Cognome_Nome"_s,
@@ -524,7 +524,7 @@ void tst_FormStorage::savedState()
     w.setWindowState(state);
     w.store->save();
 
-    cards::LayoutIni ini;
+    layout::LayoutIni ini;
     ini.load(iniPath());
     QCOMPARE(ini.value(u"Tfrm_main", u"ShowCmd"), QString::number(showCmd));
     QCOMPARE(ini.value(u"Tfrm_main", u"Flags"), QString::number(flags));
@@ -544,7 +544,7 @@ void tst_FormStorage::roundTrip()
         w.resizeField(u"Telefono"_s, 210);
         w.store->save();
     }
-    cards::LayoutIni ini;
+    layout::LayoutIni ini;
     ini.load(iniPath());
     // What Qt cannot report comes back as it was read.
     QCOMPARE(ini.value(u"Tfrm_main", u"Flags"), u"1"_s);
@@ -628,7 +628,7 @@ void tst_FormStorage::visibleKey()
     if (closeFirst)
         QCOMPARE(readIni(), afterClose); // not repeated during the destruction
 
-    cards::LayoutIni ini;
+    layout::LayoutIni ini;
     ini.load(iniPath());
     QCOMPARE(ini.value(u"Tfrm_main", u"Visible"), visible);
     QCOMPARE(ini.keys(u"Tfrm_main").last(), u"Visible"_s);
@@ -693,23 +693,23 @@ void tst_FormStorage::hostileFiles()
 
     Tfrm_main w(iniPath());
     w.store->restore();
-    const cards::ScreenInfo screens = cards::FormStorage::currentScreens();
-    QVERIFY2(cards::isReachable(w.geometry(), screens.available),
+    const layout::ScreenInfo screens = layout::FormStorage::currentScreens();
+    QVERIFY2(layout::isReachable(w.geometry(), screens.available),
              qPrintable(u"%1,%2 %3x%4"_s.arg(w.geometry().x())
                             .arg(w.geometry().y())
                             .arg(w.geometry().width())
                             .arg(w.geometry().height())));
     QVERIFY(w.geometry().width() > 0 && w.geometry().height() > 0);
-    QVERIFY(w.geometry().width() <= cards::MaxWindowExtent);
+    QVERIFY(w.geometry().width() <= layout::MaxWindowExtent);
     for (const int width : w.widthsInOrder())
-        QVERIFY(width >= 1 && width <= cards::MaxColumnWidth);
+        QVERIFY(width >= 1 && width <= layout::MaxColumnWidth);
 
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w) || (w.windowState() & Qt::WindowMinimized));
     w.store->save();
     Tfrm_main again(iniPath());
     again.store->restore();
-    QVERIFY(cards::isReachable(again.geometry(), screens.available));
+    QVERIFY(layout::isReachable(again.geometry(), screens.available));
 }
 
 void tst_FormStorage::unwritable_data()

@@ -1,4 +1,4 @@
-#include "cards/layoutini.h"
+#include "platform/layout/layoutini.h"
 
 #include "platform/core/error.h"
 
@@ -18,7 +18,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace cards {
+namespace layout {
 
 struct LayoutIni::Data
 {
@@ -162,4 +162,4 @@ QList<std::optional<int>> parseNumberList(QStringView text, qsizetype count)
     return numbers;
 }
 
-} // namespace cards
+} // namespace layout

@@ -1,12 +1,12 @@
-#include "cards/layoutplacement.h"
+#include "platform/layout/layoutplacement.h"
 
-#include "cards/layoutini.h"
+#include "platform/layout/layoutini.h"
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
-namespace cards {
+namespace layout {
 
 namespace {
 
@@ -163,4 +163,4 @@ QRect keepReachable(const QRect &rect, const QList<QRect> &available)
     return fitted;
 }
 
-} // namespace cards
+} // namespace layout

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-namespace cards {
+namespace layout {
 
 class LayoutIni;
 
@@ -88,4 +88,4 @@ std::optional<QRect> normalRectToApply(const WindowPlacement &placement, const S
 bool isReachable(const QRect &rect, const QList<QRect> &available);
 QRect keepReachable(const QRect &rect, const QList<QRect> &available);
 
-} // namespace cards
+} // namespace layout

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cards/layoutgrid.h"
-#include "cards/layoutplacement.h"
+#include "platform/layout/layoutgrid.h"
+#include "platform/layout/layoutplacement.h"
 
 #include <QObject>
 #include <QPoint>
@@ -14,7 +14,7 @@
 
 class QTableView;
 
-namespace cards {
+namespace layout {
 
 // The window and grid layout store of the main window: its placement and show state and the
 // widths and order of the linked grids' columns, kept in an INI file between runs.
@@ -95,4 +95,4 @@ private:
     bool m_shown = false;
 };
 
-} // namespace cards
+} // namespace layout

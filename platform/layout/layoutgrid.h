@@ -9,7 +9,7 @@
 
 class QTableView;
 
-namespace cards {
+namespace layout {
 
 class LayoutIni;
 
@@ -71,4 +71,4 @@ void restoreColumns(const LayoutIni &ini, QStringView section, GridColumns &grid
 // Replaces the section with one "position,width" key per column, from left to right.
 void saveColumns(LayoutIni &ini, QStringView section, const GridColumns &grid);
 
-} // namespace cards
+} // namespace layout

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace cards {
+namespace layout {
 
 // The settings file in memory: sections and keys in the order in which they were first
 // written or read, matched without regard to case. A value set on an existing key replaces it
@@ -56,4 +56,4 @@ std::optional<int> parseDecimal(QStringView text);
 // runs of separators count as one. Missing or malformed numbers are nothing.
 QList<std::optional<int>> parseNumberList(QStringView text, qsizetype count);
 
-} // namespace cards
+} // namespace layout

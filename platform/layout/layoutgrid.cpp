@@ -1,6 +1,6 @@
-#include "cards/layoutgrid.h"
+#include "platform/layout/layoutgrid.h"
 
-#include "cards/layoutini.h"
+#include "platform/layout/layoutini.h"
 
 #include <QHeaderView>
 #include <QTableView>
@@ -9,7 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace cards {
+namespace layout {
 
 HeaderColumns::HeaderColumns(QTableView *view, FieldNameFunction fieldName)
     : m_view(view), m_fieldName(std::move(fieldName))
@@ -111,4 +111,4 @@ void saveColumns(LayoutIni &ini, QStringView section, const GridColumns &grid)
     }
 }
 
-} // namespace cards
+} // namespace layout
