@@ -2,7 +2,7 @@
 
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
-#include "platform/report/designer.h"
+#include "platform/report/designer/designer.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/previewwindow.h"
 

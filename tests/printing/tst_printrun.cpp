@@ -4,7 +4,7 @@
 #include "archive/archive.h"
 #include "cards/cardsearch.h"
 #include "platform/core/error.h"
-#include "platform/report/designer.h"
+#include "platform/report/designer/designer.h"
 #include "platform/report/previewwindow.h"
 #include "platform/report/report.h"
 #include "printing/frm_stampa.h"

@@ -1,6 +1,6 @@
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
-#include "platform/report/designer.h"
+#include "platform/report/designer/designer.h"
 #include "platform/report/expression.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"

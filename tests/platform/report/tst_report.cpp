@@ -1,5 +1,5 @@
 #include "platform/core/error.h"
-#include "platform/report/designer.h"
+#include "platform/report/designer/designer.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/previewwindow.h"
 #include "platform/report/report.h"

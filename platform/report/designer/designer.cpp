@@ -1,0 +1,1029 @@
+#include "platform/report/designer/designer.h"
+
+#include "platform/core/error.h"
+#include "platform/report/datasource.h"
+#include "platform/report/designer/designview.h"
+#include "platform/report/designer/guard.h"
+#include "platform/report/designer/pagesetupdialog.h"
+#include "platform/report/designer/propertypanel.h"
+#include "platform/report/designer/sceneitems.h"
+#include "platform/report/designer/snapshotcommand.h"
+#include "platform/report/frfformat.h"
+#include "platform/report/pagebuilder.h"
+#include "platform/report/previewwindow.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QBuffer>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUndoStack>
+
+#include <cmath>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace report {
+
+namespace {
+
+constexpr double K = Designer::kScale;
+
+} // namespace
+
+Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, QString folder,
+                   QString title, QWidget *parent)
+    : QDialog(parent), m_doc(std::move(document)), m_registry(registry),
+      m_folder(std::move(folder)), m_title(std::move(title))
+{
+    setObjectName(u"reportDesigner"_s);
+    setModal(true);
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    m_undo = new QUndoStack(this);
+    m_scene = new QGraphicsScene(this);
+    connect(m_scene, &QGraphicsScene::selectionChanged, this, &Designer::selectionChanged);
+
+    auto *menus = new QMenuBar(this);
+    auto *toolbar = new QToolBar(this);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto action = [this](const QString &text, const QString &name, const QKeySequence &key = {}) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(name);
+        a->setShortcut(key);
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        return a;
+    };
+
+    QMenu *file = menus->addMenu(u"&File"_s);
+    QAction *newAct = action(u"&Nuovo"_s, u"actionNew"_s, QKeySequence::New);
+    QAction *openAct = action(u"&Apri..."_s, u"actionOpen"_s, QKeySequence::Open);
+    QAction *saveAct = action(u"&Salva"_s, u"actionSave"_s, QKeySequence::Save);
+    QAction *saveAsAct = action(u"Salva &con nome..."_s, u"actionSaveAs"_s, QKeySequence::SaveAs);
+    QAction *setupAct = action(u"&Imposta pagina..."_s, u"actionPageSetup"_s);
+    QAction *previewAct = action(u"&Anteprima"_s, u"actionPreview"_s, QKeySequence(Qt::Key_F9));
+    QAction *closeAct = action(u"C&hiudi"_s, u"actionClose"_s);
+    file->addActions({newAct, openAct, saveAct, saveAsAct});
+    file->addSeparator();
+    file->addActions({setupAct, previewAct});
+    file->addSeparator();
+    file->addAction(closeAct);
+
+    QMenu *edit = menus->addMenu(u"&Modifica"_s);
+    // Fixed labels, so that the toolbar does not move; the step's name is in the tooltip.
+    QAction *undoAct = action(u"Annulla"_s, u"actionUndo"_s);
+    undoAct->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    QAction *redoAct = action(u"Ripeti"_s, u"actionRedo"_s);
+    redoAct->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y),
+                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    connect(undoAct, &QAction::triggered, m_undo, &QUndoStack::undo);
+    connect(redoAct, &QAction::triggered, m_undo, &QUndoStack::redo);
+    const auto describe = [undoAct, redoAct, this] {
+        undoAct->setEnabled(m_undo->canUndo());
+        redoAct->setEnabled(m_undo->canRedo());
+        undoAct->setToolTip(m_undo->canUndo() ? u"Annulla: %1"_s.arg(m_undo->undoText())
+                                              : u"Niente da annullare"_s);
+        redoAct->setToolTip(m_undo->canRedo() ? u"Ripeti: %1"_s.arg(m_undo->redoText())
+                                              : u"Niente da ripetere"_s);
+    };
+    connect(m_undo, &QUndoStack::indexChanged, this, describe);
+    connect(m_undo, &QUndoStack::cleanChanged, this, describe);
+    describe();
+    m_copy = action(u"&Copia"_s, u"actionCopy"_s, QKeySequence::Copy);
+    m_paste = action(u"I&ncolla"_s, u"actionPaste"_s, QKeySequence::Paste);
+    m_delete = action(u"&Elimina"_s, u"actionDelete"_s, QKeySequence::Delete);
+    edit->addActions({undoAct, redoAct});
+    edit->addSeparator();
+    edit->addActions({m_copy, m_paste, m_delete});
+
+    QMenu *insert = menus->addMenu(u"&Inserisci"_s);
+    QMenu *bands = insert->addMenu(u"&Banda"_s);
+    for (BandType type : {BandType::ReportTitle, BandType::PageHeader, BandType::ColumnHeader,
+                          BandType::GroupHeader, BandType::MasterData, BandType::GroupFooter,
+                          BandType::PageFooter, BandType::ReportSummary}) {
+        QAction *a = action(bandTypeTitle(type), u"actionAddBand%1"_s.arg(int(type)));
+        bands->addAction(a);
+        connect(a, &QAction::triggered, this, [this, type] { guarded(this, [&] { addBand(type); }); });
+    }
+    m_removeBand = action(u"Elimina la banda"_s, u"actionRemoveBand"_s);
+    insert->addAction(m_removeBand);
+    insert->addSeparator();
+    const std::pair<QString, ItemType> kinds[] = {{u"&Testo"_s, ItemType::Text},
+                                                  {u"&Linea"_s, ItemType::Line},
+                                                  {u"&Rettangolo"_s, ItemType::Rect},
+                                                  {u"&Immagine"_s, ItemType::Picture}};
+    std::vector<QAction *> insertActions;
+    for (const auto &[text, type] : kinds) {
+        QAction *a = action(text, u"actionInsert%1"_s.arg(int(type)));
+        insert->addAction(a);
+        insertActions.push_back(a);
+        connect(a, &QAction::triggered, this, [this, type] {
+            guarded(this, [&] { insertItem(type); });
+        });
+    }
+
+    QMenu *format = menus->addMenu(u"F&ormato"_s);
+    const std::pair<QString, Align> aligns[] = {{u"Allinea a sinistra"_s, Align::Left},
+                                                {u"Allinea a destra"_s, Align::Right},
+                                                {u"Allinea in alto"_s, Align::Top},
+                                                {u"Allinea in basso"_s, Align::Bottom},
+                                                {u"Centra in orizzontale"_s, Align::CenterH}};
+    for (const auto &[text, how] : aligns) {
+        QAction *a = action(text, u"actionAlign%1"_s.arg(int(how)));
+        format->addAction(a);
+        m_alignActions.push_back(a);
+        connect(a, &QAction::triggered, this, [this, how] { guarded(this, [&] { alignSelection(how); }); });
+    }
+    format->addSeparator();
+    QAction *snapAct = action(u"Griglia magnetica"_s, u"actionSnap"_s);
+    snapAct->setCheckable(true);
+    snapAct->setChecked(m_snap);
+    format->addAction(snapAct);
+
+    toolbar->addActions({newAct, openAct, saveAct, previewAct});
+    toolbar->addSeparator();
+    toolbar->addActions({undoAct, redoAct});
+    toolbar->addSeparator();
+    for (QAction *a : insertActions)
+        toolbar->addAction(a);
+    toolbar->addSeparator();
+    toolbar->addAction(snapAct);
+    toolbar->addSeparator();
+    auto *zoomLabel = new QLabel(u" Zoom "_s);
+    toolbar->addWidget(zoomLabel);
+    m_zoomBox = new QComboBox;
+    m_zoomBox->setObjectName(u"zoomBox"_s);
+    m_zoomBox->setEditable(true);
+    m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    m_zoomBox->setToolTip(u"Ingrandimento (anche Ctrl + rotellina del mouse)"_s);
+    for (int percent : {50, 75, 100, 125, 150, 200, 300, 400})
+        m_zoomBox->addItem(u"%1%"_s.arg(percent), percent / 100.0);
+    m_zoomBox->setMinimumContentsLength(5);
+    zoomLabel->setBuddy(m_zoomBox);
+    toolbar->addWidget(m_zoomBox);
+    connect(m_zoomBox, &QComboBox::activated, this, [this](int index) {
+        setZoom(m_zoomBox->itemData(index).toDouble());
+    });
+    connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        QString text = m_zoomBox->currentText().trimmed();
+        text.remove(u'%');
+        bool ok = false;
+        const double percent = QLocale(QLocale::Italian, QLocale::Italy).toDouble(text.trimmed(), &ok);
+        setZoom(ok ? percent / 100.0 : m_zoom);
+    });
+
+    m_view = new DesignView(this, m_scene, this);
+    auto *fields = new FieldTree(this);
+    if (m_registry) {
+        const QStringList names = m_registry->names();
+        const std::vector<DataSource *> sources = m_registry->sources();
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            DataSource *source = sources[i];
+            auto *top = new QTreeWidgetItem(fields, {names.at(qsizetype(i))});
+            for (const QString &f : source->fieldNames()) {
+                auto *leaf = new QTreeWidgetItem(top, {f});
+                leaf->setData(0, Qt::UserRole, u"[%1.%2]"_s.arg(source->name(), f));
+            }
+        }
+    }
+    connect(fields, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        const QString text = item->data(0, Qt::UserRole).toString();
+        const int band = selectedBand();
+        if (!text.isEmpty() && band >= 0)
+            guarded(this, [&] { insertField(text, band, QPointF(2, 1)); });
+    });
+    m_properties = new PropertyPanel(this, m_registry, this);
+
+    auto *side = new QSplitter(Qt::Vertical, this);
+    side->addWidget(m_properties);
+    side->addWidget(fields);
+    // The view with its rulers above and to the left.
+    auto *canvas = new QWidget(this);
+    auto *grid = new QGridLayout(canvas);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    auto *top = new Ruler(Qt::Horizontal, m_view, canvas);
+    auto *left = new Ruler(Qt::Vertical, m_view, canvas);
+    auto *corner = new QLabel(u"mm"_s, canvas);
+    corner->setAlignment(Qt::AlignCenter);
+    corner->setFixedSize(left->width(), top->height());
+    grid->addWidget(corner, 0, 0);
+    grid->addWidget(top, 0, 1);
+    grid->addWidget(left, 1, 0);
+    grid->addWidget(m_view, 1, 1);
+    m_view->onMoved = [top, left] {
+        top->update();
+        left->update();
+    };
+    auto *split = new QSplitter(this);
+    split->addWidget(canvas);
+    split->addWidget(side);
+    split->setStretchFactor(0, 1);
+    split->setSizes({900, 330});
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setMenuBar(menus);
+    layout->addWidget(toolbar);
+    layout->addWidget(split, 1);
+
+    connect(newAct, &QAction::triggered, this, [this] {
+        guarded(this, [&] {
+            if (confirmDiscard())
+                newReport();
+        });
+    });
+    connect(openAct, &QAction::triggered, this, [this] { guarded(this, [&] { openWithDialog(); }); });
+    connect(saveAct, &QAction::triggered, this, [this] { guarded(this, [&] { saveWithDialog(false); }); });
+    connect(saveAsAct, &QAction::triggered, this, [this] { guarded(this, [&] { saveWithDialog(true); }); });
+    connect(setupAct, &QAction::triggered, this, [this] { guarded(this, [&] { pageSetupWithDialog(); }); });
+    connect(previewAct, &QAction::triggered, this, [this] { guarded(this, [&] { previewReport(); }); });
+    connect(closeAct, &QAction::triggered, this, &QDialog::reject);
+    connect(m_copy, &QAction::triggered, this, [this] { guarded(this, [&] { copySelection(); }); });
+    connect(m_paste, &QAction::triggered, this, [this] { guarded(this, [&] { paste(); }); });
+    connect(m_delete, &QAction::triggered, this, [this] { guarded(this, [&] { deleteSelection(); }); });
+    connect(m_removeBand, &QAction::triggered, this, [this] {
+        guarded(this, [&] {
+            if (selectedBand() >= 0)
+                removeBand(selectedBand());
+        });
+    });
+    connect(snapAct, &QAction::toggled, this, &Designer::setSnapToGrid);
+    connect(m_undo, &QUndoStack::cleanChanged, this, &Designer::updateActions);
+
+    resize(1200, 800);
+    setWindowState(Qt::WindowMaximized);
+    setZoom(1);
+    rebuildScene();
+    selectionChanged();
+}
+
+Designer::~Designer()
+{
+    // The scene's items point back at the designer; let them go while it still exists.
+    disconnect(m_scene, nullptr, this, nullptr);
+    disconnect(m_undo, nullptr, this, nullptr);
+    disconnect(m_zoomBox, nullptr, this, nullptr);
+    disconnect(m_zoomBox->lineEdit(), nullptr, this, nullptr);
+    m_view->onMoved = nullptr;
+    m_scene->clear();
+}
+
+double Designer::bandWidth(const Band &band) const
+{
+    const double content = m_doc.page.contentRect().width();
+    if (band.type == BandType::MasterData && band.columns > 1)
+        return std::max(1.0, (content - band.columnGap * (band.columns - 1)) / band.columns);
+    return content;
+}
+
+QRectF Designer::bandRect(int band) const
+{
+    if (band < 0 || band >= int(m_bandGraphics.size()))
+        return {};
+    return m_bandGraphics[band]->sceneBoundingRect();
+}
+
+int Designer::bandAt(QPointF scenePos) const
+{
+    for (int i = 0; i < int(m_bandGraphics.size()); ++i)
+        if (m_bandGraphics[i]->sceneBoundingRect().adjusted(-1, -1, 1, 1).contains(scenePos))
+            return i;
+    return -1;
+}
+
+void Designer::rebuildScene()
+{
+    const std::vector<ItemRef> items = m_scene->items().isEmpty() ? std::vector<ItemRef>()
+                                                                 : selectedItems();
+    const int band = items.empty() && !m_bandGraphics.empty() ? selectedBand() : -1;
+    m_rebuilding = true;
+    m_scene->clearSelection();
+    m_bandGraphics.clear();
+    m_elementGraphics.clear();
+    m_scene->clear();
+
+    const PageSetup &page = m_doc.page;
+    const QSizeF sheet = page.size();
+    double y = page.marginTop;
+    for (const Band &b : m_doc.bands)
+        y += b.height + kBandGap;
+    const double height = std::max(sheet.height(), y + page.marginBottom);
+    m_pageGraphic = m_scene->addRect(QRectF(0, 0, sheet.width() * K, height * K),
+                                     QPen(Qt::black, 0), Qt::white);
+    m_pageGraphic->setZValue(-2);
+    m_pageGraphic->setData(0, u"page"_s);
+    auto *margins = m_scene->addRect(
+        QRectF(page.marginLeft * K, page.marginTop * K, page.contentRect().width() * K,
+               (height - page.marginTop - page.marginBottom) * K),
+        QPen(QColor(0xc0, 0xc0, 0xff), 0, Qt::DashLine));
+    margins->setZValue(-1);
+    if (height > sheet.height()) {
+        auto *end = m_scene->addLine(0, sheet.height() * K, sheet.width() * K, sheet.height() * K,
+                                     QPen(Qt::red, 0, Qt::DashDotLine));
+        end->setToolTip(u"Fine del foglio"_s);
+    }
+
+    y = page.marginTop;
+    for (int i = 0; i < int(m_doc.bands.size()); ++i) {
+        const Band &b = m_doc.bands[i];
+        auto *g = new BandGraphic(this, i, b, QSizeF(bandWidth(b) * K, b.height * K));
+        g->setPos(page.marginLeft * K, y * K);
+        m_scene->addItem(g);
+        m_bandGraphics.push_back(g);
+        QString caption = bandTypeTitle(b.type);
+        if (b.type == BandType::MasterData && !b.dataSource.isEmpty())
+            caption += u": "_s + b.dataSource;
+        if (b.type == BandType::MasterData && !b.condition.trimmed().isEmpty())
+            caption += u"\nse "_s + b.condition.trimmed().left(40);
+        auto *label = m_scene->addSimpleText(caption);
+        label->setBrush(QColor(0xf0, 0xf0, 0xf0));
+        label->setPos(-label->boundingRect().width() - 8, y * K);
+        std::vector<ElementGraphic *> elements;
+        for (int j = 0; j < int(b.items.size()); ++j)
+            elements.push_back(new ElementGraphic(this, {i, j}, b.items[j], g));
+        m_elementGraphics.push_back(std::move(elements));
+        y += b.height + kBandGap;
+    }
+    m_scene->setSceneRect(m_scene->itemsBoundingRect().adjusted(-20, -20, 20, 20));
+    // A new scene rectangle moves the page in the view without a scroll.
+    if (m_view->onMoved)
+        m_view->onMoved();
+    m_rebuilding = false;
+    if (!items.empty())
+        selectItems(items);
+    else if (band >= 0)
+        selectBand(band);
+    else
+        selectionChanged();
+}
+
+std::vector<Designer::ItemRef> Designer::selectedItems() const
+{
+    std::vector<ItemRef> out;
+    for (const auto &bandItems : m_elementGraphics)
+        for (const ElementGraphic *g : bandItems)
+            if (g->isSelected())
+                out.push_back(g->ref());
+    return out;
+}
+
+int Designer::selectedBand() const
+{
+    const auto items = selectedItems();
+    if (!items.empty())
+        return items.front().band;
+    for (const BandGraphic *g : m_bandGraphics)
+        if (g->isSelected())
+            return g->index();
+    return -1;
+}
+
+void Designer::selectItems(const std::vector<ItemRef> &items)
+{
+    m_rebuilding = true;
+    m_scene->clearSelection();
+    for (const ItemRef &r : items)
+        if (r.band >= 0 && r.band < int(m_elementGraphics.size()) && r.item >= 0
+            && r.item < int(m_elementGraphics[r.band].size()))
+            m_elementGraphics[r.band][r.item]->setSelected(true);
+    m_rebuilding = false;
+    selectionChanged();
+}
+
+void Designer::selectBand(int band)
+{
+    m_rebuilding = true;
+    m_scene->clearSelection();
+    if (band >= 0 && band < int(m_bandGraphics.size()))
+        m_bandGraphics[band]->setSelected(true);
+    m_rebuilding = false;
+    selectionChanged();
+}
+
+void Designer::selectionChanged()
+{
+    if (m_rebuilding)
+        return;
+    m_properties->refresh();
+    updateActions();
+}
+
+void Designer::updateActions()
+{
+    const bool items = !selectedItems().empty();
+    m_copy->setEnabled(items);
+    m_delete->setEnabled(items || selectedBand() >= 0);
+    m_paste->setEnabled(!m_clipboard.empty() && !m_doc.bands.empty());
+    m_removeBand->setEnabled(selectedBand() >= 0);
+    for (QAction *a : m_alignActions)
+        a->setEnabled(selectedItems().size() > 1);
+    const QString name = m_path.isEmpty() ? u"nuovo tracciato"_s : QFileInfo(m_path).fileName();
+    setWindowTitle(u"Progettazione del tracciato – %1%2"_s.arg(name, m_undo->isClean() ? QString()
+                                                                                    : u" *"_s));
+}
+
+void Designer::setDocumentState(const ReportDocument &doc)
+{
+    m_doc = doc;
+    rebuildScene();
+    updateActions();
+}
+
+void Designer::apply(ReportDocument after, const QString &text, int mergeKey)
+{
+    if (after == m_doc)
+        return;
+    m_undo->push(new SnapshotCommand(this, m_doc, std::move(after), text, mergeKey));
+}
+
+void Designer::addBand(BandType type)
+{
+    ReportDocument doc = m_doc;
+    Band band;
+    band.type = type;
+    band.height = type == BandType::MasterData ? 8 : 12;
+    if (type == BandType::MasterData && m_registry && !m_registry->isEmpty()) {
+        band.dataSource = m_registry->names().front();
+        band.condition = m_newBandCondition;
+    }
+    // Keep the designer's order the order the page is built in.
+    static const BandType order[] = {BandType::ReportTitle, BandType::PageHeader,
+                                     BandType::ColumnHeader, BandType::GroupHeader,
+                                     BandType::MasterData, BandType::GroupFooter,
+                                     BandType::ReportSummary, BandType::PageFooter};
+    const auto rank = [](BandType t) {
+        return int(std::find(std::begin(order), std::end(order), t) - std::begin(order));
+    };
+    int at = int(doc.bands.size());
+    if (type == BandType::GroupHeader) {
+        // Before the first master band after the selection, innermost last.
+        at = 0;
+        while (at < int(doc.bands.size()) && rank(doc.bands[at].type) <= rank(type))
+            ++at;
+    } else if (type == BandType::GroupFooter) {
+        at = int(doc.bands.size());
+        for (int i = 0; i < int(doc.bands.size()); ++i)
+            if (doc.bands[i].type == BandType::MasterData)
+                at = i + 1;
+    } else {
+        for (int i = 0; i < int(doc.bands.size()); ++i) {
+            if (rank(doc.bands[i].type) > rank(type)) {
+                at = i;
+                break;
+            }
+        }
+    }
+    if (int(doc.bands.size()) >= limits::kMaxBands)
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppe bande nel tracciato.   "_s);
+    doc.bands.insert(doc.bands.begin() + at, band);
+    apply(std::move(doc), u"Aggiungi banda"_s);
+    selectBand(at);
+}
+
+void Designer::removeBand(int band)
+{
+    if (band < 0 || band >= int(m_doc.bands.size()))
+        return;
+    ReportDocument doc = m_doc;
+    doc.bands.erase(doc.bands.begin() + band);
+    m_scene->clearSelection();
+    apply(std::move(doc), u"Elimina banda"_s);
+}
+
+void Designer::setBandHeight(int band, double height)
+{
+    if (band < 0 || band >= int(m_doc.bands.size()))
+        return;
+    ReportDocument doc = m_doc;
+    doc.bands[band].height = std::clamp(height, 0.0, limits::kMaxLength);
+    apply(std::move(doc), u"Altezza della banda"_s);
+}
+
+void Designer::insertItem(ItemType type, std::optional<QPointF> at)
+{
+    int band = selectedBand();
+    if (band < 0) {
+        for (int i = 0; i < int(m_doc.bands.size()) && band < 0; ++i)
+            if (m_doc.bands[i].type == BandType::MasterData)
+                band = i;
+        if (band < 0 && !m_doc.bands.empty())
+            band = 0;
+    }
+    if (band < 0)
+        throw core::Error(core::ErrorCode::InvalidState,
+                        u"   Aggiungere prima una banda al tracciato.   "_s);
+    ReportDocument doc = m_doc;
+    Band &b = doc.bands[band];
+    if (int(b.items.size()) >= limits::kMaxItemsPerBand)
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
+    Item item;
+    item.type = type;
+    const QPointF pos = at.value_or(QPointF(2, 1));
+    const double h = std::max(1.0, std::min(b.height - pos.y(), 6.0));
+    switch (type) {
+    case ItemType::Text:
+        item.geometry = QRectF(pos, QSizeF(40, std::max(h, 4.0)));
+        item.text = u"Testo"_s;
+        break;
+    case ItemType::Line:
+        item.geometry = QRectF(pos, QSizeF(40, 0));
+        break;
+    case ItemType::Rect:
+        item.geometry = QRectF(pos, QSizeF(30, std::max(h, 4.0)));
+        break;
+    case ItemType::Picture:
+        item.geometry = QRectF(pos, QSizeF(20, 20));
+        break;
+    }
+    b.items.push_back(item);
+    const ItemRef ref{band, int(b.items.size()) - 1};
+    apply(std::move(doc), u"Inserisci elemento"_s);
+    selectItems({ref});
+}
+
+void Designer::insertField(const QString &text, int band, QPointF at)
+{
+    if (band < 0 || band >= int(m_doc.bands.size()))
+        return;
+    ReportDocument doc = m_doc;
+    Band &b = doc.bands[band];
+    if (int(b.items.size()) >= limits::kMaxItemsPerBand)
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
+    Item item;
+    item.text = text.left(limits::kMaxTextChars);
+    item.geometry = fitInBand(QRectF(QPointF(snap(at.x()), snap(at.y())), QSizeF(40, 5)), b);
+    b.items.push_back(item);
+    const ItemRef ref{band, int(b.items.size()) - 1};
+    apply(std::move(doc), u"Inserisci campo"_s);
+    selectItems({ref});
+}
+
+QRectF Designer::fitInBand(QRectF r, const Band &band) const
+{
+    // Inside the band's width, which ends at the right margin, and its height.
+    const double width = bandWidth(band);
+    r.setWidth(std::min(r.width(), width));
+    r.setHeight(std::min(r.height(), std::max(band.height, 0.0)));
+    r.moveLeft(std::clamp(r.left(), 0.0, width - r.width()));
+    r.moveTop(std::clamp(r.top(), 0.0, std::max(0.0, band.height - r.height())));
+    return r;
+}
+
+void Designer::moveSelection(double dx, double dy)
+{
+    const auto items = selectedItems();
+    if (items.empty())
+        return;
+    ReportDocument doc = m_doc;
+    for (const ItemRef &r : items) {
+        const Band &band = doc.bands[r.band];
+        QRectF &g = doc.bands[r.band].items[r.item].geometry;
+        // Stops at the band's edges; an item already outside is never pushed further out.
+        const double width = bandWidth(band);
+        double left = g.left() + dx;
+        double top = g.top() + dy;
+        if (dx > 0)
+            left = std::min(left, std::max(g.left(), width - g.width()));
+        else if (dx < 0)
+            left = std::max(left, std::min(g.left(), 0.0));
+        if (dy > 0)
+            top = std::min(top, std::max(g.top(), band.height - g.height()));
+        else if (dy < 0)
+            top = std::max(top, std::min(g.top(), 0.0));
+        g.moveTopLeft(QPointF(left, top));
+    }
+    apply(std::move(doc), u"Sposta"_s);
+    selectItems(items);
+}
+
+void Designer::resizeSelection(double dw, double dh)
+{
+    const auto items = selectedItems();
+    if (items.empty())
+        return;
+    ReportDocument doc = m_doc;
+    for (const ItemRef &r : items) {
+        const Band &band = doc.bands[r.band];
+        QRectF &g = doc.bands[r.band].items[r.item].geometry;
+        const double maxW = std::max(g.width(), bandWidth(band) - g.left());
+        const double maxH = std::max(g.height(), band.height - g.top());
+        g.setWidth(std::clamp(g.width() + dw, 0.0, maxW));
+        g.setHeight(std::clamp(g.height() + dh, 0.0, maxH));
+    }
+    apply(std::move(doc), u"Ridimensiona"_s);
+    selectItems(items);
+}
+
+void Designer::dropField(const QString &text, QPointF scenePos)
+{
+    guarded(this, [&] {
+        const int band = bandAt(scenePos);
+        if (band < 0)
+            return;
+        const QPointF local = (scenePos - bandRect(band).topLeft()) / K;
+        insertField(text, band, local);
+    });
+}
+
+void Designer::setItemGeometry(const ItemRef &ref, QRectF geometry)
+{
+    if (ref.band < 0 || ref.band >= int(m_doc.bands.size()) || ref.item < 0
+        || ref.item >= int(m_doc.bands[ref.band].items.size()))
+        return;
+    Item item = m_doc.bands[ref.band].items[ref.item];
+    item.geometry = geometry;
+    changeItem(ref, item, u"Posizione e dimensioni"_s);
+}
+
+void Designer::changeItem(const ItemRef &ref, const Item &item, const QString &what, int mergeKey)
+{
+    if (ref.band < 0 || ref.band >= int(m_doc.bands.size()) || ref.item < 0
+        || ref.item >= int(m_doc.bands[ref.band].items.size()))
+        return;
+    ReportDocument doc = m_doc;
+    doc.bands[ref.band].items[ref.item] = item;
+    apply(std::move(doc), what, mergeKey);
+}
+
+void Designer::changeBand(int band, const Band &value, const QString &what, int mergeKey)
+{
+    if (band < 0 || band >= int(m_doc.bands.size()))
+        return;
+    ReportDocument doc = m_doc;
+    doc.bands[band] = value;
+    apply(std::move(doc), what, mergeKey);
+}
+
+void Designer::setGroupExpression(int band, const QString &expression)
+{
+    if (band < 0 || band >= int(m_doc.bands.size()))
+        return;
+    ReportDocument doc = m_doc;
+    doc.bands[band].groupExpression = expression;
+    // A group over a field of the list's cards needs them read in that field's order: the key
+    // goes first in the data band's order unless it leads it already.
+    static const QRegularExpression fieldOnly(
+        u"^\\s*\\[?\\s*(?:([A-Za-z_][A-Za-z0-9_]*)\\.)?([A-Za-z_][A-Za-z0-9_]*)\\.([A-Za-z_][A-Za-z0-9_]*)\\s*\\]?\\s*$"_s);
+    const QRegularExpressionMatch m = fieldOnly.match(expression);
+    if (m.hasMatch() && doc.bands[band].type == BandType::GroupHeader) {
+        const QString source = m.captured(2);
+        const QString field = m.captured(3);
+        // The groups above this one keep their keys ahead of it.
+        int level = 0;
+        for (int i = 0; i < band; ++i)
+            level += doc.bands[i].type == BandType::GroupHeader;
+        for (int i = band + 1; i < int(doc.bands.size()); ++i) {
+            Band &master = doc.bands[i];
+            if (master.type != BandType::MasterData)
+                continue;
+            const QString dataName = master.dataSource.section(u'.', -1);
+            if (dataName.compare(source, Qt::CaseInsensitive) == 0) {
+                std::vector<SortKey> &keys = master.sort;
+                const auto same = [&](const SortKey &k) {
+                    return k.field.compare(field, Qt::CaseInsensitive) == 0;
+                };
+                const int at = std::min(level, int(keys.size()));
+                const auto found = std::find_if(keys.begin(), keys.end(), same);
+                if (found == keys.end() || found - keys.begin() > at) {
+                    SortKey key{field, found != keys.end() && found->descending};
+                    if (found != keys.end())
+                        keys.erase(found);
+                    if (int(keys.size()) < limits::kMaxSortKeys)
+                        keys.insert(keys.begin() + std::min(at, int(keys.size())), key);
+                }
+            }
+            break;
+        }
+    }
+    apply(std::move(doc), u"Espressione del gruppo"_s);
+}
+
+void Designer::setPageSetup(const PageSetup &page)
+{
+    ReportDocument doc = m_doc;
+    doc.page = page;
+    apply(std::move(doc), u"Imposta pagina"_s);
+}
+
+void Designer::copySelection()
+{
+    const auto items = selectedItems();
+    if (items.empty())
+        return;
+    m_clipboard.clear();
+    for (const ItemRef &r : items)
+        m_clipboard.push_back(m_doc.bands[r.band].items[r.item]);
+    updateActions();
+}
+
+void Designer::paste()
+{
+    if (m_clipboard.empty() || m_doc.bands.empty())
+        return;
+    int band = selectedBand();
+    if (band < 0)
+        band = 0;
+    ReportDocument doc = m_doc;
+    Band &b = doc.bands[band];
+    if (int(b.items.size() + m_clipboard.size()) > limits::kMaxItemsPerBand)
+        throw core::Error(core::ErrorCode::InvalidState, u"   Troppi elementi nella banda.   "_s);
+    std::vector<ItemRef> pasted;
+    for (Item item : m_clipboard) {
+        item.geometry.translate(kGrid, kGrid);
+        b.items.push_back(item);
+        pasted.push_back({band, int(b.items.size()) - 1});
+    }
+    apply(std::move(doc), u"Incolla"_s);
+    selectItems(pasted);
+}
+
+void Designer::deleteSelection()
+{
+    auto items = selectedItems();
+    if (items.empty()) {
+        if (selectedBand() >= 0)
+            removeBand(selectedBand());
+        return;
+    }
+    ReportDocument doc = m_doc;
+    // From the last index down, so that earlier indices stay valid.
+    std::sort(items.begin(), items.end(), [](const ItemRef &a, const ItemRef &b) {
+        return a.band != b.band ? a.band > b.band : a.item > b.item;
+    });
+    for (const ItemRef &r : items)
+        doc.bands[r.band].items.erase(doc.bands[r.band].items.begin() + r.item);
+    m_scene->clearSelection();
+    apply(std::move(doc), u"Elimina"_s);
+}
+
+void Designer::alignSelection(Align how)
+{
+    const auto items = selectedItems();
+    if (items.size() < 2)
+        return;
+    ReportDocument doc = m_doc;
+    const QRectF first = doc.bands[items[0].band].items[items[0].item].geometry;
+    double edge = how == Align::Left || how == Align::Top ? 1e9 : -1e9;
+    for (const ItemRef &r : items) {
+        const QRectF g = doc.bands[r.band].items[r.item].geometry;
+        switch (how) {
+        case Align::Left: edge = std::min(edge, g.left()); break;
+        case Align::Right: edge = std::max(edge, g.right()); break;
+        case Align::Top: edge = std::min(edge, g.top()); break;
+        case Align::Bottom: edge = std::max(edge, g.bottom()); break;
+        case Align::CenterH: edge = first.center().x(); break;
+        }
+    }
+    for (const ItemRef &r : items) {
+        QRectF &g = doc.bands[r.band].items[r.item].geometry;
+        switch (how) {
+        case Align::Left: g.moveLeft(edge); break;
+        case Align::Right: g.moveRight(edge); break;
+        case Align::Top: g.moveTop(edge); break;
+        case Align::Bottom: g.moveBottom(edge); break;
+        case Align::CenterH: g.moveLeft(edge - g.width() / 2); break;
+        }
+    }
+    apply(std::move(doc), u"Allinea"_s);
+}
+
+void Designer::setZoom(double zoom)
+{
+    m_zoom = std::clamp(zoom, 0.25, 4.0);
+    // 100% is the sheet at its real size at the screen's logical resolution.
+    const double factor = m_zoom * logicalDpiX() / 25.4 / K;
+    m_view->setTransform(QTransform::fromScale(factor, factor));
+    const QSignalBlocker block(m_zoomBox);
+    m_zoomBox->setEditText(u"%1%"_s.arg(std::lround(m_zoom * 100)));
+    if (m_view->onMoved)
+        m_view->onMoved();
+}
+
+void Designer::setSnapToGrid(bool on)
+{
+    m_snap = on;
+    m_scene->update();
+}
+
+double Designer::snap(double mm) const
+{
+    return m_snap ? std::round(mm / kGrid) * kGrid : mm;
+}
+
+void Designer::commitSceneGeometry()
+{
+    ReportDocument doc = m_doc;
+    bool moved = false;
+    for (int i = 0; i < int(m_bandGraphics.size()) && i < int(doc.bands.size()); ++i) {
+        const double h = m_bandGraphics[i]->rect().height() / K;
+        if (std::abs(h - doc.bands[i].height) > 1e-6) {
+            doc.bands[i].height = std::max(0.0, snap(h));
+            moved = true;
+        }
+        for (int j = 0; j < int(m_elementGraphics[i].size()) && j < int(doc.bands[i].items.size()); ++j) {
+            const ElementGraphic *g = m_elementGraphics[i][j];
+            QRectF &geometry = doc.bands[i].items[j].geometry;
+            const QPointF pos = g->pos() / K;
+            const QSizeF size = g->rect().size() / K;
+            if (std::abs(pos.x() - geometry.x()) > 1e-6 || std::abs(pos.y() - geometry.y()) > 1e-6) {
+                geometry.moveTopLeft(QPointF(snap(pos.x()), snap(pos.y())));
+                moved = true;
+            }
+            if (std::abs(size.width() - geometry.width()) > 1e-6
+                || std::abs(size.height() - geometry.height()) > 1e-6) {
+                geometry.setSize(QSizeF(std::max(0.0, snap(size.width())),
+                                        std::max(0.0, snap(size.height()))));
+                moved = true;
+            }
+        }
+    }
+    if (moved)
+        apply(std::move(doc), u"Sposta o ridimensiona"_s);
+    else
+        rebuildScene();
+}
+
+void Designer::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Start on the page, not on the band captions left of it.
+    const QRectF page = m_pageGraphic->sceneBoundingRect();
+    m_view->centerOn(page.center().x(), page.top() + m_view->viewport()->height() / 2.0 - 20);
+}
+
+void Designer::setFilePath(const QString &path)
+{
+    m_path = path;
+    if (!path.isEmpty())
+        m_folder = QFileInfo(path).absolutePath();
+    updateActions();
+}
+
+void Designer::newReport()
+{
+    m_doc = ReportDocument();
+    m_path.clear();
+    m_undo->clear();
+    rebuildScene();
+    updateActions();
+}
+
+void Designer::openFile(const QString &path)
+{
+    ReportDocument doc = loadReportFile(path);
+    m_doc = std::move(doc);
+    m_path = path;
+    m_folder = QFileInfo(path).absolutePath();
+    m_undo->clear();
+    rebuildScene();
+    updateActions();
+}
+
+void Designer::saveTo(const QString &path)
+{
+    saveReportFile(m_doc, path);
+    m_path = path;
+    m_folder = QFileInfo(path).absolutePath();
+    m_undo->setClean();
+    updateActions();
+}
+
+bool Designer::askToSave(const QString &text, const QString &discardText,
+                         const QString &discardHint)
+{
+    if (m_undo->isClean())
+        return true;
+    QMessageBox box(QMessageBox::Question, windowTitle(), text,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(u"askToSave"_s);
+    box.button(QMessageBox::Save)->setText(u"Salva"_s);
+    box.button(QMessageBox::Discard)->setText(discardText);
+    box.button(QMessageBox::Discard)->setToolTip(discardHint);
+    box.button(QMessageBox::Cancel)->setText(u"Annulla"_s);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == box.button(QMessageBox::Save)) {
+        bool saved = false;
+        guarded(this, [&] { saved = saveWithDialog(false); });
+        return saved;
+    }
+    return box.clickedButton() == box.button(QMessageBox::Discard);
+}
+
+bool Designer::confirmClose()
+{
+    return askToSave(
+        u"   Il tracciato è stato modificato. Salvare le modifiche prima di chiudere?   "_s,
+        u"Non salvare"_s,
+        u"Chiude senza scrivere il file: le modifiche restano nel tracciato in memoria"_s);
+}
+
+void Designer::reject()
+{
+    if (confirmClose())
+        QDialog::reject();
+}
+
+bool Designer::confirmDiscard()
+{
+    return askToSave(u"   Il tracciato è stato modificato. Salvare le modifiche?   "_s,
+                     u"Scarta le modifiche"_s, u"Le modifiche vanno perse"_s);
+}
+
+void Designer::openWithDialog()
+{
+    if (!confirmDiscard())
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, u"Apri tracciato di stampa"_s, m_folder,
+                                                      u"Tracciati di stampa (*.frf)"_s);
+    if (!path.isEmpty())
+        openFile(path);
+}
+
+bool Designer::saveWithDialog(bool askName)
+{
+    QString path = m_path;
+    if (askName || path.isEmpty()) {
+        path = QFileDialog::getSaveFileName(this, u"Salva tracciato di stampa"_s,
+                                            m_path.isEmpty() ? m_folder : m_path,
+                                            u"Tracciati di stampa (*.frf)"_s);
+        if (path.isEmpty())
+            return false;
+        if (!path.endsWith(u".frf"_s, Qt::CaseInsensitive))
+            path += u".frf"_s;
+    }
+    saveTo(path);
+    return true;
+}
+
+void Designer::pageSetupWithDialog()
+{
+    PageSetupDialog dialog(m_doc.page, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const PageSetup page = dialog.pageSetup();
+    if (!page.marginsFit())
+        throw core::Error(core::ErrorCode::InvalidValue, u"   I margini sono troppo grandi.   "_s);
+    setPageSetup(page);
+}
+
+void Designer::loadPictureWithDialog()
+{
+    const auto items = selectedItems();
+    if (items.empty())
+        return;
+    const ItemRef ref = items.front();
+    const QString path = QFileDialog::getOpenFileName(
+        this, u"Carica immagine"_s, m_folder, u"Immagini (*.png *.jpg *.jpeg *.bmp *.gif)"_s);
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    if (file.size() > limits::kMaxImageBytes || !file.open(QIODevice::ReadOnly))
+        throw core::Error(core::ErrorCode::Io,
+                        u"   L'immagine non si può caricare o è troppo grande.   "_s);
+    const QByteArray bytes = file.readAll();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > limits::kMaxImageSide
+        || size.height() > limits::kMaxImageSide)
+        throw core::Error(core::ErrorCode::InvalidValue, u"   Il file non è un'immagine leggibile.   "_s);
+    Item item = m_doc.bands[ref.band].items[ref.item];
+    item.imageData = bytes;
+    changeItem(ref, item, u"Immagine"_s);
+}
+
+void Designer::previewReport()
+{
+    static const DataSourceRegistry empty;
+    const DataSourceRegistry &registry = m_registry ? *m_registry : empty;
+    BuildOptions options;
+    for (const Band &b : m_doc.bands)
+        if (b.type == BandType::MasterData && !b.dataSource.isEmpty() && !registry.find(b.dataSource))
+            options.missingSources << b.dataSource;
+    PreviewWindow preview(buildReport(m_doc, registry, options), m_title, this);
+    preview.exec();
+}
+
+} // namespace report
