@@ -12,6 +12,7 @@
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dbnavigator.h"
 #include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 #include "platform/db/table.h"
 #include "platform/layout/formstorage.h"
 #include "platform/ui/buttonpanel.h"
@@ -74,6 +75,8 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     m_mymsg->setObjectName(u"mymsg"_s);
     m_errorReport = new ui::ErrorReport(m_mymsg, this);
     m_errorReport->setQuiet(m_options.quietErrors);
+    // Windows that have no report to hand (the preview, the designer) report here too.
+    core::installErrorSink(m_errorReport);
     if (m_options.quietErrors)
         m_mymsg->setAutoReply([this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
     m_archive = new archive::Archive(this);
@@ -110,7 +113,7 @@ Tfrm_main::Tfrm_main() : Tfrm_main(Options{}) {}
 
 Tfrm_main::~Tfrm_main()
 {
-    ui::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
+    core::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
     m_printRun.reset();
     m_exportRun.reset();
 }
@@ -153,7 +156,7 @@ void Tfrm_main::closeEvent(QCloseEvent *event)
 {
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
-        ui::guard(*m_errorReport, [this] { m_formStorage->saveOnClose(); });
+        core::guard(*m_errorReport, [this] { m_formStorage->saveOnClose(); });
 }
 
 void Tfrm_main::showEvent(QShowEvent *event)
@@ -205,7 +208,7 @@ void Tfrm_main::buildHeader()
     connect(m_toolbar, &ui::ButtonPanel::buttonClicked, this, [this](int index) {
         // Every action works on the cards as the search box's last text narrows them.
         m_listPage->flushSearch();
-        ui::guard(*m_errorReport, [&] {
+        core::guard(*m_errorReport, [&] {
             switch (index) {
             case 0: LMDButtonPanel2Buttons0Click(); break;
             case 1: LMDButtonPanel2Buttons1Click(); break;
@@ -224,7 +227,7 @@ void Tfrm_main::buildHeader()
                            QSize(176, 41));
     m_logoPanel->setFixedSize(182, 42);
     connect(m_logoPanel, &ui::ButtonPanel::buttonClicked, this,
-            ui::guarded(*m_errorReport, [this] { LMDButtonPanel1Buttons0Click(); }));
+            core::guarded(*m_errorReport, [this] { LMDButtonPanel1Buttons0Click(); }));
 }
 
 bool Tfrm_main::eventFilter(QObject *watched, QEvent *event)
@@ -301,9 +304,9 @@ void Tfrm_main::buildPages()
     layout->addWidget(m_pages, 1);
 
     m_listPage->showCardPage = [this] { showPage(m_tbScheda); };
-    m_configPage->onPassword = [this] { ui::guard(*m_errorReport, [this] { BitBtn2Click(); }); };
+    m_configPage->onPassword = [this] { core::guard(*m_errorReport, [this] { BitBtn2Click(); }); };
     m_configPage->onDesigner = [this] {
-        ui::guard(*m_errorReport, [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
+        core::guard(*m_errorReport, [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
     };
 
     m_navigator = new dbw::DBNavigator(m_dsAnagrafica, central);
@@ -320,7 +323,7 @@ void Tfrm_main::buildPages()
     // Ctrl+F: the list page's search box, through the list button's own handler.
     auto *find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, [this] {
-        ui::guard(*m_errorReport, [this] { LMDButtonPanel2Buttons1Click(); });
+        core::guard(*m_errorReport, [this] { LMDButtonPanel2Buttons1Click(); });
         if (m_pages->currentWidget() == m_tbLista)
             m_listPage->cerca()->setFocus(Qt::ShortcutFocusReason);
     });

@@ -41,38 +41,18 @@ void DataSource::setTable(db::Table *table)
     emit currentChanged();
 }
 
-void DataSource::report(std::exception_ptr failure) const noexcept
+void DataSource::report(std::exception_ptr failure) noexcept
 {
     if (!failure)
         return;
-    if (m_errorHandler) {
-        try {
-            m_errorHandler(failure);
-        } catch (...) {
-            qWarning("dbw::DataSource: the error handler threw");
-        }
+    if (!m_errorHandler) {
+        core::errorSink().report(std::move(failure));
         return;
     }
     try {
-        std::rethrow_exception(failure);
-    } catch (const core::Abort &) {
-    } catch (const core::Error &e) {
-        qWarning().noquote() << e.text();
-    } catch (const std::exception &e) {
-        qWarning("%s", e.what());
+        m_errorHandler(failure);
     } catch (...) {
-        qWarning("dbw::DataSource: unknown failure");
-    }
-}
-
-bool DataSource::guard(const std::function<void()> &body) const noexcept
-{
-    try {
-        body();
-        return true;
-    } catch (...) {
-        report(std::current_exception());
-        return false;
+        qWarning("dbw::DataSource: the error handler threw");
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/errorsink.h"
 #include "platform/db/table.h"
 
 #include <QObject>
@@ -17,7 +18,7 @@ using ErrorHandler = std::function<void(std::exception_ptr)>;
 // Between one table and the controls bound to it: re-emits the table's notifications, holds
 // the error handler the controls report to, and lets code write what the controls hold but
 // have not written yet before it moves or saves the table.
-class DataSource final : public QObject
+class DataSource final : public QObject, public core::ErrorSink
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DataSource)
@@ -33,10 +34,10 @@ public:
 
     void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
     const ErrorHandler &errorHandler() const { return m_errorHandler; }
-    // Hands a failure to the handler; without one, its text is logged (nothing for core::Abort).
-    void report(std::exception_ptr failure) const noexcept;
-    // Runs body; what it throws goes to report(). True when body ran to its end.
-    bool guard(const std::function<void()> &body) const noexcept;
+    // Hands a failure to the handler; without one, to core::errorSink().
+    void report(std::exception_ptr failure) noexcept override;
+    // Runs body through core::guard; what it throws goes to report(). True when body ran to its end.
+    bool guard(const std::function<void()> &body) noexcept { return core::guard(*this, body); }
 
     // Writes into the table what controls hold but write only on leaving (a typed date, the
     // cell being edited in a grid). When a control refuses its text it reports why itself,

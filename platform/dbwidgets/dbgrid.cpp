@@ -95,7 +95,7 @@ void DBGrid::setDataSource(DataSource *source)
     bind();
 }
 
-void DBGrid::report(std::exception_ptr failure)
+void DBGrid::report(std::exception_ptr failure) noexcept
 {
     if (m_errorHandler) {
         try {
@@ -105,17 +105,6 @@ void DBGrid::report(std::exception_ptr failure)
         }
     } else if (m_source) {
         m_source->report(failure);
-    }
-}
-
-bool DBGrid::run(const std::function<void()> &body)
-{
-    try {
-        body();
-        return true;
-    } catch (...) {
-        report(std::current_exception());
-        return false;
     }
 }
 

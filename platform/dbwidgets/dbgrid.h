@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/errorsink.h"
 #include "platform/dbwidgets/datasource.h"
 #include "platform/dbwidgets/tablemodel.h"
 
@@ -24,7 +25,7 @@ class TitleHeader;
 //
 // When the focus leaves the grid, an open cell is written, a new row that nothing was
 // typed into is cancelled (cancel-on-exit), and then exited() is emitted.
-class DBGrid : public QTableView
+class DBGrid : public QTableView, private core::ErrorSink
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DBGrid)
@@ -94,8 +95,9 @@ protected:
 
 private:
     db::Table *table() const;
-    void report(std::exception_ptr failure);
-    bool run(const std::function<void()> &body);
+    // To its own handler, else to the data source's.
+    void report(std::exception_ptr failure) noexcept override;
+    bool run(const std::function<void()> &body) { return core::guard(*this, body); }
     void followTable();
     void focusChanged(QWidget *old, QWidget *now);
     void leave();

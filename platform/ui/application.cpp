@@ -3,7 +3,6 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/resources.h"
 
-#include <QDebug>
 #include <QIcon>
 
 namespace ui {
@@ -34,8 +33,7 @@ bool Application::notify(QObject *receiver, QEvent *event)
         if (m_report)
             m_report->reportCurrent();
         else
-            qWarning().noquote() << "Failure in an event handler:"
-                                 << ErrorReport::textOf(std::current_exception());
+            core::errorSink().reportCurrent();
     }
     return false;
 }

@@ -9,7 +9,7 @@ class ErrorReport;
 
 // The application object. An exception that escapes an event handler is caught here and
 // handed to the error report, and the event loop goes on; nothing crosses Qt's dispatch.
-// This is the last line only: slots run their bodies through ui::guard themselves.
+// This is the last line only: slots run their bodies through core::guard themselves.
 class Application final : public QApplication
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
     Application(int &argc, char **argv);
     ~Application() override;
 
-    // Not owned. Without a report, escaped failures are only logged.
+    // Not owned. Without a report, escaped failures go to core::errorSink().
     void setErrorReport(ErrorReport *report);
     ErrorReport *errorReport() const;
 

@@ -1,20 +1,21 @@
 #pragma once
 
+#include "platform/core/errorsink.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <exception>
-#include <type_traits>
-#include <utility>
 
 namespace ui {
 
 class MessageBox;
 
-// The application's general error report: shows a failure that no handler caught as a
-// warning with the error's own text, and nothing for the silent abort (core::Abort).
-class ErrorReport final : public QObject
+// The application's general error report, the sink every window reports to: shows a failure
+// that no handler caught as a warning with the error's own text, and nothing for the silent
+// abort (core::Abort). Slots run their bodies through core::guard(report, ...).
+class ErrorReport final : public QObject, public core::ErrorSink
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ErrorReport)
@@ -22,15 +23,14 @@ class ErrorReport final : public QObject
 public:
     // The box must outlive the report, or be gone before the report is used again.
     explicit ErrorReport(MessageBox *box, QObject *parent = nullptr);
+    // Uninstalls itself when it is the process's sink (core::installErrorSink).
     ~ErrorReport() override;
 
     // The text shown for a failure; empty for the silent abort and for no failure at all.
-    static QString textOf(std::exception_ptr failure);
+    static QString textOf(std::exception_ptr failure) { return core::failureText(std::move(failure)); }
 
     // Never throws: it is the last stop of every failure.
-    void report(std::exception_ptr failure) noexcept;
-    // For use inside a catch block.
-    void reportCurrent() noexcept { report(std::current_exception()); }
+    void report(std::exception_ptr failure) noexcept override;
 
     // Quiet: record what would be shown without showing it. For tests.
     void setQuiet(bool quiet) { m_quiet = quiet; }
@@ -51,36 +51,5 @@ private:
     QString m_lastText;
     int m_count = 0;
 };
-
-// Runs body and hands whatever it throws to the report. Returns true when body ran to its
-// end, false when it threw (the silent abort included). Every slot that can fail runs its
-// body through this, so no exception crosses Qt's event dispatch.
-template<class F>
-bool guard(ErrorReport &report, F &&body) noexcept
-{
-    try {
-        std::forward<F>(body)();
-        return true;
-    } catch (...) {
-        report.reportCurrent();
-        return false;
-    }
-}
-
-// Wraps a slot body for connect(): the arguments of the signal are passed on, failures go
-// to the report. The report must outlive the connection (the main window owns both).
-//     connect(button, &QToolButton::clicked, this, ui::guarded(*report, [this] { save(); }));
-template<class F>
-auto guarded(ErrorReport &report, F body)
-{
-    return [&report, body = std::move(body)](auto &&...args) mutable {
-        guard(report, [&] {
-            if constexpr (std::is_invocable_v<F &, decltype(args)...>)
-                body(std::forward<decltype(args)>(args)...);
-            else
-                body();
-        });
-    };
-}
 
 } // namespace ui

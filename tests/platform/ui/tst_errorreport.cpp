@@ -78,6 +78,8 @@ class TestErrorReport : public QObject
 private slots:
     void guardReports_data();
     void guardReports();
+    void installedReportIsTheSinkOfEveryWindow_data() { guardReports_data(); }
+    void installedReportIsTheSinkOfEveryWindow();
     void guardedPassesSignalArguments();
     void reportShowsTheTextInAWarning();
     void failureWhileBoxIsOpenDoesNotStack();
@@ -114,7 +116,7 @@ void TestErrorReport::guardReports()
     QSignalSpy reported(&report, &ui::ErrorReport::reported);
     bool after = false;
 
-    QCOMPARE(ui::guard(report, [&] { fail(failure); after = true; }), completed);
+    QCOMPARE(core::guard(report, [&] { fail(failure); after = true; }), completed);
     QCOMPARE(after, completed);
     QCOMPARE(report.lastText(), text);
     QCOMPARE(report.count(), text.isEmpty() ? 0 : 1);
@@ -124,7 +126,7 @@ void TestErrorReport::guardReports()
     // Not quiet, it goes to the box (answered here without showing).
     report.setQuiet(false);
     box.setAutoReply([](const QString &, ui::MessageBox::Kind) { return 0; });
-    ui::guard(report, [&] { fail(failure); });
+    core::guard(report, [&] { fail(failure); });
     if (text.isEmpty()) {
         QVERIFY(box.history().isEmpty());
     } else {
@@ -132,6 +134,32 @@ void TestErrorReport::guardReports()
         QCOMPARE(box.history().at(0).kind, ui::MessageBox::Kind::Warning);
         QCOMPARE(box.history().at(0).text, text);
     }
+}
+
+// A window with no report to hand (the preview, the designer) reports to core::errorSink():
+// the report installed there, and a log once that report is gone.
+void TestErrorReport::installedReportIsTheSinkOfEveryWindow()
+{
+    QFETCH(Failure, failure);
+    QFETCH(bool, completed);
+    QFETCH(QString, text);
+
+    ui::MessageBox box;
+    {
+        ui::ErrorReport report(&box);
+        report.setQuiet(true);
+        core::installErrorSink(&report);
+        QCOMPARE(&core::errorSink(), &report);
+        QCOMPARE(core::guard(core::errorSink(), [&] { fail(failure); }), completed);
+        QCOMPARE(report.lastText(), text);
+        QCOMPARE(report.count(), text.isEmpty() ? 0 : 1);
+        QVERIFY(box.history().isEmpty());
+    }
+    QVERIFY(dynamic_cast<ui::ErrorReport *>(&core::errorSink()) == nullptr);
+    if (!text.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Unreported failure: "_s + text.trimmed()));
+    QCOMPARE(core::guard(core::errorSink(), [&] { fail(failure); }), completed);
+    QVERIFY(box.history().isEmpty());
 }
 
 class Emitter : public QObject
@@ -150,14 +178,14 @@ void TestErrorReport::guardedPassesSignalArguments()
     QString name;
     int bare = 0;
     QObject::connect(&emitter, &Emitter::changed, &emitter,
-                     ui::guarded(report, [&](int r, const QString &n) {
+                     core::guarded(report, [&](int r, const QString &n) {
                          row = r;
                          name = n;
                          if (r == 3)
                              throw core::Error(core::ErrorCode::InvalidValue, u"   Riga 3.   "_s);
                      }));
     // A body that ignores the signal's arguments.
-    QObject::connect(&emitter, &Emitter::changed, &emitter, ui::guarded(report, [&] { ++bare; }));
+    QObject::connect(&emitter, &Emitter::changed, &emitter, core::guarded(report, [&] { ++bare; }));
 
     emit emitter.changed(2, u"Rossi"_s);
     QCOMPARE(row, 2);
@@ -182,7 +210,7 @@ void TestErrorReport::reportShowsTheTextInAWarning()
             buttons << b->text();
         dialog->close();
     });
-    ui::guard(report, [] { fail(Failure::DbError); });
+    core::guard(report, [] { fail(Failure::DbError); });
     QCOMPARE(shown, u"   La scheda è stata modificata.   "_s);
     QCOMPARE(buttons, QStringList{u"OK"_s});
 }
@@ -195,11 +223,11 @@ void TestErrorReport::failureWhileBoxIsOpenDoesNotStack()
     whenBoxShown([&](QDialog *dialog) {
         // A second failure while the first box is up: recorded, no second box.
         QTest::ignoreMessage(QtWarningMsg, "Unreported failure:    disco pieno   ");
-        ui::guard(report, [] { fail(Failure::StdError); });
+        core::guard(report, [] { fail(Failure::StdError); });
         modalDepthSeen = QApplication::activeModalWidget() == dialog ? 1 : 2;
         dialog->close();
     });
-    ui::guard(report, [] { fail(Failure::DbError); });
+    core::guard(report, [] { fail(Failure::DbError); });
     QCOMPARE(modalDepthSeen, 1);
     QCOMPARE(report.count(), 2);
     QCOMPARE(box.history().size(), 1);
