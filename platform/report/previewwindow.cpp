@@ -1,6 +1,7 @@
 #include "platform/report/previewwindow.h"
 
 #include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 #include "platform/report/printreport.h"
 #include "platform/report/renderer.h"
 
@@ -10,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -58,6 +58,21 @@ private:
 namespace {
 
 const int kPercents[] = {25, 50, 75, 100, 150, 200, 300};
+
+// Runs a step of the preview; whatever it throws goes to the application's error report and
+// nothing crosses the event loop. Running out of memory gets a text of its own.
+template<class F>
+bool reported(F &&body) noexcept
+{
+    return core::guard(core::errorSink(), [&] {
+        try {
+            body();
+        } catch (const std::bad_alloc &) {
+            throw core::Error(core::ErrorCode::Generic,
+                              u"   Memoria insufficiente per preparare la stampa.   "_s);
+        }
+    });
+}
 
 } // namespace
 
@@ -207,18 +222,17 @@ void PreviewWindow::layOutMore()
 {
     if (m_busy)
         return;
-    try {
-        m_paged->paginate(std::numeric_limits<int>::max(), 30);
-    } catch (const core::Error &e) {
-        m_more->stop();
-        QMessageBox::warning(this, windowTitle(), e.text());
+    const bool laidOut = reported([&] {
+        try {
+            m_paged->paginate(std::numeric_limits<int>::max(), 30);
+        } catch (...) {
+            // Stopped before the report: its box runs the event loop, and the timer with it.
+            m_more->stop();
+            throw;
+        }
+    });
+    if (!laidOut)
         return;
-    } catch (const std::bad_alloc &) {
-        m_more->stop();
-        QMessageBox::warning(this, windowTitle(),
-                             u"   Memoria insufficiente per preparare la stampa.   "_s);
-        return;
-    }
     if (m_paged->isComplete()) {
         m_more->stop();
         updateCount();
@@ -266,19 +280,9 @@ bool PreviewWindow::withProgress(const QString &label,
         bool &busy;
         ~Idle() { busy = false; }
     } idle{m_busy};
-    try {
-        job(report);
-    } catch (const BuildStopped &) {
+    // A stop (BuildStopped) is a silent abort: nothing is reported.
+    if (!reported([&] { job(report); })) {
         updateCount();
-        return false;
-    } catch (const core::Error &e) {
-        updateCount();
-        QMessageBox::warning(this, windowTitle(), e.text());
-        return false;
-    } catch (const std::bad_alloc &) {
-        updateCount();
-        QMessageBox::warning(this, windowTitle(),
-                             u"   Memoria insufficiente per preparare la stampa.   "_s);
         return false;
     }
     if (m_more && m_paged->isComplete()) {
@@ -363,15 +367,13 @@ void PreviewWindow::updatePage()
     m_next->setEnabled(m_page < pageCount() - 1);
     m_last->setEnabled(m_page < pageCount() - 1);
     if (!m_paged) {
-        m_view->setImage(renderPageImage(m_report, m_page, pixelsPerMm()));
+        QImage image;
+        reported([&] { image = renderPageImage(m_report, m_page, pixelsPerMm()); });
+        m_view->setImage(std::move(image));
         return;
     }
     Page page;
-    try {
-        page = m_paged->page(m_page);
-    } catch (const core::Error &e) {
-        QMessageBox::warning(this, windowTitle(), e.text());
-    }
+    reported([&] { page = m_paged->page(m_page); });
     m_view->setImage(renderPageImage(page, m_report.pageSize, pixelsPerMm()));
 }
 
@@ -406,11 +408,7 @@ void PreviewWindow::print()
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!m_paged) {
-        try {
-            printReport(m_report, printer);
-        } catch (const core::Error &e) {
-            QMessageBox::warning(this, windowTitle(), e.text());
-        }
+        reported([&] { printReport(m_report, printer); });
         return;
     }
     withProgress(u"Stampa"_s,
@@ -420,13 +418,7 @@ void PreviewWindow::print()
 bool PreviewWindow::exportTo(const QString &path)
 {
     if (!m_paged) {
-        try {
-            exportPdf(m_report, path, documentName());
-            return true;
-        } catch (const core::Error &e) {
-            QMessageBox::warning(this, windowTitle(), e.text());
-            return false;
-        }
+        return reported([&] { exportPdf(m_report, path, documentName()); });
     }
     return withProgress(u"Esportazione in PDF"_s, [&](const Progress &progress) {
         exportPdf(*m_paged, path, documentName(), progress);

@@ -1,3 +1,4 @@
+#include "platform/core/errorsink.h"
 #include "platform/report/datasource.h"
 #include "platform/report/previewwindow.h"
 
@@ -12,6 +13,57 @@
 
 using namespace Qt::StringLiterals;
 using namespace report;
+
+namespace {
+
+// Records what reaches the process's error sink, for as long as it lives.
+struct RecordingSink final : core::ErrorSink
+{
+    RecordingSink() { core::installErrorSink(this); }
+    ~RecordingSink() { core::uninstallErrorSink(this); }
+    void report(std::exception_ptr failure) noexcept override
+    {
+        if (const QString text = core::failureText(failure); !text.isEmpty())
+            texts << text;
+    }
+    QStringList texts;
+};
+
+enum class Fault { Error, Std, Unknown };
+
+// Fails in the middle of its records, the way a source whose file went away would.
+class FailingSource final : public DataSource
+{
+public:
+    FailingSource(int failAt, Fault fault) : m_failAt(failAt), m_fault(fault) {}
+    QString name() const override { return u"Elenco"_s; }
+    QStringList fieldNames() const override { return {u"Nome"_s}; }
+    void first() override { m_pos = 0; }
+    void next() override
+    {
+        if (++m_pos < m_failAt)
+            return;
+        switch (m_fault) {
+        case Fault::Error: throw core::Error(core::ErrorCode::Io, u"   Archivio illeggibile.   "_s);
+        case Fault::Std: throw std::runtime_error("disco staccato");
+        case Fault::Unknown: throw 7;
+        }
+    }
+    bool eof() const override { return false; }
+    QVariant value(const QString &) const override { return u"n%1"_s.arg(m_pos); }
+    void saveBookmark() override { m_saved = m_pos; }
+    void restoreBookmark() override { m_pos = m_saved; }
+
+private:
+    int m_failAt;
+    Fault m_fault;
+    int m_pos = 0;
+    int m_saved = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestPreview : public QObject
 {
@@ -172,6 +224,52 @@ private slots:
         const QString pdf = dir.filePath(u"lungo.pdf"_s);
         QVERIFY(w.exportTo(pdf));
         QVERIFY(QFile(pdf).size() > 10000);
+    }
+
+    // A source that fails while the pages are laid out behind, or while they are exported:
+    // whatever it throws reaches the error sink once and goes no further.
+    void sourceFailureGoesToTheErrorSink_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("core::Error") << Fault::Error << u"   Archivio illeggibile.   "_s;
+        QTest::newRow("std::exception") << Fault::Std << u"   disco staccato   "_s;
+        QTest::newRow("unknown") << Fault::Unknown << u"   Si è verificato un errore imprevisto.   "_s;
+    }
+    void sourceFailureGoesToTheErrorSink()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, text);
+        ReportDocument doc;
+        Band data;
+        data.height = 10;
+        data.dataSource = u"Elenco"_s;
+        Item t;
+        t.geometry = QRectF(0, 0, 100, 8);
+        t.text = u"[Elenco.Nome]"_s;
+        data.items.push_back(t);
+        doc.bands.push_back(data);
+        FailingSource source(27 * 50, fault); // fails on the fiftieth page
+        DataSourceRegistry registry;
+        registry.add(u"frm_main"_s, &source);
+        RecordingSink sink;
+
+        auto paged = std::make_unique<PagedReport>(doc, registry);
+        paged->paginate(1);
+        PreviewWindow behind(std::move(paged), u"Elenco"_s);
+        behind.show();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, 30000);
+        QCOMPARE(sink.texts.at(0), text);
+        QVERIFY(!behind.isComplete());
+        QTest::qWait(100); // laying out behind stopped: no second report
+        QCOMPARE(sink.texts.size(), 1);
+
+        auto exported = std::make_unique<PagedReport>(doc, registry);
+        exported->paginate(1);
+        PreviewWindow w(std::move(exported), u"Elenco"_s);
+        QTemporaryDir dir;
+        QVERIFY(!w.exportTo(dir.filePath(u"elenco.pdf"_s)));
+        QCOMPARE(sink.texts, QStringList({text, text}));
     }
 
     void closeButtonCloses()
