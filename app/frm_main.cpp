@@ -369,10 +369,9 @@ void Tfrm_main::hookTables()
 void Tfrm_main::FormCreate()
 {
     m_startup.workFolder = resolveWorkFolder();
-    try {
-        m_archive->database().disconnectArchive();
-    } catch (...) {
-    }
+    // The archive was made with this window and is not connected yet: the start-up connects
+    // it, and nothing here has a connection to drop.
+    Q_ASSERT(!m_archive->database().connected());
     m_formStorage->setIniFileName(m_startup.workFolder + archive::files::Settings.toString());
     m_formStorage->restore();
     // A saved place that fits stays exactly as it was; the designed one, or one from a larger
