@@ -1,11 +1,11 @@
 #include "archive/sampledata.h"
 
 #include "archive/schema.h"
+#include "platform/db/database.h"
 #include "platform/db/dateformat.h"
-#include "platform/core/error.h"
+#include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -106,21 +106,11 @@ const QStringList futures = {
 
 void fillSample(const QString &path, const QString &password, const SampleOptions &options)
 {
-    sqlite3 *h = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close_v2(h);
-        throw core::Error(core::ErrorCode::NotFound, u"   Archivio non trovato: %1   "_s.arg(path));
-    }
-    struct Closer
-    {
-        sqlite3 *h;
-        ~Closer() { sqlite3_close_v2(h); }
-    } closer{h};
-    if (!password.isEmpty()) {
-        const QByteArray key = password.toUtf8();
-        sqlite3_key(h, key.constData(), int(key.size()));
-    }
+    db::Database database;
+    database.setDatabase(path);
+    database.setDatabasePassword(password);
+    database.connectArchive();
+    sqlite3 *h = database.handle();
     QRandomGenerator rng(options.seed);
     auto pick = [&rng](const QStringList &list) { return list[int(rng.bounded(list.size()))]; };
     auto chance = [&rng](int percent) { return int(rng.bounded(100)) < percent; };
@@ -128,7 +118,7 @@ void fillSample(const QString &path, const QString &password, const SampleOption
         return prefix + u' ' + QString::number(rng.bounded(1000000, 9999999));
     };
 
-    db::exec(h, u"BEGIN"_s);
+    db::Savepoint transaction(database);
     if (options.categories) {
         const QList<QPair<Category, QStringList>> lists = {{Category::Tipologia, tipologie},
                                                            {Category::Gruppo, gruppi},
@@ -196,7 +186,7 @@ void fillSample(const QString &path, const QString &password, const SampleOption
         st.step();
         st.reset();
     }
-    db::exec(h, u"COMMIT"_s);
+    transaction.commit();
 }
 
 } // namespace archive

@@ -4,6 +4,7 @@
 #include "platform/db/cipherkey.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/core/error.h"
+#include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
 
 #include <QDir>
@@ -539,6 +540,32 @@ void Database::setConnected(bool on)
         throw;
     }
     emit connectedChanged(true);
+}
+
+void Database::create(const QString &path, const QString &password, const QStringList &schema)
+{
+    if (QFileInfo::exists(path))
+        throw core::Error(core::ErrorCode::Io,
+                          u"   La cartella contiene già un archivio: %1   "_s.arg(path));
+    Handle handle;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &handle.h,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK)
+        throw core::Error(core::ErrorCode::Io,
+                          core::withDetail(u"Impossibile creare l'archivio %1: la cartella manca o "
+                                           u"non si può scrivere."_s.arg(path),
+                                           engineMessage(handle.h)));
+    applyKey(handle.h, password, false);
+    try {
+        Savepoint transaction(handle.h, "quirella_create");
+        for (const QString &sql : schema)
+            exec(handle.h, sql);
+        transaction.commit();
+    } catch (...) {
+        handle.close();
+        QFile::remove(path);
+        throw;
+    }
 }
 
 void Database::probe(const QString &path, const QString &password)

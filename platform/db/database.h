@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -40,6 +41,11 @@ public:
     // Needs an exclusive connection, else throws. Returns whether the change was made; on
     // false the archive keeps its old password. An empty new password removes it.
     bool changePassword(const QString &oldPassword, const QString &newPassword);
+
+    // Creates a new archive file, encrypted when the password is not empty, and runs the
+    // schema's statements on it in one transaction. Throws core::Error(Io) when the file exists
+    // or cannot be written; on failure no file is left.
+    static void create(const QString &path, const QString &password, const QStringList &schema);
 
     // Rewrites a file that nobody has open under a new password (an empty one removes it),
     // through a verified copy renamed over it; on failure the file is untouched.

@@ -3,6 +3,7 @@
 #include "platform/db/database.h"
 #include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
 
 #include <QElapsedTimer>
@@ -1317,50 +1318,44 @@ void Table::post()
     sqlite3 *h = m_database->handle();
     // The write and the reading back are one unit: a failure between them must not leave a
     // saved row that the table still shows as pending, or a second save would add it twice.
-    exec(h, u"SAVEPOINT quirella_post"_s);
+    Savepoint transaction(*m_database, "quirella_post");
     Row saved = m_edit;
-    try {
-        if (m_state == TableState::Edit) {
-            const Row &old = m_rows[size_t(m_view[size_t(m_cur)])];
-            QStringList sets;
-            for (int i : m_stored) {
-                if (m_fields[i].kind == FieldKind::AutoNumber)
-                    continue;
-                sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
-            }
-            Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(
-                                quoteIdentifier(m_tableName), sets.join(u", "), unchangedCondition()));
-            int index = 1;
-            bindRow(st, index, m_edit, false);
-            bindUnchanged(st, index, old);
-            st.step();
-            if (sqlite3_changes(h) == 0)
-                throwConflict();
-            reread(saved);
-            saved.version = old.version + 1;
-        } else {
-            QStringList cols, marks;
-            for (int i : m_stored) {
-                if (m_fields[i].kind == FieldKind::AutoNumber)
-                    continue;
-                cols << quoteIdentifier(m_fields[i].name);
-                marks << u"?"_s;
-            }
-            Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
-                                quoteIdentifier(m_tableName), cols.join(u", "), marks.join(u", ")));
-            int index = 1;
-            bindRow(st, index, m_edit, false);
-            st.step();
-            saved.rowid = sqlite3_last_insert_rowid(h);
-            saved.index = quint32(m_rows.size());
-            reread(saved);
+    if (m_state == TableState::Edit) {
+        const Row &old = m_rows[size_t(m_view[size_t(m_cur)])];
+        QStringList sets;
+        for (int i : m_stored) {
+            if (m_fields[i].kind == FieldKind::AutoNumber)
+                continue;
+            sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
         }
-        exec(h, u"RELEASE quirella_post"_s);
-    } catch (...) {
-        sqlite3_exec(h, "ROLLBACK TO quirella_post", nullptr, nullptr, nullptr);
-        sqlite3_exec(h, "RELEASE quirella_post", nullptr, nullptr, nullptr);
-        throw;
+        Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(
+                            quoteIdentifier(m_tableName), sets.join(u", "), unchangedCondition()));
+        int index = 1;
+        bindRow(st, index, m_edit, false);
+        bindUnchanged(st, index, old);
+        st.step();
+        if (sqlite3_changes(h) == 0)
+            throwConflict();
+        reread(saved);
+        saved.version = old.version + 1;
+    } else {
+        QStringList cols, marks;
+        for (int i : m_stored) {
+            if (m_fields[i].kind == FieldKind::AutoNumber)
+                continue;
+            cols << quoteIdentifier(m_fields[i].name);
+            marks << u"?"_s;
+        }
+        Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
+                            quoteIdentifier(m_tableName), cols.join(u", "), marks.join(u", ")));
+        int index = 1;
+        bindRow(st, index, m_edit, false);
+        st.step();
+        saved.rowid = sqlite3_last_insert_rowid(h);
+        saved.index = quint32(m_rows.size());
+        reread(saved);
     }
+    transaction.commit();
     dropSortCaches();
     if (m_state == TableState::Edit) {
         m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);

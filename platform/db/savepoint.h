@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+
+struct sqlite3;
+
+namespace db {
+
+class Database;
+
+// A transaction that undoes itself unless committed: begun when it is made, rolled back when
+// it goes out of scope without commit(), as when an exception passes. Made while another one
+// is open on the same connection, it nests in it: its commit() hands its changes to the outer
+// one, which may still undo them.
+class Savepoint
+{
+public:
+    // Throws core::Error when the archive is not connected or the engine refuses to begin.
+    explicit Savepoint(Database &database, const QByteArray &name = "quirella");
+    explicit Savepoint(sqlite3 *handle, const QByteArray &name = "quirella");
+    ~Savepoint();
+    Savepoint(const Savepoint &) = delete;
+    Savepoint &operator=(const Savepoint &) = delete;
+
+    // Throws core::Error when the engine refuses (the outermost one is the commit to disk);
+    // the changes are then still pending and are rolled back when the savepoint goes.
+    void commit();
+
+private:
+    sqlite3 *m_handle;
+    QByteArray m_name; // quoted for SQL
+    bool m_outermost;  // it began the transaction
+    bool m_pending = false;
+};
+
+} // namespace db
