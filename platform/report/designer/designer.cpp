@@ -7,7 +7,9 @@
 #include "platform/report/designer/pagesetupdialog.h"
 #include "platform/report/designer/propertypanel.h"
 #include "platform/report/designer/sceneitems.h"
-#include "platform/report/designer/snapshotcommand.h"
+#include "platform/report/designer/changebandcommand.h"
+#include "platform/report/designer/changedocumentcommand.h"
+#include "platform/report/designer/changeitemcommand.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
 #include "platform/report/previewwindow.h"
@@ -447,11 +449,11 @@ void Designer::setDocumentState(const ReportDocument &doc)
     updateActions();
 }
 
-void Designer::apply(ReportDocument after, const QString &text, int mergeKey)
+void Designer::apply(ReportDocument after, const QString &text)
 {
     if (after == m_doc)
         return;
-    m_undo->push(new SnapshotCommand(this, m_doc, std::move(after), text, mergeKey));
+    m_undo->push(new ChangeDocumentCommand(this, m_doc, std::move(after), text));
 }
 
 void Designer::addBand(BandType type)
@@ -653,23 +655,27 @@ void Designer::setItemGeometry(const ItemRef &ref, QRectF geometry)
     changeItem(ref, item, u"Posizione e dimensioni"_s);
 }
 
-void Designer::changeItem(const ItemRef &ref, const Item &item, const QString &what, int mergeKey)
+void Designer::changeItem(const ItemRef &ref, const Item &item, const QString &what,
+                          std::optional<UndoId> merge)
 {
     if (ref.band < 0 || ref.band >= int(m_doc.bands.size()) || ref.item < 0
         || ref.item >= int(m_doc.bands[ref.band].items.size()))
         return;
-    ReportDocument doc = m_doc;
-    doc.bands[ref.band].items[ref.item] = item;
-    apply(std::move(doc), what, mergeKey);
+    const Item &before = m_doc.bands[ref.band].items[ref.item];
+    if (item == before)
+        return;
+    m_undo->push(new ChangeItemCommand(this, ref, before, item, what, merge));
 }
 
-void Designer::changeBand(int band, const Band &value, const QString &what, int mergeKey)
+void Designer::changeBand(int band, const Band &value, const QString &what,
+                          std::optional<UndoId> merge)
 {
     if (band < 0 || band >= int(m_doc.bands.size()))
         return;
-    ReportDocument doc = m_doc;
-    doc.bands[band] = value;
-    apply(std::move(doc), what, mergeKey);
+    const Band &before = m_doc.bands[band];
+    if (value == before)
+        return;
+    m_undo->push(new ChangeBandCommand(this, band, before, value, what, merge));
 }
 
 void Designer::setGroupExpression(int band, const QString &expression)

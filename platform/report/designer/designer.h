@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/report/designer/documenthost.h"
+#include "platform/report/designer/layoutedit.h"
+#include "platform/report/designer/undoid.h"
 #include "platform/report/reportmodel.h"
 
 #include <QDialog>
@@ -23,7 +26,7 @@ class PropertyPanel;
 // The layout designer: a modal window that edits a copy of a report's layout. It never is the
 // model: its scene items point at bands and items of the document by index and every change
 // goes through the undo stack as a new state of the document.
-class Designer final : public QDialog
+class Designer final : public QDialog, public DocumentHost
 {
     Q_OBJECT
 
@@ -34,7 +37,7 @@ public:
              QString title, QWidget *parent = nullptr);
     ~Designer() override;
 
-    const ReportDocument &document() const { return m_doc; }
+    const ReportDocument &document() const override { return m_doc; }
     QString filePath() const { return m_path; }
     void setFilePath(const QString &path);
     QUndoStack *undoStack() const { return m_undo; }
@@ -42,12 +45,7 @@ public:
     QGraphicsRectItem *pageGraphic() const { return m_pageGraphic; }
 
     // Selection: a band alone, or items of bands. Indices are into document().bands.
-    struct ItemRef
-    {
-        int band = -1;
-        int item = -1;
-        bool operator==(const ItemRef &) const = default;
-    };
+    using ItemRef = report::ItemRef;
     std::vector<ItemRef> selectedItems() const;
     int selectedBand() const; // the band selected, or the band of the first selected item
     void selectItems(const std::vector<ItemRef> &items);
@@ -60,8 +58,12 @@ public:
     void insertItem(ItemType type, std::optional<QPointF> at = std::nullopt);
     void insertField(const QString &text, int band, QPointF at);
     void setItemGeometry(const ItemRef &ref, QRectF geometry);
-    void changeItem(const ItemRef &ref, const Item &item, const QString &what, int mergeKey = -1);
-    void changeBand(int band, const Band &value, const QString &what, int mergeKey = -1);
+    // With a merge id, a change joins the one before it when that changed the same item or
+    // band with the same id.
+    void changeItem(const ItemRef &ref, const Item &item, const QString &what,
+                    std::optional<UndoId> merge = std::nullopt);
+    void changeBand(int band, const Band &value, const QString &what,
+                    std::optional<UndoId> merge = std::nullopt);
     void setPageSetup(const PageSetup &page);
     // Sets a group header's expression; a field of the data band's source becomes the lead
     // key of that band's order (after the keys of the groups outside it).
@@ -107,10 +109,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend class SnapshotCommand;
     friend class PropertyPanel;
-    void setDocumentState(const ReportDocument &doc);
-    void apply(ReportDocument after, const QString &text, int mergeKey = -1);
+    void setDocumentState(const ReportDocument &doc) override;
+    void apply(ReportDocument after, const QString &text);
     void rebuildScene();
     void updateActions();
     void selectionChanged();

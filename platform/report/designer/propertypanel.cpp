@@ -135,7 +135,7 @@ void PropertyPanel::buildPage()
 }
 
 template<typename F>
-void PropertyPanel::onItem(F &&change, Prop prop, const QString &what)
+void PropertyPanel::onItem(F &&change, UndoId merge, const QString &what)
 {
     if (m_refreshing)
         return;
@@ -145,11 +145,11 @@ void PropertyPanel::onItem(F &&change, Prop prop, const QString &what)
         return;
     Item item = doc.bands[m_ref.band].items[m_ref.item];
     change(item);
-    guarded(this, [&] { m_d->changeItem(m_ref, item, what, key(prop)); });
+    guarded(this, [&] { m_d->changeItem(m_ref, item, what, merge); });
 }
 
 template<typename F>
-void PropertyPanel::onBand(F &&change, Prop prop, const QString &what)
+void PropertyPanel::onBand(F &&change, UndoId merge, const QString &what)
 {
     if (m_refreshing)
         return;
@@ -158,7 +158,7 @@ void PropertyPanel::onBand(F &&change, Prop prop, const QString &what)
         return;
     Band band = doc.bands[m_band];
     change(band);
-    guarded(this, [&] { m_d->changeBand(m_band, band, what, bandKey(prop)); });
+    guarded(this, [&] { m_d->changeBand(m_band, band, what, merge); });
 }
 
 void PropertyPanel::buildItem()
@@ -189,7 +189,7 @@ void PropertyPanel::buildItem()
         {m_w, &QRectF::setWidth}, {m_h, &QRectF::setHeight}};
     for (const auto &[box, set] : geometry)
         QObject::connect(box, &QDoubleSpinBox::valueChanged, this, [this, set](double v) {
-            onItem([&](Item &it) { (it.geometry.*set)(v); }, PGeometry,
+            onItem([&](Item &it) { (it.geometry.*set)(v); }, UndoId::ItemGeometry,
                    u"Posizione e dimensioni"_s);
         });
 
@@ -205,7 +205,7 @@ void PropertyPanel::buildItem()
     });
     m_itemForm->addRow(u"Testo"_s, m_textRow);
     QObject::connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
-        onItem([this](Item &it) { it.text = m_text->toPlainText(); }, PText, u"Testo"_s);
+        onItem([this](Item &it) { it.text = m_text->toPlainText(); }, UndoId::ItemText, u"Testo"_s);
     });
 
     m_font = new QFontComboBox;
@@ -217,11 +217,11 @@ void PropertyPanel::buildItem()
     m_itemForm->addRow(u"Carattere"_s, m_font);
     m_itemForm->addRow(u"Dimensione"_s, m_fontSize);
     QObject::connect(m_font, &QFontComboBox::currentFontChanged, this, [this] {
-        onItem([this](Item &it) { it.fontFamily = m_font->currentFont().family(); }, PFont,
-               u"Carattere"_s);
+        onItem([this](Item &it) { it.fontFamily = m_font->currentFont().family(); },
+               UndoId::ItemFont, u"Carattere"_s);
     });
     QObject::connect(m_fontSize, &QDoubleSpinBox::valueChanged, this, [this] {
-        onItem([this](Item &it) { it.fontSize = m_fontSize->value(); }, PFont,
+        onItem([this](Item &it) { it.fontSize = m_fontSize->value(); }, UndoId::ItemFont,
                u"Dimensione del carattere"_s);
     });
 
@@ -242,7 +242,7 @@ void PropertyPanel::buildItem()
                 it.bold = m_bold->isChecked();
                 it.italic = m_italic->isChecked();
                 it.underline = m_underline->isChecked();
-            }, PStyle, u"Stile del carattere"_s);
+            }, UndoId::ItemStyle, u"Stile del carattere"_s);
         });
 
     m_textColor = colorButton(u"propTextColor"_s);
@@ -264,7 +264,7 @@ void PropertyPanel::buildItem()
             static const Qt::Alignment v[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
             onItem([this](Item &it) {
                 it.alignment = h[m_align->currentIndex()] | v[m_valign->currentIndex()];
-            }, PAlign, u"Allineamento"_s);
+            }, UndoId::ItemAlignment, u"Allineamento"_s);
         });
 
     auto *flags = new QWidget;
@@ -285,7 +285,7 @@ void PropertyPanel::buildItem()
                 it.wordWrap = m_wrap->isChecked();
                 it.grow = m_grow->isChecked();
                 it.hideWhenEmpty = m_hide->isChecked();
-            }, PFlags, u"Comportamento del testo"_s);
+            }, UndoId::ItemTextFlags, u"Comportamento del testo"_s);
         });
 
     auto *frame = new QWidget;
@@ -303,7 +303,7 @@ void PropertyPanel::buildItem()
                            | (m_frame[1]->isChecked() ? FrameTop : 0)
                            | (m_frame[2]->isChecked() ? FrameRight : 0)
                            | (m_frame[3]->isChecked() ? FrameBottom : 0);
-            }, PFrame, u"Cornice"_s);
+            }, UndoId::ItemFrame, u"Cornice"_s);
         });
     }
     m_itemForm->addRow(u"Cornice"_s, frame);
@@ -311,7 +311,7 @@ void PropertyPanel::buildItem()
     m_frameWidth->setSingleStep(0.1);
     m_itemForm->addRow(u"Spessore cornice"_s, m_frameWidth);
     QObject::connect(m_frameWidth, &QDoubleSpinBox::valueChanged, this, [this] {
-        onItem([this](Item &it) { it.frameWidth = m_frameWidth->value(); }, PFrame,
+        onItem([this](Item &it) { it.frameWidth = m_frameWidth->value(); }, UndoId::ItemFrame,
                u"Cornice"_s);
     });
     m_frameColor = colorButton(u"propFrameColor"_s);
@@ -328,7 +328,7 @@ void PropertyPanel::buildItem()
     m_lineWidth->setSingleStep(0.1);
     m_itemForm->addRow(u"Spessore linea"_s, m_lineWidth);
     QObject::connect(m_lineWidth, &QDoubleSpinBox::valueChanged, this, [this] {
-        onItem([this](Item &it) { it.lineWidth = m_lineWidth->value(); }, PLine,
+        onItem([this](Item &it) { it.lineWidth = m_lineWidth->value(); }, UndoId::ItemLine,
                u"Spessore della linea"_s);
     });
     m_lineColor = colorButton(u"propLineColor"_s);
@@ -344,7 +344,7 @@ void PropertyPanel::buildItem()
     m_keepAspect = new QCheckBox(u"Mantieni le proporzioni"_s);
     m_itemForm->addRow(QString(), m_keepAspect);
     QObject::connect(m_keepAspect, &QCheckBox::toggled, this, [this] {
-        onItem([this](Item &it) { it.keepAspect = m_keepAspect->isChecked(); }, PPicture,
+        onItem([this](Item &it) { it.keepAspect = m_keepAspect->isChecked(); }, UndoId::ItemPicture,
                u"Proporzioni dell'immagine"_s);
     });
     scroll->setWidget(w);
@@ -377,7 +377,7 @@ void PropertyPanel::pickColor(QPushButton *button, bool allowNone, Member member
         chosen = dialog.selectedColor();
     }
     showColor(button, chosen);
-    onItem([&](Item &it) { member(it) = chosen; }, PColor, u"Colore"_s);
+    onItem([&](Item &it) { member(it) = chosen; }, UndoId::ItemColor, u"Colore"_s);
 }
 
 void PropertyPanel::fillItem(const Item &it)
@@ -437,7 +437,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     m_bandHeight->setObjectName(u"propBandHeight"_s);
     m_bandForm->addRow(u"Altezza"_s, m_bandHeight);
     QObject::connect(m_bandHeight, &QDoubleSpinBox::valueChanged, this, [this] {
-        onBand([this](Band &b) { b.height = m_bandHeight->value(); }, PBandHeight,
+        onBand([this](Band &b) { b.height = m_bandHeight->value(); }, UndoId::BandHeight,
                u"Altezza della banda"_s);
     });
     m_source = new QComboBox;
@@ -449,7 +449,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     m_bandForm->addRow(u"Sorgente dati"_s, m_source);
     QObject::connect(m_source, &QComboBox::currentTextChanged, this, [this] {
         onBand([this](Band &b) { b.dataSource = m_source->currentText().trimmed(); },
-               PBandSource, u"Sorgente dati"_s);
+               UndoId::BandSource, u"Sorgente dati"_s);
     });
     m_condition = new QLineEdit;
     m_condition->setObjectName(u"propCondition"_s);
@@ -462,7 +462,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     });
     m_bandForm->addRow(u"Condizione di stampa"_s, m_conditionRow);
     QObject::connect(m_condition, &QLineEdit::editingFinished, this, [this] {
-        onBand([this](Band &b) { b.condition = m_condition->text(); }, PBandCondition,
+        onBand([this](Band &b) { b.condition = m_condition->text(); }, UndoId::BandCondition,
                u"Condizione di stampa"_s);
     });
     m_columns = new QSpinBox;
@@ -472,7 +472,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     m_gap = mmBox(500);
     m_bandForm->addRow(u"Spazio tra colonne"_s, m_gap);
     QObject::connect(m_columns, &QSpinBox::valueChanged, this, [this] {
-        onBand([this](Band &b) { b.columns = m_columns->value(); }, PBandColumns,
+        onBand([this](Band &b) { b.columns = m_columns->value(); }, UndoId::BandColumns,
                u"Colonne"_s);
     });
     m_firstLabel = new QSpinBox;
@@ -483,11 +483,11 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
                              "di questa restano bianche (contando per righe da sinistra)"_s);
     m_bandForm->addRow(u"Inizia dall'etichetta"_s, m_firstLabel);
     QObject::connect(m_firstLabel, &QSpinBox::valueChanged, this, [this] {
-        onBand([this](Band &b) { b.firstLabel = m_firstLabel->value(); }, PBandFirstLabel,
+        onBand([this](Band &b) { b.firstLabel = m_firstLabel->value(); }, UndoId::BandFirstLabel,
                u"Prima etichetta"_s);
     });
     QObject::connect(m_gap, &QDoubleSpinBox::valueChanged, this, [this] {
-        onBand([this](Band &b) { b.columnGap = m_gap->value(); }, PBandColumns,
+        onBand([this](Band &b) { b.columnGap = m_gap->value(); }, UndoId::BandColumns,
                u"Spazio tra colonne"_s);
     });
     m_sort = new QLineEdit;
@@ -502,7 +502,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
             return;
         guarded(this, [&] {
             const std::vector<SortKey> keys = parseSortKeys(m_sort->text());
-            onBand([&](Band &b) { b.sort = keys; }, PBandSort, u"Ordine di stampa"_s);
+            onBand([&](Band &b) { b.sort = keys; }, UndoId::BandSort, u"Ordine di stampa"_s);
         });
     });
     m_group = new QLineEdit;
@@ -525,7 +525,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     m_newPage = new QCheckBox(u"Ogni gruppo su una pagina nuova"_s);
     m_bandForm->addRow(QString(), m_newPage);
     QObject::connect(m_newPage, &QCheckBox::toggled, this, [this] {
-        onBand([this](Band &b) { b.startNewPage = m_newPage->isChecked(); }, PBandGroup,
+        onBand([this](Band &b) { b.startNewPage = m_newPage->isChecked(); }, UndoId::BandNewPage,
                u"Pagina nuova per gruppo"_s);
     });
     m_keep = new QCheckBox(u"Non dividere tra due pagine"_s);
@@ -534,7 +534,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
                        "successiva, quando vi sta"_s);
     m_bandForm->addRow(QString(), m_keep);
     QObject::connect(m_keep, &QCheckBox::toggled, this, [this] {
-        onBand([this](Band &b) { b.keepTogether = m_keep->isChecked(); }, PBandKeep,
+        onBand([this](Band &b) { b.keepTogether = m_keep->isChecked(); }, UndoId::BandKeepTogether,
                u"Non dividere la banda"_s);
     });
     addWidget(w);

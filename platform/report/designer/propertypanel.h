@@ -31,13 +31,6 @@ public:
     QPlainTextEdit *textEdit() const { return m_text; }
 
 private:
-    enum Prop { PGeometry = 1, PText, PFont, PStyle, PColor, PAlign, PFlags, PFrame, PFill,
-                PLine, PPicture, PBandHeight, PBandSource, PBandCondition, PBandColumns,
-                PBandGroup, PBandSort, PBandKeep, PBandFirstLabel };
-
-    int key(Prop prop) const { return prop * 1000000 + m_ref.band * 2000 + m_ref.item; }
-    int bandKey(Prop prop) const { return prop * 1000000 + m_band; }
-
     static QDoubleSpinBox *mmBox(double max = 2000);
 
     // An editor with the expression helper's button beside it.
@@ -53,10 +46,10 @@ private:
     void buildPage();
 
     template<typename F>
-    void onItem(F &&change, Prop prop, const QString &what);
+    void onItem(F &&change, UndoId merge, const QString &what);
 
     template<typename F>
-    void onBand(F &&change, Prop prop, const QString &what);
+    void onBand(F &&change, UndoId merge, const QString &what);
 
     void buildItem();
 

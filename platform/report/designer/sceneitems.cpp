@@ -92,8 +92,7 @@ bool BandGraphic::nearBottom(QPointF pos) const
     return std::abs(pos.y() - rect().height()) <= 4;
 }
 
-ElementGraphic::ElementGraphic(Designer *designer, Designer::ItemRef ref, const Item &item,
-                               QGraphicsItem *band)
+ElementGraphic::ElementGraphic(Designer *designer, ItemRef ref, const Item &item, QGraphicsItem *band)
     : QGraphicsRectItem(band), m_designer(designer), m_ref(ref), m_item(item)
 {
     setPos(item.geometry.topLeft() * K);

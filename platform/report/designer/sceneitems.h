@@ -40,9 +40,9 @@ private:
 class ElementGraphic final : public QGraphicsRectItem
 {
 public:
-    ElementGraphic(Designer *designer, Designer::ItemRef ref, const Item &item, QGraphicsItem *band);
+    ElementGraphic(Designer *designer, ItemRef ref, const Item &item, QGraphicsItem *band);
 
-    Designer::ItemRef ref() const { return m_ref; }
+    ItemRef ref() const { return m_ref; }
 
     QRectF boundingRect() const override;
     void paint(QPainter *p, const QStyleOptionGraphicsItem *, QWidget *) override;
@@ -57,7 +57,7 @@ private:
     bool nearCorner(QPointF pos) const;
 
     Designer *m_designer;
-    Designer::ItemRef m_ref;
+    ItemRef m_ref;
     Item m_item;
     QImage m_image;
     bool m_resizing = false;
