@@ -196,6 +196,81 @@ private slots:
                                  TextTemplate::compile(u"[Anagrafica.Nulla]"_s, m_resolver));
     }
 
+    // The truth of a value, as print conditions and the logical operators read it.
+    void truth_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("null") << QVariant() << false;
+        QTest::newRow("null text") << QVariant(QString()) << false;
+        QTest::newRow("false") << QVariant(false) << false;
+        QTest::newRow("zero") << QVariant(0) << false;
+        QTest::newRow("zero double") << QVariant(0.0) << false;
+        QTest::newRow("fraction") << QVariant(0.25) << true;
+        QTest::newRow("negative") << QVariant(-1) << true;
+        QTest::newRow("valid date") << QVariant(QDate(2025, 3, 3)) << true;
+        QTest::newRow("invalid date") << QVariant(QDate()) << false;
+        QTest::newRow("blank text") << QVariant(u"   "_s) << false;
+        QTest::newRow("text zero") << QVariant(u"0"_s) << false;
+        QTest::newRow("text false in English") << QVariant(u" FALSE "_s) << false;
+        QTest::newRow("text false in Italian") << QVariant(u"Falso"_s) << false;
+        QTest::newRow("text zero with decimals") << QVariant(u"0,0"_s) << true;
+        QTest::newRow("other text") << QVariant(u"no"_s) << true;
+    }
+
+    void truth()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(bool, expected);
+        QCOMPARE(valueToBool(value), expected);
+    }
+
+    // What an aggregate gives over a run of values; each counts unless its text is blank, as
+    // the report feeds them.
+    void aggregates_data()
+    {
+        QTest::addColumn<AggregateKind>("kind");
+        QTest::addColumn<QVariantList>("values");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("count skips blanks")
+            << AggregateKind::Count << QVariantList{u"a"_s, u""_s, u"  "_s, QVariant(), 0}
+            << u"2"_s;
+        QTest::newRow("sum reads texts either way")
+            << AggregateKind::Sum << QVariantList{1, u"2.5"_s, u"1.234,50"_s, u"x"_s}
+            << u"1238"_s;
+        QTest::newRow("sum reads the C notation first")
+            << AggregateKind::Sum << QVariantList{1, u"1.234"_s} << u"2,234"_s;
+        QTest::newRow("sum of nothing") << AggregateKind::Sum << QVariantList{} << u"0"_s;
+        QTest::newRow("average over numbers only")
+            << AggregateKind::Average << QVariantList{2, u"x"_s, u"4"_s, u""_s} << u"3"_s;
+        QTest::newRow("average of no number")
+            << AggregateKind::Average << QVariantList{u"x"_s} << QString();
+        QTest::newRow("minimum of numeric texts by number")
+            << AggregateKind::Minimum << QVariantList{u"10"_s, u"9"_s, u"100"_s} << u"9"_s;
+        QTest::newRow("maximum of numeric texts by number")
+            << AggregateKind::Maximum << QVariantList{u"10"_s, u"9"_s, u"100"_s} << u"100"_s;
+        QTest::newRow("minimum of texts by text")
+            << AggregateKind::Minimum << QVariantList{u"Verdi"_s, u"Bianchi"_s, u"Rossi"_s}
+            << u"Bianchi"_s;
+        QTest::newRow("maximum of dates by date")
+            << AggregateKind::Maximum
+            << QVariantList{QDate(2024, 12, 31), QDate(2025, 1, 2), QDate(2023, 6, 1)}
+            << u"02/01/2025"_s;
+        QTest::newRow("minimum ignores blanks")
+            << AggregateKind::Minimum << QVariantList{u""_s, u"5"_s, QVariant()} << u"5"_s;
+    }
+
+    void aggregates()
+    {
+        QFETCH(AggregateKind, kind);
+        QFETCH(QVariantList, values);
+        QFETCH(QString, expected);
+        Accumulator acc;
+        for (const QVariant &v : values)
+            acc.add(kind, v, !valueToText(v).trimmed().isEmpty());
+        QCOMPARE(valueToText(acc.result(kind)), expected);
+    }
+
     void registryMatchesNamesWithoutCase()
     {
         QCOMPARE(m_registry.find(u"frm_main.Anagrafica"_s), &m_cards);
