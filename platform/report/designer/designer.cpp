@@ -122,7 +122,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
                           BandType::PageFooter, BandType::ReportSummary}) {
         QAction *a = action(bandTypeTitle(type), u"actionAddBand%1"_s.arg(int(type)));
         bands->addAction(a);
-        connect(a, &QAction::triggered, this, [this, type] { guarded(this, [&] { addBand(type); }); });
+        connect(a, &QAction::triggered, this, [this, type] { reported([&] { addBand(type); }); });
     }
     m_removeBand = action(u"Elimina la banda"_s, u"actionRemoveBand"_s);
     insert->addAction(m_removeBand);
@@ -137,7 +137,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         insert->addAction(a);
         insertActions.push_back(a);
         connect(a, &QAction::triggered, this, [this, type] {
-            guarded(this, [&] { insertItem(type); });
+            reported([&] { insertItem(type); });
         });
     }
 
@@ -151,7 +151,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         QAction *a = action(text, u"actionAlign%1"_s.arg(int(how)));
         format->addAction(a);
         m_alignActions.push_back(a);
-        connect(a, &QAction::triggered, this, [this, how] { guarded(this, [&] { alignSelection(how); }); });
+        connect(a, &QAction::triggered, this, [this, how] { reported([&] { alignSelection(how); }); });
     }
     format->addSeparator();
     QAction *snapAct = action(u"Griglia magnetica"_s, u"actionSnap"_s);
@@ -209,7 +209,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         const QString text = item->data(0, Qt::UserRole).toString();
         const int band = selectedBand();
         if (!text.isEmpty() && band >= 0)
-            guarded(this, [&] { insertField(text, band, QPointF(2, 1)); });
+            reported([&] { insertField(text, band, QPointF(2, 1)); });
     });
     m_properties = new PropertyPanel(this, m_registry, this);
 
@@ -247,22 +247,22 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     layout->addWidget(split, 1);
 
     connect(newAct, &QAction::triggered, this, [this] {
-        guarded(this, [&] {
+        reported([&] {
             if (confirmDiscard())
                 newReport();
         });
     });
-    connect(openAct, &QAction::triggered, this, [this] { guarded(this, [&] { openWithDialog(); }); });
-    connect(saveAct, &QAction::triggered, this, [this] { guarded(this, [&] { saveWithDialog(false); }); });
-    connect(saveAsAct, &QAction::triggered, this, [this] { guarded(this, [&] { saveWithDialog(true); }); });
-    connect(setupAct, &QAction::triggered, this, [this] { guarded(this, [&] { pageSetupWithDialog(); }); });
-    connect(previewAct, &QAction::triggered, this, [this] { guarded(this, [&] { previewReport(); }); });
+    connect(openAct, &QAction::triggered, this, [this] { reported([&] { openWithDialog(); }); });
+    connect(saveAct, &QAction::triggered, this, [this] { reported([&] { saveWithDialog(false); }); });
+    connect(saveAsAct, &QAction::triggered, this, [this] { reported([&] { saveWithDialog(true); }); });
+    connect(setupAct, &QAction::triggered, this, [this] { reported([&] { pageSetupWithDialog(); }); });
+    connect(previewAct, &QAction::triggered, this, [this] { reported([&] { previewReport(); }); });
     connect(closeAct, &QAction::triggered, this, &QDialog::reject);
-    connect(m_copy, &QAction::triggered, this, [this] { guarded(this, [&] { copySelection(); }); });
-    connect(m_paste, &QAction::triggered, this, [this] { guarded(this, [&] { paste(); }); });
-    connect(m_delete, &QAction::triggered, this, [this] { guarded(this, [&] { deleteSelection(); }); });
+    connect(m_copy, &QAction::triggered, this, [this] { reported([&] { copySelection(); }); });
+    connect(m_paste, &QAction::triggered, this, [this] { reported([&] { paste(); }); });
+    connect(m_delete, &QAction::triggered, this, [this] { reported([&] { deleteSelection(); }); });
     connect(m_removeBand, &QAction::triggered, this, [this] {
-        guarded(this, [&] {
+        reported([&] {
             if (selectedBand() >= 0)
                 removeBand(selectedBand());
         });
@@ -636,7 +636,7 @@ void Designer::resizeSelection(double dw, double dh)
 
 void Designer::dropField(const QString &text, QPointF scenePos)
 {
-    guarded(this, [&] {
+    reported([&] {
         const int band = bandAt(scenePos);
         if (band < 0)
             return;
@@ -929,7 +929,7 @@ bool Designer::askToSave(const QString &text, const QString &discardText,
     box.exec();
     if (box.clickedButton() == box.button(QMessageBox::Save)) {
         bool saved = false;
-        guarded(this, [&] { saved = saveWithDialog(false); });
+        reported([&] { saved = saveWithDialog(false); });
         return saved;
     }
     return box.clickedButton() == box.button(QMessageBox::Discard);

@@ -60,7 +60,7 @@ void DesignView::keyPressEvent(QKeyEvent *e)
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     if ((dx != 0 || dy != 0) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)
         && !m_designer->selectedItems().empty()) {
-        guarded(this, [&] {
+        reported([&] {
             if (mods == Qt::ShiftModifier)
                 m_designer->resizeSelection(dx, dy);
             else

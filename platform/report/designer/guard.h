@@ -1,28 +1,17 @@
 #pragma once
 
-#include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 
-#include <QMessageBox>
-#include <QString>
-
-#include <exception>
+#include <utility>
 
 namespace report {
 
-// Runs a slot body, showing what it threw instead of letting it cross the event loop.
+// Runs a slot body of the designer; what it throws goes to the error sink installed when it
+// runs (the application's error report), so that nothing crosses the event loop.
 template<typename F>
-void guarded(QWidget *parent, F &&body)
+void reported(F &&body) noexcept
 {
-    using namespace Qt::StringLiterals;
-    try {
-        body();
-    } catch (const core::Error &e) {
-        QMessageBox::warning(parent, u"Progettazione del tracciato"_s, e.text());
-    } catch (const core::Abort &) {
-    } catch (const std::exception &e) {
-        QMessageBox::warning(parent, u"Progettazione del tracciato"_s,
-                             u"   Errore imprevisto: %1   "_s.arg(QString::fromLocal8Bit(e.what())));
-    }
+    core::guard(core::errorSink(), std::forward<F>(body));
 }
 
 } // namespace report

@@ -87,7 +87,7 @@ QWidget *PropertyPanel::withHelper(QWidget *editor, const QString &name,
     button->setToolTip(u"Componi un'espressione con i campi, le funzioni e le variabili"_s);
     l->addWidget(button, 0, Qt::AlignTop);
     QObject::connect(button, &QToolButton::clicked, this, [this, open = std::move(open)] {
-        guarded(this, open);
+        reported(open);
     });
     return row;
 }
@@ -128,7 +128,7 @@ void PropertyPanel::buildPage()
     l->addWidget(new QLabel(u"Selezionare una banda o un elemento\nper modificarne le proprietà."_s));
     l->addStretch();
     QObject::connect(setup, &QPushButton::clicked, this, [this] {
-        guarded(this, [&] { m_d->pageSetupWithDialog(); });
+        reported([&] { m_d->pageSetupWithDialog(); });
     });
     m_setupButton = setup;
     addWidget(w);
@@ -145,7 +145,7 @@ void PropertyPanel::onItem(F &&change, UndoId merge, const QString &what)
         return;
     Item item = doc.bands[m_ref.band].items[m_ref.item];
     change(item);
-    guarded(this, [&] { m_d->changeItem(m_ref, item, what, merge); });
+    reported([&] { m_d->changeItem(m_ref, item, what, merge); });
 }
 
 template<typename F>
@@ -158,7 +158,7 @@ void PropertyPanel::onBand(F &&change, UndoId merge, const QString &what)
         return;
     Band band = doc.bands[m_band];
     change(band);
-    guarded(this, [&] { m_d->changeBand(m_band, band, what, merge); });
+    reported([&] { m_d->changeBand(m_band, band, what, merge); });
 }
 
 void PropertyPanel::buildItem()
@@ -339,7 +339,7 @@ void PropertyPanel::buildItem()
     m_picture = new QPushButton(u"Carica immagine..."_s);
     m_itemForm->addRow(u"Immagine"_s, m_picture);
     QObject::connect(m_picture, &QPushButton::clicked, this, [this] {
-        guarded(this, [&] { m_d->loadPictureWithDialog(); });
+        reported([&] { m_d->loadPictureWithDialog(); });
     });
     m_keepAspect = new QCheckBox(u"Mantieni le proporzioni"_s);
     m_itemForm->addRow(QString(), m_keepAspect);
@@ -500,7 +500,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     QObject::connect(m_sort, &QLineEdit::editingFinished, this, [this] {
         if (m_refreshing || m_band < 0 || m_band >= int(m_d->document().bands.size()))
             return;
-        guarded(this, [&] {
+        reported([&] {
             const std::vector<SortKey> keys = parseSortKeys(m_sort->text());
             onBand([&](Band &b) { b.sort = keys; }, UndoId::BandSort, u"Ordine di stampa"_s);
         });
@@ -520,7 +520,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     QObject::connect(m_group, &QLineEdit::editingFinished, this, [this] {
         if (m_refreshing || m_band < 0 || m_band >= int(m_d->document().bands.size()))
             return;
-        guarded(this, [&] { m_d->setGroupExpression(m_band, m_group->text()); });
+        reported([&] { m_d->setGroupExpression(m_band, m_group->text()); });
     });
     m_newPage = new QCheckBox(u"Ogni gruppo su una pagina nuova"_s);
     m_bandForm->addRow(QString(), m_newPage);

@@ -1,4 +1,5 @@
 #include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 #include "platform/report/datasource.h"
 #include "platform/report/designer/designer.h"
 #include "platform/report/expression.h"
@@ -28,6 +29,23 @@
 
 using namespace Qt::StringLiterals;
 using namespace report;
+
+namespace {
+
+// Stands in for the application's error report while it lives: what the designer reports
+// comes here instead of a message box.
+struct RecordingSink final : core::ErrorSink
+{
+    QStringList texts;
+    RecordingSink() { core::installErrorSink(this); }
+    ~RecordingSink() { core::uninstallErrorSink(this); }
+    void report(std::exception_ptr failure) noexcept override
+    {
+        texts << core::failureText(std::move(failure));
+    }
+};
+
+} // namespace
 
 class TestDesigner : public QObject
 {
@@ -459,11 +477,10 @@ private slots:
         Q_EMIT sort->editingFinished();
         QCOMPARE(d.document().bands[0].sort, (std::vector<SortKey>{{u"Cognome_Nome"_s, true}}));
         sort->setText(u"Cognome Nome"_s); // refused with a message, nothing changes
-        QTimer::singleShot(0, &d, [] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-                box->accept();
-        });
+        RecordingSink sink;
         Q_EMIT sort->editingFinished();
+        QCOMPARE(sink.texts.size(), qsizetype(1));
+        QVERIFY(!sink.texts.front().trimmed().isEmpty());
         QCOMPARE(d.document().bands[0].sort, (std::vector<SortKey>{{u"Cognome_Nome"_s, true}}));
 
         d.addBand(BandType::GroupHeader);
