@@ -3,14 +3,11 @@
 #include "platform/ui/errorreport.h"
 #include "platform/ui/resources.h"
 
-#include <QIcon>
-
 namespace ui {
 
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     initResources();
-    setWindowIcon(QIcon(QStringLiteral(":/icons/quirella.svg")));
 }
 
 Application::~Application() = default;

@@ -16,7 +16,7 @@ class Application final : public QApplication
     Q_DISABLE_COPY_MOVE(Application)
 
 public:
-    // Also sets the program's icon for every window.
+    // Registers the platform's pictures; the program sets its own window icon.
     Application(int &argc, char **argv);
     ~Application() override;
 

@@ -20,9 +20,9 @@ private slots:
 
 void TestIcons::everyPictureIsEmbeddedAndDraws()
 {
-    const QDir source(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/icons"));
+    const QDir source(QStringLiteral(QUIRELLA_SOURCE_DIR "/platform/ui/icons"));
     const QStringList files = source.entryList({u"*.svg"_s}, QDir::Files);
-    QVERIFY(files.size() >= 21);
+    QVERIFY(files.size() >= 12);
     for (const QString &file : files) {
         const QString path = u":/icons/"_s + file;
         QVERIFY2(QFile::exists(path), qPrintable(path));
@@ -39,8 +39,9 @@ void TestIcons::everyPictureIsEmbeddedAndDraws()
                 opaque += qAlpha(image.pixel(x, y)) > 128;
         QVERIFY2(opaque > image.width() * image.height() / 20, qPrintable(path));
     }
-    QCOMPARE(QSvgRenderer(u":/icons/logo.svg"_s).defaultSize(), QSize(176, 41));
-    QVERIFY(!QIcon(u":/icons/persone.svg"_s).pixmap(24, 24).isNull());
+    QVERIFY(!QIcon(u":/icons/nav_primo.svg"_s).pixmap(24, 24).isNull());
+    // The program's pictures are not the platform's.
+    QVERIFY(!QFile::exists(u":/icons/quirella.svg"_s));
 }
 
 QTEST_MAIN(TestIcons)

@@ -13,14 +13,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList Toolbar = {u"persone"_s, u"lista"_s, u"stampante"_s,
-                             u"documento"_s, u"configurazione"_s, u"manuale"_s};
+// The platform's own pictures; the program's toolbar has its own.
+const QStringList Toolbar = {u"nav_primo"_s, u"nav_precedente"_s, u"nav_successivo"_s,
+                             u"nav_ultimo"_s, u"nav_inserisci"_s, u"ok"_s};
 const QStringList Hints = {u"Gestione scheda"_s, u"Lista quirella"_s, u"Stampa elenchi"_s,
                            u"Produce documento Word"_s, u"Configurazione"_s, u"Manuale"_s};
 
 QIcon icon(const QString &name)
 {
     return QIcon(u":/icons/%1.svg"_s.arg(name));
+}
+
+// A wide picture (176 x 41) like the program's logo.
+QIcon widePicture()
+{
+    return QIcon(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/platform/ui/wide.svg"));
 }
 
 } // namespace
@@ -106,7 +113,7 @@ void TestPanels::logoButton()
 {
     ui::ButtonPanel panel;
     panel.resize(182, 42);
-    QCOMPARE(panel.addButton(icon(u"logo"_s), u"https://www.example.org"_s, QSize(180, 40),
+    QCOMPARE(panel.addButton(widePicture(), u"https://www.example.org"_s, QSize(180, 40),
                              QSize(176, 41)),
              0);
     panel.show();
@@ -153,7 +160,7 @@ void TestPanels::panelIsTransparentOverGradient()
     ui::GradientPanel header;
     header.resize(300, 41);
     auto *panel = new ui::ButtonPanel(&header);
-    panel->addButton(icon(u"persone"_s), Hints[0]);
+    panel->addButton(icon(Toolbar[0]), Hints[0]);
     panel->setGeometry(0, 0, 300, 40);
     const QImage image = header.grab().toImage();
     // Beside the button and in its corner the gradient shows through.
