@@ -27,6 +27,7 @@
 #include "printing/frm_stampa.h"
 #include "printing/printrun.h"
 #include "printing/tabledatasource.h"
+#include "word/cardtexts.h"
 #include "word/opendialog.h"
 #include "word/worddocumentrunner.h"
 
@@ -448,12 +449,7 @@ void Tfrm_main::LMDButtonPanel2Buttons3Click()
     const QString path = word::chooseTemplate(this, m_startup.workFolder);
     if (path.isEmpty())
         return;
-    db::Table &cards = m_archive->cards();
-    word::CardTexts texts;
-    if (cards.recNo() >= 0)
-        for (int i = 0; i < archive::card::StoredFieldCount; ++i)
-            texts.append({cards.fields()[i].name, cards.text(i)});
-    m_word->produce(path, texts);
+    m_word->produce(path, word::currentCardTexts(m_archive->cards()));
 }
 
 void Tfrm_main::LMDButtonPanel2Buttons4Click()
