@@ -1,17 +1,12 @@
 #include "platform/report/pagebuilder.h"
 
+#include "platform/report/bandlayout.h"
+#include "platform/report/compiledlayout.h"
 #include "platform/report/datasource.h"
-#include "platform/report/frfformat.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
-#include <QImageReader>
-#include <QPainter>
 
 #include <algorithm>
-#include <optional>
-#include <map>
-#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -28,210 +23,7 @@ QStringList BuiltReport::texts(int page) const
     return out;
 }
 
-QFont itemFont(const Item &item)
-{
-    QFont font(item.fontFamily);
-    font.setPointSizeF(item.fontSize);
-    font.setBold(item.bold);
-    font.setItalic(item.italic);
-    font.setUnderline(item.underline);
-    // Hinting would fit glyphs to the device's pixels and change widths from one to another.
-    font.setHintingPreference(QFont::PreferNoHinting);
-    return font;
-}
-
 namespace {
-
-// Text is laid out at printer resolution so that the heights hold on every device.
-constexpr double kMeasureDpi = 600;
-constexpr double kMeasurePxPerMm = kMeasureDpi / 25.4;
-// Pictures are kept at no more than this resolution on the page.
-constexpr double kPictureDpi = 300;
-constexpr double kEps = 1e-6;
-
-const QImage &measureDevice()
-{
-    static const QImage device = [] {
-        QImage image(1, 1, QImage::Format_RGB32);
-        const int dpm = qRound(kMeasureDpi / 0.0254);
-        image.setDotsPerMeterX(dpm);
-        image.setDotsPerMeterY(dpm);
-        return image;
-    }();
-    return device;
-}
-
-QString layoutText(const QString &text)
-{
-    QString out = text;
-    out.replace(u'\n', QChar::LineSeparator);
-    return out;
-}
-
-} // namespace
-
-TextBlock::TextBlock(const ItemStyle &style, const QString &text, double widthMm)
-    : m_item(style.item), m_layout(layoutText(text), style.font, &measureDevice())
-{
-    QTextOption option(style.item.alignment & Qt::AlignHorizontal_Mask);
-    option.setWrapMode(style.item.wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                           : QTextOption::ManualWrap);
-    m_layout.setTextOption(option);
-    m_layout.setCacheEnabled(true);
-    const double width = std::max(widthMm, 0.0) * kMeasurePxPerMm;
-    double y = 0;
-    m_layout.beginLayout();
-    for (;;) {
-        QTextLine line = m_layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setLeadingIncluded(true);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    m_layout.endLayout();
-    m_height = y / kMeasurePxPerMm;
-}
-
-double TextBlock::lineTop(int line) const
-{
-    return m_layout.lineAt(line).y() / kMeasurePxPerMm;
-}
-
-double TextBlock::lineBottom(int line) const
-{
-    const QTextLine l = m_layout.lineAt(line);
-    return (l.y() + l.height()) / kMeasurePxPerMm;
-}
-
-int TextBlock::lineStart(int line) const
-{
-    return m_layout.lineAt(line).textStart();
-}
-
-int TextBlock::lineEnd(int line) const
-{
-    const QTextLine l = m_layout.lineAt(line);
-    return l.textStart() + l.textLength();
-}
-
-int TextBlock::linesWithin(double heightMm) const
-{
-    int n = 0;
-    while (n < lineCount() && lineBottom(n) <= heightMm + 0.01)
-        ++n;
-    return n;
-}
-
-void TextBlock::draw(QPainter &p, const QRectF &r, double k) const
-{
-    const double heightMm = r.height() / k;
-    const int shown = linesWithin(heightMm);
-    if (shown == 0)
-        return;
-    double dy = 0; // mm
-    if (shown == lineCount()) {
-        const Qt::Alignment v = m_item.alignment & Qt::AlignVertical_Mask;
-        if (v & Qt::AlignVCenter)
-            dy = (heightMm - m_height) / 2;
-        else if (v & Qt::AlignBottom)
-            dy = heightMm - m_height;
-    }
-    const double scale = k / kMeasurePxPerMm;
-    const double w = r.width() / scale, h = r.height() / scale;
-    // Whole lines only, so nothing is cut through its glyphs; what runs out sideways of a text
-    // that does not wrap is cut at the item's edge. Most texts need no clip, which is costly in
-    // a PDF.
-    bool overflows = false;
-    for (int i = 0; i < shown && !overflows; ++i) {
-        const QTextLine line = m_layout.lineAt(i);
-        overflows = line.x() < -0.5 || line.x() + line.naturalTextWidth() > w + 0.5;
-    }
-    p.save();
-    p.translate(r.topLeft());
-    p.scale(scale, scale);
-    if (overflows)
-        p.setClipRect(QRectF(0, -h, w, 3 * h), Qt::IntersectClip);
-    const QPointF origin(0, dy * kMeasurePxPerMm);
-    for (int i = 0; i < shown; ++i)
-        m_layout.lineAt(i).draw(&p, origin);
-    p.restore();
-}
-
-QImage loadPicture(const Item &item)
-{
-    if (item.imageData.isEmpty())
-        return {};
-    QBuffer buffer;
-    buffer.setData(item.imageData);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize full = reader.size();
-    if (!full.isValid() || full.width() > limits::kMaxImageSide
-        || full.height() > limits::kMaxImageSide)
-        return {};
-    const double k = kPictureDpi / 25.4;
-    const QSize box(std::max(1, qCeil(item.geometry.width() * k)),
-                    std::max(1, qCeil(item.geometry.height() * k)));
-    QSize target = full;
-    if (full.width() > box.width() || full.height() > box.height()) {
-        target = item.keepAspect ? full.scaled(box, Qt::KeepAspectRatio) : full.boundedTo(box);
-        target = target.expandedTo(QSize(1, 1));
-    }
-    reader.setScaledSize(target);
-    // A reader that cannot decode at the smaller size holds the whole picture for a moment;
-    // the layout reader has bounded its sides.
-    const qint64 bytes = qint64(full.width()) * full.height() * 4;
-    reader.setAllocationLimit(int(std::max<qint64>(256, bytes / (1024 * 1024) + 16)));
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    if (image.size() != target)
-        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-namespace {
-
-struct CompiledItem
-{
-    std::shared_ptr<const ItemStyle> style;
-    TextTemplate text;
-    bool constant = false;
-    std::optional<double> constantHeight; // mm, a grown text that never changes
-};
-
-struct CompiledBand
-{
-    const Band *band = nullptr;
-    int index = -1;
-    std::vector<CompiledItem> items;
-    std::vector<std::size_t> order; // items by their top, for the moves below grown texts
-    Expression condition;
-    Expression group;
-    bool grows = false;
-};
-
-struct Section
-{
-    CompiledBand *master = nullptr;
-    DataSource *source = nullptr;
-    bool leftOut = false;
-    std::vector<CompiledBand *> headers; // outermost first
-    std::vector<CompiledBand *> footers; // innermost first
-    std::vector<QString> snapshotFields;
-};
-
-// An aggregate of a text, bound to one accumulator.
-struct AggregateSlot
-{
-    const Expression *expression = nullptr;
-    int index = 0;        // within the expression
-    AggregateKind kind = AggregateKind::Count;
-    int section = -1;     // the group's section, -1 for the whole report
-    int level = -1;       // the group level it is reset at
-};
 
 // Where the laying out stands: everything a page needs to be laid out again from its start.
 struct Cursor
@@ -252,21 +44,6 @@ struct Cursor
     bool labelsSkipped = false; // the used labels of a first sheet passed over
     bool inSection = false;
     std::vector<Accumulator> acc;
-};
-
-struct LaidItem
-{
-    std::size_t item;
-    QRectF rect; // in the band
-    QString text;
-    std::shared_ptr<const TextBlock> block; // of this text at this width, when measured
-};
-
-struct LaidBand
-{
-    double height = 0;
-    bool grown = false;
-    std::vector<LaidItem> items;
 };
 
 // Thrown inside a replay when the page asked for is complete.
@@ -319,19 +96,18 @@ class Builder
 {
 public:
     Builder(ReportDocument doc, const DataSourceRegistry &registry, BuildOptions options)
-        : m_doc(std::move(doc)), m_options(std::move(options))
+        : m_doc(std::move(doc)), m_options(std::move(options)),
+          m_resolver{.registry = &registry, .missing = m_options.missingSources},
+          m_ctx{.today = m_options.today, .now = m_options.now},
+          m_layout(m_doc, registry, m_resolver, m_ctx)
     {
-        m_resolver.registry = &registry;
-        m_resolver.missing = m_options.missingSources;
-        m_ctx.today = m_options.today;
-        m_ctx.now = m_options.now;
-        compile(registry);
         m_pageSize = m_doc.page.size();
         m_content = m_doc.page.contentRect();
-        const double footer = m_pageFooter ? m_pageFooter->band->height : 0;
+        const double footer = m_layout.pageFooter ? m_layout.pageFooter->band->height : 0;
         m_bodyBottom = m_content.bottom() - std::min(footer, m_content.height() / 2);
-        m_cur.acc.resize(m_slots.size());
-        m_bookmarks.save(std::vector<DataSource *>(m_touched.begin(), m_touched.end()));
+        m_cur.acc.resize(m_layout.aggregates.size());
+        m_bookmarks.save(
+            std::vector<DataSource *>(m_layout.touched.begin(), m_layout.touched.end()));
     }
 
     ~Builder() { m_bookmarks.restore(); }
@@ -343,8 +119,8 @@ public:
         return m_done ? int(m_starts.size()) : std::max(0, int(m_starts.size()) - 1);
     }
     bool complete() const { return m_done; }
-    bool usesPageCount() const { return m_usesPageCount; }
-    const QStringList &warnings() const { return m_warnings; }
+    bool usesPageCount() const { return m_layout.usesPageCount; }
+    const QStringList &warnings() const { return m_layout.warnings; }
     void setPoll(std::function<bool(int)> poll) { m_options.poll = std::move(poll); }
 
     bool paginate(int pages, int budgetMs)
@@ -424,7 +200,7 @@ public:
                 b.m_replayAll = false;
             }
         } release{*this};
-        if (!m_usesPageCount) {
+        if (!m_layout.usesPageCount) {
             m_all = &out;
             paginate(std::numeric_limits<int>::max(), 0);
             return out;
@@ -444,153 +220,6 @@ public:
     }
 
 private:
-    void compile(const DataSourceRegistry &registry)
-    {
-        m_compiled.reserve(m_doc.bands.size());
-        for (std::size_t i = 0; i < m_doc.bands.size(); ++i) {
-            const Band &band = m_doc.bands[i];
-            CompiledBand cb;
-            cb.band = &band;
-            cb.index = int(i);
-            for (std::size_t j = 0; j < band.items.size(); ++j) {
-                const Item &item = band.items[j];
-                auto style = std::make_shared<ItemStyle>();
-                style->item = item;
-                CompiledItem ci;
-                if (item.type == ItemType::Text) {
-                    style->font = itemFont(item);
-                    ci.text = TextTemplate::compile(item.text, m_resolver);
-                    ci.constant = ci.text.isConstant();
-                    m_usesPageCount = m_usesPageCount || ci.text.usesPageCount();
-                    for (const FieldRef &f : ci.text.fields())
-                        m_touched.insert(f.source);
-                    cb.grows = cb.grows || item.grow;
-                } else if (item.type == ItemType::Picture && !item.imageData.isEmpty()) {
-                    style->image = loadPicture(item);
-                    if (style->image.isNull())
-                        m_warnings << u"   L'immagine di %1 KB nella banda «%2» (a %3 mm dal "
-                                      "margine sinistro e %4 mm dall'alto) non si può leggere e "
-                                      "non viene stampata.   "_s
-                                          .arg(QString::number((item.imageData.size() + 1023) / 1024),
-                                               bandTypeTitle(band.type),
-                                               QString::number(qRound(item.geometry.x())),
-                                               QString::number(qRound(item.geometry.y())));
-                }
-                ci.style = std::move(style);
-                cb.items.push_back(std::move(ci));
-                if (item.type == ItemType::Text && item.grow && cb.items.back().constant) {
-                    CompiledItem &c = cb.items.back();
-                    const QString text = c.text.evaluate(m_ctx);
-                    c.constantHeight = TextBlock(*c.style, text, item.geometry.width()).height();
-                }
-            }
-            cb.order.resize(cb.items.size());
-            for (std::size_t j = 0; j < cb.order.size(); ++j)
-                cb.order[j] = j;
-            std::stable_sort(cb.order.begin(), cb.order.end(), [&](std::size_t a, std::size_t b) {
-                return band.items[a].geometry.top() < band.items[b].geometry.top();
-            });
-            cb.condition = Expression::compile(band.condition, m_resolver);
-            cb.group = Expression::compile(band.groupExpression, m_resolver);
-            for (const Expression *e : {&cb.condition, &cb.group}) {
-                if (e->aggregateCount() > 0)
-                    throw core::Error(core::ErrorCode::InvalidValue,
-                                    u"   Le funzioni di totale non si possono usare nella "
-                                    "condizione di stampa o nel gruppo della banda «%1».   "_s
-                                        .arg(bandTypeTitle(band.type)));
-                m_usesPageCount = m_usesPageCount || e->usesPageCount();
-                for (const FieldRef &f : e->fields())
-                    m_touched.insert(f.source);
-            }
-            m_compiled.push_back(std::move(cb));
-        }
-
-        std::vector<CompiledBand *> pendingHeaders;
-        for (CompiledBand &cb : m_compiled) {
-            switch (cb.band->type) {
-            case BandType::ReportTitle: setOnce(m_title, cb); break;
-            case BandType::PageHeader: setOnce(m_pageHeader, cb); break;
-            case BandType::ColumnHeader: setOnce(m_columnHeader, cb); break;
-            case BandType::PageFooter: setOnce(m_pageFooter, cb); break;
-            case BandType::ReportSummary: setOnce(m_summary, cb); break;
-            case BandType::GroupHeader: pendingHeaders.push_back(&cb); break;
-            case BandType::GroupFooter:
-                if (!m_sections.empty())
-                    m_sections.back().footers.push_back(&cb);
-                break;
-            case BandType::MasterData: {
-                Section s;
-                s.master = &cb;
-                s.headers = std::exchange(pendingHeaders, {});
-                const QString &name = cb.band->dataSource;
-                if (!name.trimmed().isEmpty()) {
-                    s.source = registry.find(name);
-                    if (!s.source) {
-                        const bool missing = std::any_of(
-                            m_resolver.missing.begin(), m_resolver.missing.end(),
-                            [&](const QString &m) {
-                                return m.compare(name, Qt::CaseInsensitive) == 0;
-                            });
-                        if (!missing)
-                            throw core::Error(core::ErrorCode::NotFound,
-                                            u"   Sorgente dati sconosciuta «%1».   "_s.arg(
-                                                name.left(80)));
-                        s.leftOut = true;
-                    } else {
-                        m_touched.insert(s.source);
-                    }
-                }
-                m_sections.push_back(std::move(s));
-                break;
-            }
-            }
-        }
-        for (std::size_t si = 0; si < m_sections.size(); ++si) {
-            Section &s = m_sections[si];
-            // Only as many footers as headers: the k-th footer closes the k-th group from inside.
-            if (s.footers.size() > s.headers.size())
-                s.footers.resize(s.headers.size());
-            const int levels = int(s.headers.size());
-            for (std::size_t f = 0; f < s.footers.size(); ++f)
-                m_footerScope[s.footers[f]] = {int(si), levels - 1 - int(f)};
-            if (!s.source || s.footers.empty())
-                continue;
-            std::set<QString> fields;
-            for (const CompiledBand *f : s.footers)
-                for (const CompiledItem &ci : f->items)
-                    for (const FieldRef &ref : ci.text.fields())
-                        if (ref.source == s.source)
-                            fields.insert(ref.field);
-            s.snapshotFields.assign(fields.begin(), fields.end());
-        }
-        // Aggregates: a group footer's run over its group, every other over the report.
-        for (CompiledBand &cb : m_compiled) {
-            const auto scope = m_footerScope.find(&cb);
-            for (CompiledItem &ci : cb.items) {
-                for (Expression *e : ci.text.expressions()) {
-                    for (int i = 0; i < e->aggregateCount(); ++i) {
-                        AggregateSlot slot;
-                        slot.expression = e;
-                        slot.index = i;
-                        slot.kind = e->aggregateKind(i);
-                        if (scope != m_footerScope.end()) {
-                            slot.section = scope->second.first;
-                            slot.level = scope->second.second;
-                        }
-                        e->bindAggregate(i, int(m_slots.size()));
-                        m_slots.push_back(slot);
-                    }
-                }
-            }
-        }
-    }
-
-    static void setOnce(CompiledBand *&slot, CompiledBand &cb)
-    {
-        if (!slot)
-            slot = &cb;
-    }
-
     const EvalContext &ctx()
     {
         m_ctx.page = m_cur.page;
@@ -611,7 +240,7 @@ private:
     {
         if (m_cur.stage != Cursor::Stage::Records)
             return;
-        const Section &s = m_sections[m_cur.section];
+        const Section &s = m_layout.sections[m_cur.section];
         if (s.source)
             s.source->seek(m_cur.record);
     }
@@ -622,31 +251,31 @@ private:
         case Cursor::Stage::Start:
             startPage();
             m_cur.section = 0;
-            m_cur.stage = m_sections.empty() ? Cursor::Stage::Summary : Cursor::Stage::Begin;
+            m_cur.stage = m_layout.sections.empty() ? Cursor::Stage::Summary : Cursor::Stage::Begin;
             break;
         case Cursor::Stage::Begin:
-            beginSection(m_sections[m_cur.section]);
+            beginSection(m_layout.sections[m_cur.section]);
             break;
         case Cursor::Stage::Records:
-            recordStep(m_sections[m_cur.section]);
+            recordStep(m_layout.sections[m_cur.section]);
             break;
         case Cursor::Stage::End: {
-            Section &s = m_sections[m_cur.section];
+            const Section &s = m_layout.sections[m_cur.section];
             if (m_cur.any)
                 closeGroups(s, 0);
             m_cur.any = false;
             m_cur.previous.clear();
             m_cur.snapshot.clear();
             ++m_cur.section;
-            m_cur.stage = m_cur.section < int(m_sections.size()) ? Cursor::Stage::Begin
+            m_cur.stage = m_cur.section < int(m_layout.sections.size()) ? Cursor::Stage::Begin
                                                                  : Cursor::Stage::Summary;
             break;
         }
         case Cursor::Stage::Summary:
             m_cur.inSection = false;
             flushRow();
-            if (m_summary)
-                place(*m_summary, m_content.left());
+            if (m_layout.summary)
+                place(*m_layout.summary, m_content.left());
             m_cur.stage = Cursor::Stage::Done;
             finishPage();
             break;
@@ -655,7 +284,7 @@ private:
         }
     }
 
-    void beginSection(Section &s)
+    void beginSection(const Section &s)
     {
         flushRow();
         m_cur.recordNo = 0;
@@ -664,13 +293,13 @@ private:
         m_cur.any = false;
         m_cur.previous.clear();
         m_cur.snapshot.clear();
-        if (m_columnHeader) {
+        if (m_layout.columnHeader) {
             // A new page brings its own column header.
-            if (m_cur.y + m_columnHeader->band->height > m_bodyBottom
+            if (m_cur.y + m_layout.columnHeader->band->height > m_bodyBottom
                 && m_cur.y > m_cur.bodyStart + kEps)
                 newPage();
             else
-                place(*m_columnHeader, m_content.left(), false);
+                place(*m_layout.columnHeader, m_content.left(), false);
         }
         if (s.leftOut) {
             m_cur.stage = Cursor::Stage::End;
@@ -691,7 +320,7 @@ private:
         m_cur.stage = Cursor::Stage::Records;
     }
 
-    void recordStep(Section &s)
+    void recordStep(const Section &s)
     {
         DataSource &src = *s.source;
         // Records left out by the condition cost little; a step takes many of them.
@@ -746,19 +375,19 @@ private:
 
     void resetGroup(int section, int level)
     {
-        for (std::size_t i = 0; i < m_slots.size(); ++i)
-            if (m_slots[i].section == section && m_slots[i].level >= level)
+        for (std::size_t i = 0; i < m_layout.aggregates.size(); ++i)
+            if (m_layout.aggregates[i].section == section && m_layout.aggregates[i].level >= level)
                 m_cur.acc[i] = Accumulator();
     }
 
     // Feeds the current record to the report's aggregates and to those of its section's groups.
     void accumulate(int section)
     {
-        if (m_slots.empty())
+        if (m_layout.aggregates.empty())
             return;
         const EvalContext &c = ctx();
-        for (std::size_t i = 0; i < m_slots.size(); ++i) {
-            const AggregateSlot &slot = m_slots[i];
+        for (std::size_t i = 0; i < m_layout.aggregates.size(); ++i) {
+            const AggregateSlot &slot = m_layout.aggregates[i];
             if (slot.section >= 0 && slot.section != section)
                 continue;
             bool counted = false;
@@ -769,7 +398,7 @@ private:
 
     // Prints the footers of the groups from the innermost down to level `outer`, reading the
     // fields of the record that closed them.
-    void closeGroups(Section &s, int outer)
+    void closeGroups(const Section &s, int outer)
     {
         flushRow();
         const QHash<QString, QVariant> snapshot = m_cur.snapshot;
@@ -807,22 +436,22 @@ private:
         m_cur.y = m_content.top();
         m_cur.column = 0;
         m_cur.rowHeight = 0;
-        if (m_cur.page == 1 && m_title)
-            place(*m_title, m_content.left(), false);
-        if (m_pageHeader)
-            place(*m_pageHeader, m_content.left(), false);
-        if (m_cur.inSection && m_columnHeader)
-            place(*m_columnHeader, m_content.left(), false);
+        if (m_cur.page == 1 && m_layout.title)
+            place(*m_layout.title, m_content.left(), false);
+        if (m_layout.pageHeader)
+            place(*m_layout.pageHeader, m_content.left(), false);
+        if (m_cur.inSection && m_layout.columnHeader)
+            place(*m_layout.columnHeader, m_content.left(), false);
         m_cur.bodyStart = m_cur.y;
     }
 
     void finishPage()
     {
-        if (m_pageFooter) {
+        if (m_layout.pageFooter) {
             const double saved = m_cur.y;
             m_cur.y = m_content.bottom()
-                      - std::min(m_pageFooter->band->height, m_content.height() / 2);
-            place(*m_pageFooter, m_content.left(), false);
+                      - std::min(m_layout.pageFooter->band->height, m_content.height() / 2);
+            place(*m_layout.pageFooter, m_content.left(), false);
             m_cur.y = saved;
         }
         if (m_replay && !m_replayAll && m_cur.page - 1 == m_target)
@@ -864,71 +493,20 @@ private:
 
     LaidBand layout(const CompiledBand &cb)
     {
-        const std::size_t n = cb.items.size();
-        std::vector<QString> texts(n);
-        std::vector<double> growth(n, 0);
-        std::vector<bool> hidden(n, false);
-        std::vector<std::shared_ptr<const TextBlock>> blocks(n);
-        double maxGrowth = 0;
-        const EvalContext &c = ctx();
-        for (std::size_t i = 0; i < n; ++i) {
-            const CompiledItem &ci = cb.items[i];
-            const Item &item = ci.style->item;
-            if (item.type != ItemType::Text)
-                continue;
-            texts[i] = ci.text.evaluate(c);
-            if (texts[i].contains(u'\r')) {
-                texts[i].replace(u"\r\n"_s, u"\n"_s);
-                texts[i].replace(u'\r', u'\n');
-            }
-            if (item.hideWhenEmpty && texts[i].trimmed().isEmpty()) {
-                hidden[i] = true;
-                continue;
-            }
-            if (item.grow && !texts[i].isEmpty()) {
-                growth[i] = std::max(0.0, textHeight(ci, texts[i], &blocks[i])
-                                              - item.geometry.height());
-                maxGrowth = std::max(maxGrowth, growth[i]);
-            }
-        }
-        std::vector<double> shift(n, 0);
-        if (maxGrowth > 0) {
-            // Items below a grown text move down by its growth, and by the moves above it.
-            for (std::size_t a = 0; a < n; ++a) {
-                const std::size_t i = cb.order[a];
-                const QRectF g = cb.items[i].style->item.geometry;
-                for (std::size_t b = 0; b < a; ++b) {
-                    const std::size_t j = cb.order[b];
-                    if (growth[j] > 0
-                        && g.top() >= cb.items[j].style->item.geometry.bottom() - 0.01)
-                        shift[i] = std::max(shift[i], shift[j] + growth[j]);
-                }
-                maxGrowth = std::max(maxGrowth, shift[i] + growth[i]);
-            }
-        }
-        LaidBand l;
-        l.height = cb.band->height + maxGrowth;
-        l.grown = maxGrowth > 0;
-        l.items.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (hidden[i])
-                continue;
-            QRectF r = cb.items[i].style->item.geometry;
-            r.translate(0, shift[i]);
-            r.setHeight(r.height() + growth[i]);
-            l.items.push_back({i, r, std::move(texts[i]), std::move(blocks[i])});
-        }
-        return l;
+        return layOutBand(cb, ctx(), [this](const CompiledItem &ci, const QString &text,
+                                            std::shared_ptr<const TextBlock> *keep) {
+            return textHeight(ci, text, keep);
+        });
     }
 
     // The body's height on a page that starts now: what a band that keeps together must fit.
     double freshRoom() const
     {
         double top = m_content.top();
-        if (m_pageHeader)
-            top += m_pageHeader->band->height;
-        if (m_cur.inSection && m_columnHeader)
-            top += m_columnHeader->band->height;
+        if (m_layout.pageHeader)
+            top += m_layout.pageHeader->band->height;
+        if (m_cur.inSection && m_layout.columnHeader)
+            top += m_layout.columnHeader->band->height;
         return m_bodyBottom - top;
     }
 
@@ -964,7 +542,7 @@ private:
                 l = layout(cb);
                 continue;
             }
-            auto [head, tail] = split(cb, l, std::max(room, 0.0), atTop);
+            auto [head, tail] = splitBand(cb, l, std::max(room, 0.0), atTop);
             if (head.items.empty() && !atTop) {
                 newPage();
                 continue;
@@ -975,135 +553,6 @@ private:
             l = std::move(tail);
             continuation = true;
         }
-    }
-
-    // Cuts a band `cut` millimetres from its top. Texts that cross the cut keep their whole
-    // lines above it and carry the rest; rectangles and text backgrounds continue; pictures and
-    // lines that cross it go below whole. The tail starts where the first carried content
-    // starts. `force` cuts straight through when nothing would be left above (at the top of a
-    // page), so that every page takes something.
-    std::pair<LaidBand, LaidBand> split(const CompiledBand &cb, const LaidBand &l, double cut,
-                                        bool force)
-    {
-        enum class Kind { Head, Tail, Piece, Whole, Text };
-        struct Plan
-        {
-            Kind kind = Kind::Head;
-            int keepTo = 0;    // text kept above, up to here
-            int carryFrom = 0; // text carried below, from here
-            double next = 0;   // where the first carried line starts, in the band
-        };
-        std::vector<Plan> plans(l.items.size());
-        double tailStart = cut;
-        for (std::size_t k = 0; k < l.items.size(); ++k) {
-            const LaidItem &li = l.items[k];
-            const QRectF &r = li.rect;
-            Plan &plan = plans[k];
-            if (!(r.top() < cut - kEps && r.bottom() > cut + kEps)) {
-                plan.kind = r.top() < cut - kEps ? Kind::Head : Kind::Tail;
-                continue;
-            }
-            const Item &item = cb.items[li.item].style->item;
-            if (item.type == ItemType::Rect || (item.type == ItemType::Text && li.text.isEmpty())) {
-                plan.kind = Kind::Piece;
-                continue;
-            }
-            if (item.type != ItemType::Text) {
-                plan.kind = Kind::Whole;
-                tailStart = std::min(tailStart, r.top());
-                continue;
-            }
-            const TextBlock block(*cb.items[li.item].style, li.text, r.width());
-            const int shown = block.linesWithin(r.height());
-            double dy = 0;
-            if (shown == block.lineCount()) {
-                const Qt::Alignment v = item.alignment & Qt::AlignVertical_Mask;
-                if (v & Qt::AlignVCenter)
-                    dy = (r.height() - block.height()) / 2;
-                else if (v & Qt::AlignBottom)
-                    dy = r.height() - block.height();
-            }
-            int keep = 0;
-            while (keep < shown && r.top() + dy + block.lineBottom(keep) <= cut + 0.01)
-                ++keep;
-            if (shown == 0 || keep == shown) {
-                plan.kind = Kind::Piece; // every line it shows stays above
-            } else if (keep == 0) {
-                plan.kind = Kind::Whole;
-                tailStart = std::min(tailStart, r.top());
-            } else {
-                plan.kind = Kind::Text;
-                plan.keepTo = block.lineEnd(keep - 1);
-                plan.carryFrom = block.lineStart(keep);
-                plan.next = r.top() + dy + block.lineTop(keep);
-                tailStart = std::min(tailStart, plan.next);
-            }
-        }
-        if (force && tailStart <= kEps)
-            tailStart = cut;
-
-        LaidBand head, tail;
-        head.height = cut;
-        tail.height = std::max(0.0, l.height - tailStart);
-        tail.grown = true;
-        const auto toTail = [&](LaidItem item, double top) {
-            item.rect.setTop(top);
-            item.rect.translate(0, -tailStart);
-            if (item.rect.height() > kEps || cb.items[item.item].style->item.type == ItemType::Line)
-                tail.items.push_back(std::move(item));
-        };
-        for (std::size_t k = 0; k < l.items.size(); ++k) {
-            const LaidItem &li = l.items[k];
-            const QRectF &r = li.rect;
-            const Item &item = cb.items[li.item].style->item;
-            const Plan &plan = plans[k];
-            switch (plan.kind) {
-            case Kind::Head:
-                head.items.push_back(li);
-                break;
-            case Kind::Tail:
-                toTail(li, r.top());
-                break;
-            case Kind::Piece: {
-                LaidItem top = li;
-                top.rect.setBottom(cut);
-                head.items.push_back(std::move(top));
-                if (item.frame || item.background.isValid() || item.type == ItemType::Rect) {
-                    LaidItem rest = li;
-                    rest.text.clear();
-                    toTail(std::move(rest), std::max(r.top(), tailStart));
-                }
-                break;
-            }
-            case Kind::Whole:
-                if (r.top() >= tailStart - kEps) {
-                    toTail(li, r.top());
-                } else {
-                    // Cut straight through: what is above stays, a text goes on below.
-                    LaidItem top = li;
-                    top.rect.setBottom(cut);
-                    head.items.push_back(std::move(top));
-                    if (item.type == ItemType::Text)
-                        toTail(li, tailStart);
-                }
-                break;
-            case Kind::Text: {
-                LaidItem top = li;
-                top.rect.setBottom(cut);
-                top.block.reset();
-                top.text = li.text.left(plan.keepTo);
-                while (!top.text.isEmpty() && top.text.back().isSpace())
-                    top.text.chop(1);
-                head.items.push_back(std::move(top));
-                LaidItem rest = li;
-                rest.block.reset();
-                rest.text = li.text.mid(plan.carryFrom);
-                toTail(std::move(rest), std::max(plan.next, tailStart));
-                break;
-            }
-            }
-        }
-        return {std::move(head), std::move(tail)};
     }
 
     void output(const CompiledBand &cb, const LaidBand &l, QPointF origin, double height)
@@ -1183,18 +632,7 @@ private:
     BuildOptions m_options;
     Resolver m_resolver;
     EvalContext m_ctx;
-    std::vector<CompiledBand> m_compiled;
-    std::vector<Section> m_sections;
-    std::set<DataSource *> m_touched;
-    std::map<const CompiledBand *, std::pair<int, int>> m_footerScope;
-    std::vector<AggregateSlot> m_slots;
-    CompiledBand *m_title = nullptr;
-    CompiledBand *m_pageHeader = nullptr;
-    CompiledBand *m_columnHeader = nullptr;
-    CompiledBand *m_pageFooter = nullptr;
-    CompiledBand *m_summary = nullptr;
-    bool m_usesPageCount = false;
-    QStringList m_warnings;
+    const CompiledLayout m_layout;
     Bookmarks m_bookmarks;
 
     QSizeF m_pageSize;

@@ -1,0 +1,192 @@
+#include "platform/report/bandlayout.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace report {
+
+LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context,
+                    const MeasureText &measure)
+{
+    const std::size_t n = cb.items.size();
+    std::vector<QString> texts(n);
+    std::vector<double> growth(n, 0);
+    std::vector<bool> hidden(n, false);
+    std::vector<std::shared_ptr<const TextBlock>> blocks(n);
+    double maxGrowth = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const CompiledItem &ci = cb.items[i];
+        const Item &item = ci.style->item;
+        if (item.type != ItemType::Text)
+            continue;
+        texts[i] = ci.text.evaluate(context);
+        if (texts[i].contains(u'\r')) {
+            texts[i].replace(u"\r\n"_s, u"\n"_s);
+            texts[i].replace(u'\r', u'\n');
+        }
+        if (item.hideWhenEmpty && texts[i].trimmed().isEmpty()) {
+            hidden[i] = true;
+            continue;
+        }
+        if (item.grow && !texts[i].isEmpty()) {
+            growth[i] = std::max(0.0, measure(ci, texts[i], &blocks[i])
+                                          - item.geometry.height());
+            maxGrowth = std::max(maxGrowth, growth[i]);
+        }
+    }
+    std::vector<double> shift(n, 0);
+    if (maxGrowth > 0) {
+        // Items below a grown text move down by its growth, and by the moves above it.
+        for (std::size_t a = 0; a < n; ++a) {
+            const std::size_t i = cb.order[a];
+            const QRectF g = cb.items[i].style->item.geometry;
+            for (std::size_t b = 0; b < a; ++b) {
+                const std::size_t j = cb.order[b];
+                if (growth[j] > 0
+                    && g.top() >= cb.items[j].style->item.geometry.bottom() - 0.01)
+                    shift[i] = std::max(shift[i], shift[j] + growth[j]);
+            }
+            maxGrowth = std::max(maxGrowth, shift[i] + growth[i]);
+        }
+    }
+    LaidBand l;
+    l.height = cb.band->height + maxGrowth;
+    l.grown = maxGrowth > 0;
+    l.items.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (hidden[i])
+            continue;
+        QRectF r = cb.items[i].style->item.geometry;
+        r.translate(0, shift[i]);
+        r.setHeight(r.height() + growth[i]);
+        l.items.push_back({i, r, std::move(texts[i]), std::move(blocks[i])});
+    }
+    return l;
+}
+
+std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &l, double cut,
+                                        bool force)
+{
+    enum class Kind { Head, Tail, Piece, Whole, Text };
+    struct Plan
+    {
+        Kind kind = Kind::Head;
+        int keepTo = 0;    // text kept above, up to here
+        int carryFrom = 0; // text carried below, from here
+        double next = 0;   // where the first carried line starts, in the band
+    };
+    std::vector<Plan> plans(l.items.size());
+    double tailStart = cut;
+    for (std::size_t k = 0; k < l.items.size(); ++k) {
+        const LaidItem &li = l.items[k];
+        const QRectF &r = li.rect;
+        Plan &plan = plans[k];
+        if (!(r.top() < cut - kEps && r.bottom() > cut + kEps)) {
+            plan.kind = r.top() < cut - kEps ? Kind::Head : Kind::Tail;
+            continue;
+        }
+        const Item &item = cb.items[li.item].style->item;
+        if (item.type == ItemType::Rect || (item.type == ItemType::Text && li.text.isEmpty())) {
+            plan.kind = Kind::Piece;
+            continue;
+        }
+        if (item.type != ItemType::Text) {
+            plan.kind = Kind::Whole;
+            tailStart = std::min(tailStart, r.top());
+            continue;
+        }
+        const TextBlock block(*cb.items[li.item].style, li.text, r.width());
+        const int shown = block.linesWithin(r.height());
+        double dy = 0;
+        if (shown == block.lineCount()) {
+            const Qt::Alignment v = item.alignment & Qt::AlignVertical_Mask;
+            if (v & Qt::AlignVCenter)
+                dy = (r.height() - block.height()) / 2;
+            else if (v & Qt::AlignBottom)
+                dy = r.height() - block.height();
+        }
+        int keep = 0;
+        while (keep < shown && r.top() + dy + block.lineBottom(keep) <= cut + 0.01)
+            ++keep;
+        if (shown == 0 || keep == shown) {
+            plan.kind = Kind::Piece; // every line it shows stays above
+        } else if (keep == 0) {
+            plan.kind = Kind::Whole;
+            tailStart = std::min(tailStart, r.top());
+        } else {
+            plan.kind = Kind::Text;
+            plan.keepTo = block.lineEnd(keep - 1);
+            plan.carryFrom = block.lineStart(keep);
+            plan.next = r.top() + dy + block.lineTop(keep);
+            tailStart = std::min(tailStart, plan.next);
+        }
+    }
+    if (force && tailStart <= kEps)
+        tailStart = cut;
+
+    LaidBand head, tail;
+    head.height = cut;
+    tail.height = std::max(0.0, l.height - tailStart);
+    tail.grown = true;
+    const auto toTail = [&](LaidItem item, double top) {
+        item.rect.setTop(top);
+        item.rect.translate(0, -tailStart);
+        if (item.rect.height() > kEps || cb.items[item.item].style->item.type == ItemType::Line)
+            tail.items.push_back(std::move(item));
+    };
+    for (std::size_t k = 0; k < l.items.size(); ++k) {
+        const LaidItem &li = l.items[k];
+        const QRectF &r = li.rect;
+        const Item &item = cb.items[li.item].style->item;
+        const Plan &plan = plans[k];
+        switch (plan.kind) {
+        case Kind::Head:
+            head.items.push_back(li);
+            break;
+        case Kind::Tail:
+            toTail(li, r.top());
+            break;
+        case Kind::Piece: {
+            LaidItem top = li;
+            top.rect.setBottom(cut);
+            head.items.push_back(std::move(top));
+            if (item.frame || item.background.isValid() || item.type == ItemType::Rect) {
+                LaidItem rest = li;
+                rest.text.clear();
+                toTail(std::move(rest), std::max(r.top(), tailStart));
+            }
+            break;
+        }
+        case Kind::Whole:
+            if (r.top() >= tailStart - kEps) {
+                toTail(li, r.top());
+            } else {
+                // Cut straight through: what is above stays, a text goes on below.
+                LaidItem top = li;
+                top.rect.setBottom(cut);
+                head.items.push_back(std::move(top));
+                if (item.type == ItemType::Text)
+                    toTail(li, tailStart);
+            }
+            break;
+        case Kind::Text: {
+            LaidItem top = li;
+            top.rect.setBottom(cut);
+            top.block.reset();
+            top.text = li.text.left(plan.keepTo);
+            while (!top.text.isEmpty() && top.text.back().isSpace())
+                top.text.chop(1);
+            head.items.push_back(std::move(top));
+            LaidItem rest = li;
+            rest.block.reset();
+            rest.text = li.text.mid(plan.carryFrom);
+            toTail(std::move(rest), std::max(plan.next, tailStart));
+            break;
+        }
+        }
+    }
+    return {std::move(head), std::move(tail)};
+}
+
+} // namespace report
