@@ -74,7 +74,7 @@ public:
     void copySelection();
     void paste();
     void deleteSelection();
-    enum class Align { Left, Right, Top, Bottom, CenterH };
+    using Align = report::Align;
     void alignSelection(Align how);
     void setSnapToGrid(bool on);
     bool snapToGrid() const { return m_snap; }
@@ -96,7 +96,7 @@ public:
     void dropField(const QString &text, QPointF scenePos);
 
     static constexpr double kScale = 4.0; // scene pixels per millimetre
-    static constexpr double kGrid = 2.0;  // millimetres
+    static constexpr double kGrid = layoutedit::kGrid; // millimetres
 
     // Whether closing may go ahead: asks to save unsaved changes, to close without saving
     // (the layout stays in memory, modified, with its undo history) or to go back.
@@ -124,8 +124,6 @@ private:
     void loadPictureWithDialog();
     int bandAt(QPointF scenePos) const;
     QRectF bandRect(int band) const; // scene rectangle of a band's body
-    double bandWidth(const Band &band) const;
-    QRectF fitInBand(QRectF r, const Band &band) const;
 
     ReportDocument m_doc;
     const DataSourceRegistry *m_registry;

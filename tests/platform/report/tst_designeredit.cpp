@@ -2,6 +2,9 @@
 #include "platform/report/designer/changedocumentcommand.h"
 #include "platform/report/designer/changeitemcommand.h"
 #include "platform/report/designer/documenthost.h"
+#include "platform/report/designer/layoutedit.h"
+#include "platform/report/frfformat.h"
+#include "platform/core/error.h"
 
 #include <QTest>
 #include <QUndoStack>
@@ -55,7 +58,40 @@ struct Edit
 
 } // namespace
 
+using Types = std::vector<BandType>;
+
+ReportDocument withBands(const Types &types)
+{
+    ReportDocument doc;
+    for (BandType t : types) {
+        Band b;
+        b.type = t;
+        b.height = 10;
+        doc.bands.push_back(b);
+    }
+    return doc;
+}
+
+Types typesOf(const ReportDocument &doc)
+{
+    Types out;
+    for (const Band &b : doc.bands)
+        out.push_back(b.type);
+    return out;
+}
+
+using Rects = QList<QRectF>;
+
+Rects geometries(const Band &band)
+{
+    Rects out;
+    for (const Item &i : band.items)
+        out << i.geometry;
+    return out;
+}
+
 Q_DECLARE_METATYPE(Edit)
+Q_DECLARE_METATYPE(Types)
 
 class TestDesignerEdit : public QObject
 {
@@ -118,6 +154,259 @@ private slots:
         while (stack.canRedo())
             stack.redo();
         QVERIFY(host.doc == edited);
+    }
+
+    // A new band goes where the page builds it, whatever order it is added in.
+    void bandOrder_data()
+    {
+        QTest::addColumn<Types>("before");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("at");
+        using B = BandType;
+        const Types list{B::PageHeader, B::MasterData, B::PageFooter};
+        QTest::newRow("first band") << Types{} << int(B::MasterData) << 0;
+        QTest::newRow("title on top") << list << int(B::ReportTitle) << 0;
+        QTest::newRow("column header after the page header") << list << int(B::ColumnHeader) << 1;
+        QTest::newRow("group header before the data") << list << int(B::GroupHeader) << 1;
+        QTest::newRow("inner group header last")
+            << Types{B::PageHeader, B::GroupHeader, B::MasterData} << int(B::GroupHeader) << 2;
+        QTest::newRow("group footer after the data") << list << int(B::GroupFooter) << 2;
+        QTest::newRow("inner group footer first")
+            << Types{B::MasterData, B::GroupFooter, B::PageFooter} << int(B::GroupFooter) << 1;
+        QTest::newRow("summary before the page footer") << list << int(B::ReportSummary) << 2;
+        QTest::newRow("page footer last") << Types{B::MasterData, B::ReportSummary}
+                                          << int(B::PageFooter) << 2;
+        QTest::newRow("second data band after the first") << list << int(B::MasterData) << 2;
+    }
+
+    void bandOrder()
+    {
+        QFETCH(Types, before);
+        QFETCH(int, added);
+        QFETCH(int, at);
+        ReportDocument doc = withBands(before);
+        const BandType type = BandType(added);
+        QCOMPARE(layoutedit::addBand(doc, type, u"frm_main.Anagrafica"_s, u"[Anagrafica.Stampa]"_s),
+                 at);
+        Types expected = before;
+        expected.insert(expected.begin() + at, type);
+        QCOMPARE(typesOf(doc), expected);
+        const Band &band = doc.bands[at];
+        const bool master = type == BandType::MasterData;
+        QCOMPARE(band.height, master ? 8.0 : 12.0);
+        QCOMPARE(band.dataSource, master ? u"frm_main.Anagrafica"_s : QString());
+        QCOMPARE(band.condition, master ? u"[Anagrafica.Stampa]"_s : QString());
+    }
+
+    void tooManyBandsOrItemsAreRefused()
+    {
+        ReportDocument doc = withBands(Types(limits::kMaxBands, BandType::MasterData));
+        QVERIFY_THROWS_EXCEPTION(core::Error, layoutedit::addBand(doc, BandType::PageHeader));
+        QCOMPARE(int(doc.bands.size()), limits::kMaxBands);
+
+        doc = withBands({BandType::MasterData});
+        doc.bands[0].items.resize(limits::kMaxItemsPerBand - 1);
+        const std::vector<Item> two(2);
+        QVERIFY_THROWS_EXCEPTION(core::Error, layoutedit::paste(doc, 0, two));
+        QCOMPARE(int(doc.bands[0].items.size()), limits::kMaxItemsPerBand - 1);
+        layoutedit::insertItem(doc, 0, ItemType::Text, QPointF(2, 1));
+        QVERIFY_THROWS_EXCEPTION(core::Error, layoutedit::insertItem(doc, 0, ItemType::Line, {}));
+        QVERIFY_THROWS_EXCEPTION(core::Error, layoutedit::insertField(doc, 0, u"x"_s, {}, true));
+        QCOMPARE(int(doc.bands[0].items.size()), limits::kMaxItemsPerBand);
+    }
+
+    // Where an item goes when none is chosen, and the size it starts with.
+    void insertedItems_data()
+    {
+        QTest::addColumn<Types>("bands");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("band");
+        QTest::addColumn<QRectF>("geometry");
+        using B = BandType;
+        const Types list{B::PageHeader, B::MasterData};
+        QTest::newRow("text in the selected band") << list << 0 << 20.0 << int(ItemType::Text) << 0
+                                                   << QRectF(2, 1, 40, 6);
+        QTest::newRow("else in the data band") << list << -1 << 20.0 << int(ItemType::Text) << 1
+                                               << QRectF(2, 1, 40, 6);
+        QTest::newRow("else in the first band") << Types{B::PageHeader, B::PageFooter} << -1 << 20.0
+                                                << int(ItemType::Rect) << 0 << QRectF(2, 1, 30, 6);
+        QTest::newRow("a low band's text keeps a line") << list << 1 << 3.0 << int(ItemType::Text)
+                                                        << 1 << QRectF(2, 1, 40, 4);
+        QTest::newRow("a line has no height") << list << 1 << 3.0 << int(ItemType::Line) << 1
+                                              << QRectF(2, 1, 40, 0);
+        QTest::newRow("a picture is square") << list << 1 << 3.0 << int(ItemType::Picture) << 1
+                                             << QRectF(2, 1, 20, 20);
+    }
+
+    void insertedItems()
+    {
+        QFETCH(Types, bands);
+        QFETCH(int, selected);
+        QFETCH(double, height);
+        QFETCH(int, type);
+        QFETCH(int, band);
+        QFETCH(QRectF, geometry);
+        ReportDocument doc = withBands(bands);
+        for (Band &b : doc.bands)
+            b.height = height;
+        const ItemRef ref = layoutedit::insertItem(doc, layoutedit::bandForInsert(doc, selected),
+                                                   ItemType(type), QPointF(2, 1));
+        QCOMPARE(ref, (ItemRef{band, 0}));
+        const Item &item = doc.bands[band].items[0];
+        QCOMPARE(item.type, ItemType(type));
+        QCOMPARE(item.geometry, geometry);
+        QCOMPARE(item.text, type == int(ItemType::Text) ? u"Testo"_s : QString());
+    }
+
+    void noBandNoItem()
+    {
+        ReportDocument doc;
+        QCOMPARE(layoutedit::bandForInsert(doc, -1), -1);
+        QVERIFY_THROWS_EXCEPTION(core::Error, layoutedit::insertItem(doc, -1, ItemType::Text, {}));
+    }
+
+    // A field dropped on a band: on the grid when it is on, inside the band and the margin.
+    void droppedFields_data()
+    {
+        QTest::addColumn<bool>("snap");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<QRectF>("geometry");
+        QTest::newRow("on the grid") << true << 1 << QPointF(51, 3) << QRectF(52, 4, 40, 5);
+        QTest::newRow("off the grid") << false << 1 << QPointF(51, 3) << QRectF(51, 3, 40, 5);
+        QTest::newRow("left of the band") << true << 1 << QPointF(-7, 0) << QRectF(0, 0, 40, 5);
+        QTest::newRow("below the band") << false << 1 << QPointF(5, 30) << QRectF(5, 5, 40, 5);
+        // Three columns of (190 - 2 * 5) / 3 = 60 mm.
+        QTest::newRow("right edge of a column") << false << 3 << QPointF(50, 0)
+                                                << QRectF(20, 0, 40, 5);
+    }
+
+    void droppedFields()
+    {
+        QFETCH(bool, snap);
+        QFETCH(int, columns);
+        QFETCH(QPointF, at);
+        QFETCH(QRectF, geometry);
+        ReportDocument doc = withBands({BandType::MasterData});
+        doc.bands[0].columns = columns;
+        doc.bands[0].columnGap = 5;
+        const ItemRef ref = layoutedit::insertField(doc, 0, u"[Anagrafica.Citta]"_s, at, snap);
+        QCOMPARE(ref, (ItemRef{0, 0}));
+        QCOMPARE(doc.bands[0].items[0].text, u"[Anagrafica.Citta]"_s);
+        QCOMPARE(doc.bands[0].items[0].geometry, geometry);
+    }
+
+    // Pasted copies come after the band's items, a grid step off; deleted items go from any
+    // band in any order of selection.
+    void pasteAndDelete()
+    {
+        ReportDocument doc = twoBands();
+        const std::vector<Item> copied = doc.bands[0].items;
+        const std::vector<ItemRef> pasted = layoutedit::paste(doc, 1, copied);
+        QCOMPARE(pasted, (std::vector<ItemRef>{{1, 0}, {1, 1}}));
+        QCOMPARE(geometries(doc.bands[1]), (Rects{QRectF(12, 4, 30, 5), QRectF(27, 11, 50, 5)}));
+        QCOMPARE(doc.bands[1].items[1].text, u"B"_s);
+        layoutedit::paste(doc, 0, {copied[1]});
+        QCOMPARE(geometries(doc.bands[0]).last(), QRectF(27, 11, 50, 5));
+
+        layoutedit::deleteItems(doc, {{0, 0}, {1, 1}, {0, 2}});
+        QCOMPARE(geometries(doc.bands[0]), (Rects{QRectF(25, 9, 50, 5)}));
+        QCOMPARE(geometries(doc.bands[1]), (Rects{QRectF(12, 4, 30, 5)}));
+    }
+
+    // What the mouse left in the scene: what moved snaps to the grid, the rest keeps its
+    // exact value.
+    void committedGeometry_data()
+    {
+        QTest::addColumn<bool>("snap");
+        QTest::addColumn<double>("bandHeight");
+        QTest::addColumn<QRectF>("dragged");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<QRectF>("geometry");
+        const QRectF a(10.125, 2.375, 30.0625, 5); // off the grid already
+        QTest::newRow("nothing moved") << true << 20.0 << a << false << 20.0 << a;
+        QTest::newRow("moved, snapped") << true << 20.0 << a.translated(6.8, 3.1) << true << 20.0
+                                        << QRectF(16, 6, 30.0625, 5);
+        QTest::newRow("moved, free") << false << 20.0 << a.translated(6.8, 3.1) << true << 20.0
+                                     << a.translated(6.8, 3.1);
+        QTest::newRow("resized, snapped") << true << 20.0 << QRectF(a.topLeft(), QSizeF(33.3, 0.7))
+                                          << true << 20.0 << QRectF(a.topLeft(), QSizeF(34, 0));
+        QTest::newRow("band lowered, snapped") << true << 13.1 << a << true << 14.0 << a;
+        QTest::newRow("band dragged above its top") << false << -3.0 << a << true << 0.0 << a;
+    }
+
+    void committedGeometry()
+    {
+        QFETCH(bool, snap);
+        QFETCH(double, bandHeight);
+        QFETCH(QRectF, dragged);
+        QFETCH(bool, moved);
+        QFETCH(double, height);
+        QFETCH(QRectF, geometry);
+        ReportDocument doc = twoBands();
+        doc.bands[0].items[0].geometry = QRectF(10.125, 2.375, 30.0625, 5);
+        layoutedit::SceneGeometry scene;
+        scene.bandHeights = {bandHeight, doc.bands[1].height};
+        scene.items = {{dragged, doc.bands[0].items[1].geometry}, {}};
+        const ReportDocument before = doc;
+        QCOMPARE(layoutedit::commitGeometry(doc, scene, snap), moved);
+        QCOMPARE(doc.bands[0].height, height);
+        QCOMPARE(doc.bands[0].items[0].geometry, geometry);
+        QCOMPARE(doc.bands[0].items[1], before.bands[0].items[1]);
+        QVERIFY(doc.bands[1] == before.bands[1]);
+    }
+
+    // A group on a field of the data band's source leads that band's order, after the keys
+    // of the groups outside it.
+    void groupExpressionLeadsTheOrder_data()
+    {
+        QTest::addColumn<Types>("bands");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("sortBefore");
+        QTest::addColumn<QString>("sortAfter");
+        using B = BandType;
+        const Types one{B::GroupHeader, B::MasterData};
+        const Types two{B::GroupHeader, B::GroupHeader, B::MasterData};
+        QTest::newRow("first key") << one << 0 << u"[Anagrafica.Zona]"_s << QString() << u"Zona"_s;
+        QTest::newRow("ahead of the others") << one << 0 << u"Anagrafica.Zona"_s
+                                             << u"Cognome_Nome DESC"_s
+                                             << u"Zona, Cognome_Nome DESC"_s;
+        QTest::newRow("with the form's name") << one << 0 << u"[frm_main.Anagrafica.Zona]"_s
+                                              << QString() << u"Zona"_s;
+        QTest::newRow("moved up, its direction kept") << one << 0 << u"[Anagrafica.zona]"_s
+                                                      << u"Cognome_Nome, Zona DESC"_s
+                                                      << u"zona DESC, Cognome_Nome"_s;
+        QTest::newRow("leading already") << one << 0 << u"[Anagrafica.Zona]"_s
+                                         << u"Zona DESC, Citta"_s << u"Zona DESC, Citta"_s;
+        QTest::newRow("inner group after the outer's key")
+            << two << 1 << u"[Anagrafica.Citta]"_s << u"Zona, Cognome_Nome"_s
+            << u"Zona, Citta, Cognome_Nome"_s;
+        QTest::newRow("another source") << one << 0 << u"[Fornitori.Zona]"_s << u"Citta"_s
+                                        << u"Citta"_s;
+        QTest::newRow("not a field alone") << one << 0 << u"MAIUSCOLO([Anagrafica.Zona])"_s
+                                           << u"Citta"_s << u"Citta"_s;
+        QTest::newRow("not a group header") << Types{B::PageHeader, B::MasterData} << 0
+                                            << u"[Anagrafica.Zona]"_s << u"Citta"_s << u"Citta"_s;
+    }
+
+    void groupExpressionLeadsTheOrder()
+    {
+        QFETCH(Types, bands);
+        QFETCH(int, group);
+        QFETCH(QString, expression);
+        QFETCH(QString, sortBefore);
+        QFETCH(QString, sortAfter);
+        ReportDocument doc = withBands(bands);
+        Band &data = doc.bands.back();
+        data.dataSource = u"frm_main.Anagrafica"_s;
+        data.sort = parseSortKeys(sortBefore);
+        layoutedit::setGroupExpression(doc, group, expression);
+        QCOMPARE(doc.bands[group].groupExpression, expression);
+        QCOMPARE(sortKeysText(doc.bands.back().sort), sortAfter);
     }
 
     void documentCommandNeverMerges()
