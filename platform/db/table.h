@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/db/field.h"
+#include "platform/db/record.h"
 #include "platform/db/row.h"
 
 #include <QDateTime>
@@ -21,28 +22,6 @@ class Statement;
 class Table;
 
 enum class TableState { Inactive = 0, Browse = 1, Edit = 2, Insert = 3 };
-
-// A read-only view of one row handed to the filter and calculated-field callbacks, and the
-// way those callbacks set calculated values.
-class Record
-{
-public:
-    Record(const Table &table, Row &row) : m_table(table), m_row(row) {}
-    const Table &table() const { return m_table; }
-    bool isNull(int field) const;
-    QByteArrayView utf8(int field) const;
-    QVariant value(int field) const;
-    QString text(int field) const;
-    QDateTime dateTime(int field) const;
-    void setCalculated(int field, const QVariant &value);
-    qint64 rowid() const { return m_row.rowid; }
-    quint32 version() const { return m_row.version; }
-    const Row &row() const { return m_row; }
-
-private:
-    const Table &m_table;
-    Row &m_row;
-};
 
 // A dataset over one table of the archive: all rows read into memory in the order of the
 // sort list, a cursor over the rows that pass the filter, and the browse/edit/insert states.
@@ -224,12 +203,15 @@ private:
     void beginInsert(bool atEnd);
     void setState(TableState state);
     void setCursor(int viewRow);
+    void checkSchema() const;
     QString selectList() const;
     void bindRow(class Statement &st, int &index, const Row &row, bool includeAuto) const;
     void validate(const Row &row) const;
     QString unchangedCondition() const;
     void bindUnchanged(class Statement &st, int &index, const Row &old) const;
     [[noreturn]] void throwConflict() const;
+    Row writeEdit();
+    void deleteRow(const Row &old);
     void reread(Row &row);
 
     QPointer<Database> m_database;
