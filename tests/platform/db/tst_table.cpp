@@ -1,22 +1,16 @@
-#include "archive/archive.h"
-#include "platform/db/dateformat.h"
-#include "platform/core/error.h"
-#include "tests/support/testarchive.h"
+// The table's states, cursor, view and hooks, and its reading from and saving to the archive.
+// The sort and the field values have tests of their own.
 
-#include <QRandomGenerator>
+#include "platform/core/error.h"
+#include "platform/db/dateformat.h"
+#include "tests/platform/db/openarchive.h"
+
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using archive::card::Field;
 namespace card = archive::card;
-
-// A row given as (Citta, Cognome_Nome, Prossimo_appuntamento); a null QString stores NULL.
-struct SortRow
-{
-    QString citta, nome, prossimo;
-};
-Q_DECLARE_METATYPE(SortRow)
 
 // Deferred: the first read gives the order and the count; every row read on demand or by
 // the rest of the read is the row a full read gives.
@@ -42,31 +36,12 @@ static void compareViews(db::Table &a, db::Table &b, int rows)
             QCOMPARE(b.textAt(i, f), a.textAt(i, f));
 }
 
-
 class TestTable : public QObject
 {
     Q_OBJECT
 
-    struct Open
-    {
-        TestFolder folder;
-        archive::Archive a;
-        explicit Open(int cards = 20) : folder(cards)
-        {
-            a.database().setDatabase(folder.archive());
-            a.database().connectArchive();
-            a.openTables();
-        }
-        db::Table &t() { return a.cards(); }
-    };
-
-    static QStringList names(db::Table &t)
-    {
-        QStringList out;
-        for (int i = 0; i < t.recordCount(); ++i)
-            out << t.textAt(i, card::Cognome_Nome);
-        return out;
-    }
+    using Open = OpenArchive;
+    static QStringList names(db::Table &t) { return cardNames(t); }
 
 private slots:
     void initTestCase() { db::DateFormat::set(u"dd/MM/yyyy"_s, u"HH:mm:ss"_s); }
@@ -84,61 +59,6 @@ private slots:
                          [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         QCOMPARE(n, sorted);
         QCOMPARE(o.a.tipologia().textAt(0, archive::categoryField::Valore), u"Cliente"_s);
-    }
-
-    void sortIsCaseAndAccentInsensitive()
-    {
-        Open o(0);
-        db::Table &t = o.t();
-        for (const QString &name : {u"zanetti"_s, u"Élite Srl"_s, u"Bianchi"_s, u"eco"_s, u"Anna"_s}) {
-            t.insert();
-            t.setValue(card::Cognome_Nome, name);
-            t.post();
-        }
-        t.refresh();
-        QCOMPARE(names(t), (QStringList{u"Anna"_s, u"Bianchi"_s, u"eco"_s, u"Élite Srl"_s, u"zanetti"_s}));
-    }
-
-    void sortList_data()
-    {
-        QTest::addColumn<QStringList>("sortedBy");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("bracketed asc") << QStringList{u"[Citta] ASC"_s} << true;
-        QTest::newRow("bare name") << QStringList{u"Citta"_s} << true;
-        QTest::newRow("two keys") << QStringList{u"Zona, [Cognome_Nome] DESC"_s} << true;
-        QTest::newRow("unknown field") << QStringList{u"Nope"_s} << false;
-        QTest::newRow("injection") << QStringList{u"[Citta]; DROP TABLE Anagrafica"_s} << false;
-    }
-    void sortList()
-    {
-        QFETCH(QStringList, sortedBy);
-        QFETCH(bool, valid);
-        Open o(30);
-        db::Table &t = o.t();
-        t.setSortedBy(sortedBy);
-        if (!valid) {
-            QVERIFY_THROWS_EXCEPTION(core::Error, t.applySort());
-            QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica"_s), u"30"_s);
-            return;
-        }
-        t.moveTo(5);
-        t.applySort();
-        QCOMPARE(t.recNo(), 0);
-        const int key = t.fieldIndex(sortedBy.first().split(u',').first().remove(u'[').remove(u']').remove(u" ASC"_s).trimmed());
-        for (int i = 1; i < t.recordCount(); ++i)
-            QVERIFY(t.textAt(i - 1, key).compare(t.textAt(i, key), Qt::CaseInsensitive) <= 0);
-        QCOMPARE(t.sortedBy(), sortedBy);
-    }
-
-    void emptySortListGoesBackToTheOrderOfReading()
-    {
-        Open o(25);
-        db::Table &t = o.t();
-        t.setSortedBy({});
-        t.applySort();
-        for (int i = 1; i < t.recordCount(); ++i)
-            QVERIFY(t.valueAt(i - 1, card::ID_Anagrafica).toLongLong()
-                    < t.valueAt(i, card::ID_Anagrafica).toLongLong());
     }
 
     void throwingFilterLeavesNoStaleCursor()
@@ -177,24 +97,6 @@ private slots:
         t.append();
         t.cancel();
         QCOMPARE(seen.size(), 2);
-    }
-
-    void foreignIntegerTextIsNotRewritten()
-    {
-        Open o(1);
-        o.folder.sql(u"UPDATE Zona SET Ordine = '12abc' WHERE rowid = 1"_s);
-        db::Table &z = o.a.zona();
-        z.refresh();
-        z.first();
-        for (int i = 0; i < z.recordCount(); ++i) {
-            z.moveTo(i);
-            if (z.text(archive::categoryField::Ordine) == u"12abc")
-                break;
-        }
-        z.edit();
-        z.setValue(archive::categoryField::Valore, u"Altra"_s);
-        z.post();
-        QCOMPARE(o.folder.scalar(u"SELECT Ordine FROM Zona WHERE Zona = 'Altra'"_s), u"12abc"_s);
     }
 
     void eventOrderAndStates()
@@ -380,67 +282,6 @@ private slots:
         QCOMPARE(t1.state(), db::TableState::Edit);
     }
 
-    void valuesAreCheckedAtSave_data()
-    {
-        QTest::addColumn<int>("field");
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("name at size") << int(card::Cognome_Nome) << QString(100, u'è') << true;
-        QTest::newRow("name over size") << int(card::Cognome_Nome) << QString(101, u'a') << false;
-        QTest::newRow("contatto over 10") << int(card::Contatto) << u"Telefonata!"_s << false;
-        QTest::newRow("memo long") << int(card::Note) << QString(100000, u'n') << true;
-    }
-    void valuesAreCheckedAtSave()
-    {
-        QFETCH(int, field);
-        QFETCH(QString, value);
-        QFETCH(bool, accepted);
-        Open o(1);
-        db::Table &t = o.t();
-        t.edit();
-        t.setValue(field, value);
-        if (accepted) {
-            t.post();
-            QCOMPARE(o.folder.scalar(u"SELECT %1 FROM Anagrafica"_s.arg(t.fields()[field].name)), value);
-        } else {
-            try {
-                t.post();
-                QFAIL("too long a text must be refused");
-            } catch (const core::Error &e) {
-                QCOMPARE(e.code(), core::ErrorCode::FieldTooLong);
-            }
-            QCOMPARE(t.state(), db::TableState::Edit);
-            QCOMPARE(t.text(field), value);
-        }
-    }
-
-    void integerRangeOfOrdine()
-    {
-        Open o(0);
-        db::Table &z = o.a.zona();
-        z.insert();
-        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(archive::categoryField::Ordine, u"40000"_s));
-        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(archive::categoryField::Ordine, u"1,5"_s));
-        z.setValue(archive::categoryField::Ordine, u"-32768"_s);
-        z.setValue(archive::categoryField::Valore, u"Sud"_s);
-        z.post();
-        QCOMPARE(o.folder.scalar(u"SELECT Ordine FROM Zona WHERE Zona = 'Sud'"_s), u"-32768"_s);
-    }
-
-    void datesKeepTimeAndEmpty()
-    {
-        Open o(1);
-        db::Table &t = o.t();
-        t.edit();
-        t.setValue(card::Prossimo_appuntamento, QDateTime(QDate(2027, 3, 4), QTime(15, 30, 5)));
-        t.setValue(card::Primo_contatto, QVariant());
-        t.post();
-        QCOMPARE(t.text(card::Prossimo_appuntamento), u"04/03/2027 15:30:05"_s);
-        QVERIFY(t.isNull(card::Primo_contatto));
-        QCOMPARE(o.folder.scalar(u"SELECT Prossimo_appuntamento FROM Anagrafica"_s), u"2027-03-04 15:30:05"_s);
-        QVERIFY(o.folder.scalar(u"SELECT Primo_contatto IS NULL FROM Anagrafica"_s) == u"1"_s);
-    }
-
     void extraColumnIgnoredMissingFieldRefused()
     {
         {
@@ -497,213 +338,6 @@ private slots:
         t.append(); // on an empty new row at the end, then moved away: dropped
         t.moveTo(1);
         QCOMPARE(t.recordCount(), 6);
-    }
-
-    void sortAfterDeleteKeepsTheOtherRows()
-    {
-        Open o(10);
-        db::Table &t = o.t();
-        t.moveTo(3);
-        const QString gone = t.text(card::ID_Anagrafica);
-        t.remove();
-        t.setSortedBy({u"Citta"_s});
-        t.applySort();
-        QCOMPARE(t.recordCount(), 9);
-        for (int i = 0; i < t.recordCount(); ++i)
-            QVERIFY(t.textAt(i, card::ID_Anagrafica) != gone);
-        for (int i = 1; i < t.recordCount(); ++i)
-            QVERIFY(t.textAt(i - 1, card::Citta).compare(t.textAt(i, card::Citta), Qt::CaseInsensitive) <= 0);
-    }
-
-    // The rows in one statement, labelled r1, r2... in Note.
-    static void insertRows(TestFolder &folder, const QList<SortRow> &rows)
-    {
-        auto lit = [](const QString &v) {
-            return v.isNull() ? u"NULL"_s : u"'"_s + QString(v).replace(u'\'', u"''"_s) + u"'"_s;
-        };
-        QStringList values;
-        for (int i = 0; i < rows.size(); ++i)
-            values << u"(%1, %2, %3, 'r%4')"_s.arg(lit(rows[i].citta), lit(rows[i].nome), lit(rows[i].prossimo))
-                          .arg(i + 1);
-        folder.sql(u"INSERT INTO Anagrafica (Citta, Cognome_Nome, Prossimo_appuntamento, Note) VALUES "_s
-                   + values.join(u", "));
-    }
-    static QStringList labels(db::Table &t)
-    {
-        QStringList out;
-        for (int i = 0; i < t.recordCount(); ++i)
-            out << t.textAt(i, card::Note);
-        return out;
-    }
-
-    void sortOrder_data()
-    {
-        QTest::addColumn<QList<SortRow>>("rows");
-        QTest::addColumn<QString>("sortedBy");
-        QTest::addColumn<QStringList>("expected");
-        const QString null;
-        const QList<SortRow> twoKeys{{u"Roma"_s, u"Bianchi"_s, null}, {u"Milano"_s, u"Rossi"_s, null},
-                                     {u"Roma"_s, u"Abate"_s, null}, {u"milano"_s, u"Bianchi"_s, null},
-                                     {u"ROMA"_s, u"bianchi"_s, null}};
-        QTest::newRow("ties keep the order of reading")
-            << QList<SortRow>{{u"Roma"_s, null, null}, {u"Milano"_s, null, null}, {u"Roma"_s, null, null},
-                              {u"milano"_s, null, null}}
-            << u"Citta"_s << QStringList{u"r2"_s, u"r4"_s, u"r1"_s, u"r3"_s};
-        const QList<SortRow> nulls{{u"A"_s, null, null}, {null, null, null}, {u""_s, null, null}, {null, null, null}};
-        QTest::newRow("NULL first, then the empty text") << nulls << u"[Citta] ASC"_s
-                                                         << QStringList{u"r2"_s, u"r4"_s, u"r3"_s, u"r1"_s};
-        QTest::newRow("descending: NULL last, ties still in reading order")
-            << nulls << u"[Citta] DESC"_s << QStringList{u"r1"_s, u"r3"_s, u"r2"_s, u"r4"_s};
-        QTest::newRow("accents and case folded")
-            << QList<SortRow>{{u"Èrba"_s, null, null}, {u"erba"_s, null, null}, {u"Erbe"_s, null, null},
-                              {u"erbà"_s, null, null}, {u"ERBA"_s, null, null}}
-            << u"Citta"_s << QStringList{u"r1"_s, u"r2"_s, u"r4"_s, u"r5"_s, u"r3"_s};
-        QTest::newRow("beyond Latin-1 after the plain letters")
-            << QList<SortRow>{{u"Łódź"_s, null, null}, {u"Zeta"_s, null, null}, {u"Lodz"_s, null, null}}
-            << u"Citta"_s << QStringList{u"r3"_s, u"r2"_s, u"r1"_s};
-        QTest::newRow("two keys asc asc") << twoKeys << u"[Citta] ASC, [Cognome_Nome] ASC"_s
-                                          << QStringList{u"r4"_s, u"r2"_s, u"r3"_s, u"r1"_s, u"r5"_s};
-        QTest::newRow("two keys asc desc") << twoKeys << u"[Citta] ASC, [Cognome_Nome] DESC"_s
-                                           << QStringList{u"r2"_s, u"r4"_s, u"r1"_s, u"r5"_s, u"r3"_s};
-        QTest::newRow("two keys desc asc") << twoKeys << u"[Citta] DESC, [Cognome_Nome] ASC"_s
-                                           << QStringList{u"r3"_s, u"r1"_s, u"r5"_s, u"r4"_s, u"r2"_s};
-        QTest::newRow("two keys desc desc") << twoKeys << u"[Citta] DESC, [Cognome_Nome] DESC"_s
-                                            << QStringList{u"r1"_s, u"r5"_s, u"r3"_s, u"r2"_s, u"r4"_s};
-        QTest::newRow("two lines of the sort list") << twoKeys << u"[Citta] DESC\n[Cognome_Nome] ASC"_s
-                                                    << QStringList{u"r3"_s, u"r1"_s, u"r5"_s, u"r4"_s, u"r2"_s};
-        // Keys that agree far beyond the eight-byte prefix and the kept key bytes.
-        const QString longName = u"Società Cooperativa Agricola del Basso Friuli Occidentale e Orientale "_s;
-        const QList<SortRow> longKeys{{null, longName + u"B"_s, null}, {null, longName + u"A"_s, null},
-                                      {null, longName + u"à"_s, null}, {null, longName, null},
-                                      {null, longName + u"A"_s, null}};
-        QTest::newRow("long keys") << longKeys << u"Cognome_Nome"_s
-                                   << QStringList{u"r4"_s, u"r2"_s, u"r3"_s, u"r5"_s, u"r1"_s};
-        QTest::newRow("long keys descending") << longKeys << u"[Cognome_Nome] DESC"_s
-                                              << QStringList{u"r1"_s, u"r2"_s, u"r3"_s, u"r5"_s, u"r4"_s};
-        QTest::newRow("dates with times, NULL first")
-            << QList<SortRow>{{null, null, u"2026-03-05 09:30:00"_s}, {null, null, null},
-                              {null, null, u"2026-03-05 00:00:00"_s}, {null, null, u"2025-12-31 23:59:59"_s}}
-            << u"Prossimo_appuntamento"_s << QStringList{u"r2"_s, u"r4"_s, u"r3"_s, u"r1"_s};
-        QTest::newRow("identifier descending")
-            << QList<SortRow>{{u"b"_s, null, null}, {u"a"_s, null, null}, {u"c"_s, null, null}}
-            << u"[ID_Anagrafica] DESC"_s << QStringList{u"r3"_s, u"r2"_s, u"r1"_s};
-    }
-    void sortOrder()
-    {
-        QFETCH(QList<SortRow>, rows);
-        QFETCH(QString, sortedBy);
-        QFETCH(QStringList, expected);
-        Open o(0);
-        insertRows(o.folder, rows);
-        db::Table &t = o.t();
-        t.refresh();
-        t.setSortedBy(sortedBy.split(u'\n'));
-        // The first sort, the same from the kept order, and after a card changed.
-        for (int round = 0; round < 3; ++round) {
-            if (round == 2) {
-                t.moveTo(0);
-                t.edit();
-                t.setValue(card::Email, u"x@y.it"_s);
-                t.post();
-            }
-            t.applySort();
-            QCOMPARE(labels(t), expected);
-        }
-        // Read again from the archive: the same order.
-        t.refresh();
-        QCOMPARE(labels(t), expected);
-    }
-
-    // Many rows with ties, NULLs, accents and long common prefixes, against a plain stable
-    // sort on the folded texts.
-    void sortAgreesWithAPlainStableSort()
-    {
-        Open o(0);
-        QRandomGenerator rng(11);
-        const QStringList cities{u"Roma"_s, u"roma"_s, u"Rôma"_s, u"Milano"_s, u"Forlì"_s, u"forli"_s, u""_s, QString()};
-        const QString longName = u"Impresa Edile Fratelli Bianchi e Figli di Bergamo Alta "_s;
-        const QStringList names{u"Rossi"_s, u"rossi"_s, u"Rossì"_s, u"Rossini"_s, longName + u"B"_s,
-                                longName + u"b"_s, longName + u"A"_s, longName, u"Zoe"_s, u"Ärger"_s,
-                                u"Œuvre"_s, QString()};
-        QList<SortRow> rows;
-        for (int i = 0; i < 600; ++i)
-            rows.append({cities[int(rng.bounded(cities.size()))], names[int(rng.bounded(names.size()))]
-                                                                      + (rng.bounded(3) == 0 ? QString::number(rng.bounded(5)) : QString()),
-                         QString()});
-        insertRows(o.folder, rows);
-        db::Table &t = o.t();
-        t.refresh();
-        auto fold = [](const QString &v) {
-            static const char base[] = "aaaaaaaceeeeiiiidnooooo*ouuuuyts"
-                                       "aaaaaaaceeeeiiiidnooooo/ouuuuyty";
-            std::vector<uint> out;
-            for (const uint c : v.toUcs4()) {
-                if (c < 0x80)
-                    out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
-                else if (c >= 0xC0 && c <= 0xFF && base[c - 0xC0] != '*' && base[c - 0xC0] != '/')
-                    out.push_back(uint(base[c - 0xC0]));
-                else
-                    out.push_back(c);
-            }
-            return out;
-        };
-        // -1, 0, 1 with NULL first.
-        auto cmp = [&](const QString &a, const QString &b) {
-            if (a.isNull() || b.isNull())
-                return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
-            const auto fa = fold(a), fb = fold(b);
-            return fa < fb ? -1 : (fb < fa ? 1 : 0);
-        };
-        for (const bool cityDesc : {false, true}) {
-            for (const bool nameDesc : {false, true}) {
-                QList<int> expected;
-                for (int i = 0; i < rows.size(); ++i)
-                    expected << i;
-                std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
-                    int c = cmp(rows[a].citta, rows[b].citta);
-                    if (cityDesc)
-                        c = -c;
-                    if (c != 0)
-                        return c < 0;
-                    c = cmp(rows[a].nome, rows[b].nome);
-                    return nameDesc ? c > 0 : c < 0;
-                });
-                QStringList want;
-                for (int i : expected)
-                    want << u"r%1"_s.arg(i + 1);
-                t.setSortedBy({u"[Citta] %1, [Cognome_Nome] %2"_s.arg(cityDesc ? u"DESC"_s : u"ASC"_s,
-                                                                      nameDesc ? u"DESC"_s : u"ASC"_s)});
-                t.applySort();
-                QCOMPARE(labels(t), want);
-            }
-        }
-    }
-
-    // A card saved or added after the read takes its place in the next sort.
-    void changedCardsTakeTheirPlaceInTheNextSort()
-    {
-        Open o(0);
-        insertRows(o.folder, {{u"Bari"_s, u"a"_s, {}}, {u"Como"_s, u"b"_s, {}}, {u"Lodi"_s, u"c"_s, {}}});
-        db::Table &t = o.t();
-        t.refresh();
-        t.setSortedBy({u"Citta"_s});
-        t.applySort();
-        QCOMPARE(labels(t), (QStringList{u"r1"_s, u"r2"_s, u"r3"_s}));
-        t.moveTo(2);
-        t.edit();
-        t.setValue(card::Citta, u"Asti"_s);
-        t.post();
-        t.append();
-        t.setValue(card::Citta, u"Cuneo"_s);
-        t.setValue(card::Note, u"r4"_s);
-        t.post();
-        t.moveTo(0);
-        t.remove();
-        t.applySort();
-        QCOMPARE(labels(t), (QStringList{u"r3"_s, u"r2"_s, u"r4"_s}));
-        t.setSortedBy({u"[Citta] DESC"_s});
-        t.applySort();
-        QCOMPARE(labels(t), (QStringList{u"r4"_s, u"r2"_s, u"r3"_s}));
     }
 
     void deferredReadShowsWhatAFullReadShows()

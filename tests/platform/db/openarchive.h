@@ -1,0 +1,30 @@
+#pragma once
+
+#include "archive/archive.h"
+#include "platform/db/table.h"
+#include "tests/support/testarchive.h"
+
+#include <QStringList>
+
+// A fresh archive of sample cards in a temporary folder, connected, with its tables open.
+struct OpenArchive
+{
+    TestFolder folder;
+    archive::Archive a;
+    explicit OpenArchive(int cards = 20) : folder(cards)
+    {
+        a.database().setDatabase(folder.archive());
+        a.database().connectArchive();
+        a.openTables();
+    }
+    db::Table &t() { return a.cards(); }
+};
+
+// The names of the cards in the order of the view.
+inline QStringList cardNames(db::Table &t)
+{
+    QStringList out;
+    for (int i = 0; i < t.recordCount(); ++i)
+        out << t.textAt(i, archive::card::Cognome_Nome);
+    return out;
+}
