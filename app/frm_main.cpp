@@ -146,11 +146,7 @@ void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
 
 void Tfrm_main::setPrintSelection(const printing::PrintSelection &selection)
 {
-    m_printFlag.setSelection(selection);
-    db::Table &cards = m_archive->cards();
-    cards.invalidateCalculated();
-    // With upcoming appointments only, the flag follows the clock.
-    cards.setCalculatedVolatile(selection.upcomingOnly);
+    printing::confirmSelection(m_printFlag, m_archive->cards(), selection);
 }
 
 void Tfrm_main::closeEvent(QCloseEvent *event)

@@ -40,4 +40,11 @@ bool PrintFlagRule::operator()(const db::Record &card, const std::function<QDate
     return pass;
 }
 
+void confirmSelection(PrintFlagRule &rule, db::Table &cards, const PrintSelection &selection)
+{
+    rule.setSelection(selection);
+    cards.invalidateCalculated();
+    cards.setCalculatedVolatile(selection.upcomingOnly);
+}
+
 } // namespace printing

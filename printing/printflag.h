@@ -7,7 +7,8 @@
 
 namespace db {
 class Record;
-}
+class Table;
+} // namespace db
 
 namespace printing {
 
@@ -37,5 +38,10 @@ private:
     QByteArray m_utf8[4];
     bool m_tutti[4] = {false, false, false, false};
 };
+
+// Confirms a selection for the card table whose calculated-fields hook runs rule: the flags
+// computed so far are computed again, and with upcoming appointments only the table computes
+// the flag at every read, since it then follows the clock.
+void confirmSelection(PrintFlagRule &rule, db::Table &cards, const PrintSelection &selection);
 
 } // namespace printing

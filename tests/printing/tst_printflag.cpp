@@ -59,12 +59,7 @@ class TestPrintFlag : public QObject
         return u"missing"_s;
     }
 
-    void select(const printing::PrintSelection &s)
-    {
-        m_rule.setSelection(s);
-        cards().invalidateCalculated();
-        cards().setCalculatedVolatile(s.upcomingOnly);
-    }
+    void select(const printing::PrintSelection &s) { printing::confirmSelection(m_rule, cards(), s); }
 
 private slots:
     void initTestCase()
@@ -168,6 +163,52 @@ private slots:
         QCOMPARE(stampaOf(id).toBool(), true);
         select({T, T, u"Toscana"_s, T, false});
         QCOMPARE(stampaOf(id).toBool(), false);
+    }
+
+    // With upcoming appointments only the flag follows the clock at every read; otherwise it is
+    // computed once and kept until the selection changes.
+    void flagFollowsTheClockOnlyWhenUpcoming_data()
+    {
+        QTest::addColumn<bool>("upcoming");
+        QTest::addColumn<int>("appointmentInMinutes"); // from kNow
+        QTest::addColumn<int>("clockMovesMinutes");
+        QTest::addColumn<bool>("before");
+        QTest::addColumn<bool>("after");
+        QTest::addColumn<bool>("computedAgain");
+        QTest::newRow("upcoming: the appointment goes by") << true << 60 << 120 << true << false << true;
+        QTest::newRow("upcoming: the appointment is still ahead") << true << 180 << 120 << true << true << true;
+        QTest::newRow("upcoming: the clock stands still") << true << 60 << 0 << true << true << true;
+        QTest::newRow("every appointment: kept as computed") << false << 60 << 120 << true << true << false;
+        QTest::newRow("every appointment, one already past") << false << -60 << 120 << true << true << false;
+    }
+    void flagFollowsTheClockOnlyWhenUpcoming()
+    {
+        QFETCH(bool, upcoming);
+        QFETCH(int, appointmentInMinutes);
+        QFETCH(int, clockMovesMinutes);
+        QFETCH(bool, before);
+        QFETCH(bool, after);
+        QFETCH(bool, computedAgain);
+
+        const qint64 id = addCard({}, kNow.addSecs(60 * appointmentInMinutes));
+        QDateTime clock = kNow;
+        int computed = 0;
+        printing::PrintFlagRule rule;
+        db::Table &t = cards();
+        auto previous = t.calcFields;
+        t.calcFields = [&](db::Record &r) {
+            if (r.value(card::ID_Anagrafica).toLongLong() == id)
+                ++computed;
+            r.setCalculated(card::Stampa, rule(r, [&] { return clock; }));
+        };
+        printing::confirmSelection(rule, t, {T, T, T, T, upcoming});
+        QCOMPARE(stampaOf(id).toBool(), before);
+        QVERIFY(computed > 0);
+        const int once = computed;
+        clock = clock.addSecs(60 * clockMovesMinutes);
+        QCOMPARE(stampaOf(id).toBool(), after);
+        QCOMPARE(computed > once, computedAgain);
+        t.calcFields = previous;
     }
 
     void clockReadOnlyWhenUpcomingAndAtMostOncePerCard()
