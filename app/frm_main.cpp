@@ -503,8 +503,12 @@ void Tfrm_main::BitBtn2Click()
 {
     if (!m_frmPass2 || m_frmPass2->exec() != QDialog::Accepted)
         return;
-    PasswordChangeInput input{m_frmPass2->old_pass()->text(), m_frmPass2->pass1()->text(),
-                              m_frmPass2->pass2()->text()};
+    changePassword({m_frmPass2->old_pass()->text(), m_frmPass2->pass1()->text(),
+                    m_frmPass2->pass2()->text()});
+}
+
+void Tfrm_main::changePassword(const PasswordChangeInput &input)
+{
     changeArchivePassword(*m_archive, m_startup.currentPassword, input,
                           [this](const QString &text) { m_mymsg->showWarning(text); });
 }

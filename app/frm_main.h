@@ -58,6 +58,8 @@ class FormStorage;
 
 namespace app {
 
+struct PasswordChangeInput;
+
 // The main window: header with toolbar and logo, three pages with hidden tabs, the card
 // navigator. It owns every component: the archive and its tables, the message box, the error
 // report, the layout store. Its constructor is the start-up handler.
@@ -90,7 +92,6 @@ public:
     int loginResult() const { return m_startup.loginResult; }
     const QString &workFolder() const { return m_startup.workFolder; }
     const QString &currentPassword() const { return m_startup.currentPassword; }
-    QString &currentPasswordRef() { return m_startup.currentPassword; }
 
     archive::Archive &archive() { return *m_archive; }
     ui::MessageBox &mymsg() { return *m_mymsg; }
@@ -126,9 +127,12 @@ public:
     void LMDButtonPanel1Buttons0Click();
     void PageControl1Change();
 
-    // Configuration page: the password button.
+    // Configuration page: the password button asks with the dialog, then changes the password.
     void setPasswordDialog(class Tfrm_pass2 *dialog) { m_frmPass2 = dialog; }
     void BitBtn2Click();
+    // The change the dialog asks for, on the archive and the password in force; the outcome
+    // shows in the message box.
+    void changePassword(const PasswordChangeInput &input);
 
     // Card table hooks.
     void AnagraficaNewRecord(db::Table &table);

@@ -93,8 +93,7 @@ private slots:
             QVERIFY(other->waitForReadyRead(10000));
             QVERIFY(other->readLine().startsWith("ready"));
         }
-        app::changeArchivePassword(w->archive(), w->currentPasswordRef(), {oldTyped, new1, new2},
-                                   [&](const QString &text) { w->mymsg().showWarning(text); });
+        w->changePassword({oldTyped, new1, new2});
         QCOMPARE(w->mymsg().lastText(), message);
         QCOMPARE(w->currentPassword(), passwordAfter);
         QVERIFY(cards.isOpen());
@@ -146,8 +145,7 @@ private slots:
         TestFolder older(3, u"antica"_s);
         QFile::remove(folder.file(u"schedario_backup.mdb"_s));
         QVERIFY(QFile::copy(older.archive(), folder.file(u"schedario_backup.mdb"_s)));
-        app::changeArchivePassword(w->archive(), w->currentPasswordRef(), {u"pw"_s, u"nuova"_s, u"nuova"_s},
-                                   [&](const QString &text) { w->mymsg().showWarning(text); });
+        w->changePassword({u"pw"_s, u"nuova"_s, u"nuova"_s});
         QCOMPARE(w->mymsg().lastText(), u"   Impostazione nuova password OK   "_s);
         QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"nuova"_s, u"schedario_backup.mdb"_s), u"12"_s);
     }
