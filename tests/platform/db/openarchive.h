@@ -1,16 +1,17 @@
 #pragma once
 
-#include "archive/archive.h"
 #include "platform/db/table.h"
-#include "tests/support/testarchive.h"
+#include "tests/platform/support/testschema.h"
 
 #include <QStringList>
+
+using testschema::TestFolder;
 
 // A fresh archive of sample cards in a temporary folder, connected, with its tables open.
 struct OpenArchive
 {
     TestFolder folder;
-    archive::Archive a;
+    testschema::Archive a;
     explicit OpenArchive(int cards = 20) : folder(cards)
     {
         a.database().setDatabase(folder.archive());
@@ -25,6 +26,6 @@ inline QStringList cardNames(db::Table &t)
 {
     QStringList out;
     for (int i = 0; i < t.recordCount(); ++i)
-        out << t.textAt(i, archive::card::Cognome_Nome);
+        out << t.textAt(i, testschema::card::Cognome_Nome);
     return out;
 }

@@ -1,10 +1,9 @@
-#include "archive/archive.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
 #include "platform/core/error.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/sqlite.h"
-#include "tests/support/testarchive.h"
+#include "tests/platform/support/testschema.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
+using testschema::TestFolder;
 
 Q_DECLARE_METATYPE(core::ErrorCode)
 

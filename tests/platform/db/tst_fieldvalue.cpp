@@ -9,7 +9,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-namespace card = archive::card;
+namespace card = testschema::card;
 
 Q_DECLARE_METATYPE(db::FieldDef)
 
@@ -222,11 +222,11 @@ private slots:
         z.first();
         for (int i = 0; i < z.recordCount(); ++i) {
             z.moveTo(i);
-            if (z.text(archive::categoryField::Ordine) == u"12abc")
+            if (z.text(testschema::categoryField::Ordine) == u"12abc")
                 break;
         }
         z.edit();
-        z.setValue(archive::categoryField::Valore, u"Altra"_s);
+        z.setValue(testschema::categoryField::Valore, u"Altra"_s);
         z.post();
         QCOMPARE(o.folder.scalar(u"SELECT Ordine FROM Zona WHERE Zona = 'Altra'"_s), u"12abc"_s);
     }
@@ -271,10 +271,10 @@ private slots:
         Open o(0);
         db::Table &z = o.a.zona();
         z.insert();
-        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(archive::categoryField::Ordine, u"40000"_s));
-        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(archive::categoryField::Ordine, u"1,5"_s));
-        z.setValue(archive::categoryField::Ordine, u"-32768"_s);
-        z.setValue(archive::categoryField::Valore, u"Sud"_s);
+        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(testschema::categoryField::Ordine, u"40000"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(testschema::categoryField::Ordine, u"1,5"_s));
+        z.setValue(testschema::categoryField::Ordine, u"-32768"_s);
+        z.setValue(testschema::categoryField::Valore, u"Sud"_s);
         z.post();
         QCOMPARE(o.folder.scalar(u"SELECT Ordine FROM Zona WHERE Zona = 'Sud'"_s), u"-32768"_s);
     }

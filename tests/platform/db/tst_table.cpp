@@ -9,18 +9,18 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-using archive::card::Field;
-namespace card = archive::card;
+using testschema::card::Field;
+namespace card = testschema::card;
 
 // Deferred: the first read gives the order and the count; every row read on demand or by
 // the rest of the read is the row a full read gives.
 struct Deferred
 {
     TestFolder folder;
-    archive::Archive full, deferred;
+    testschema::Archive full, deferred;
     explicit Deferred(int cards) : folder(cards)
     {
-        for (archive::Archive *a : {&full, &deferred}) {
+        for (testschema::Archive *a : {&full, &deferred}) {
             a->cards().setDeferredRead(a == &deferred);
             a->database().setDatabase(folder.archive());
             a->database().connectArchive();
@@ -58,7 +58,7 @@ private slots:
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         QCOMPARE(n, sorted);
-        QCOMPARE(o.a.tipologia().textAt(0, archive::categoryField::Valore), u"Cliente"_s);
+        QCOMPARE(o.a.tipologia().textAt(0, testschema::categoryField::Valore), u"Cliente"_s);
     }
 
     void throwingFilterLeavesNoStaleCursor()
@@ -252,8 +252,8 @@ private slots:
     void conflictBetweenTwoConnections()
     {
         TestFolder folder(3);
-        archive::Archive first, second;
-        for (archive::Archive *a : {&first, &second}) {
+        testschema::Archive first, second;
+        for (testschema::Archive *a : {&first, &second}) {
             a->database().setDatabase(folder.archive());
             a->database().connectArchive();
             a->openTables();
@@ -288,7 +288,7 @@ private slots:
             TestFolder folder(2);
             folder.sql(u"ALTER TABLE Anagrafica ADD COLUMN Segreto VARCHAR(20)"_s);
             folder.sql(u"UPDATE Anagrafica SET Segreto = 'intatto'"_s);
-            archive::Archive a;
+            testschema::Archive a;
             a.database().setDatabase(folder.archive());
             a.database().connectArchive();
             a.openTables();
@@ -302,7 +302,7 @@ private slots:
         folder.sql(u"CREATE TABLE A2 AS SELECT ID_Anagrafica, Cognome_Nome FROM Anagrafica"_s);
         folder.sql(u"DROP TABLE Anagrafica"_s);
         folder.sql(u"ALTER TABLE A2 RENAME TO Anagrafica"_s);
-        archive::Archive a;
+        testschema::Archive a;
         a.database().setDatabase(folder.archive());
         a.database().connectArchive();
         try {

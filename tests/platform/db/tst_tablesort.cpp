@@ -11,7 +11,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-namespace card = archive::card;
+namespace card = testschema::card;
 
 // A row given as (Citta, Cognome_Nome, Prossimo_appuntamento); a null QString stores NULL.
 struct SortRow

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "archive/archive.h"
 #include "platform/db/dateformat.h"
 #include "platform/core/error.h"
 #include "platform/dbwidgets/datasource.h"
-#include "tests/support/testarchive.h"
+#include "tests/platform/support/testschema.h"
 
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
+using testschema::TestFolder;
 
 // A real archive with sample cards, its tables open, a data source per table, and an error
 // handler that records the texts it is given.
 struct Fixture
 {
     TestFolder folder;
-    archive::Archive a;
+    testschema::Archive a;
     dbw::DataSource cards;
     dbw::DataSource tipologia;
     QStringList errors;

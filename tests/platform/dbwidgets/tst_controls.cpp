@@ -15,7 +15,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-namespace card = archive::card;
+namespace card = testschema::card;
 
 namespace {
 
@@ -458,15 +458,15 @@ private slots:
         tip.last();
         tip.insert();
         QCOMPARE(c.combo->count(), 5); // a row being inserted is no value yet
-        tip.setValue(archive::categoryField::Valore, u"Grossista"_s);
-        tip.setValue(archive::categoryField::Ordine, 60);
+        tip.setValue(testschema::categoryField::Valore, u"Grossista"_s);
+        tip.setValue(testschema::categoryField::Ordine, 60);
         tip.post();
         QCOMPARE(c.combo->count(), 6);
         QVERIFY(c.combo->findText(u"Grossista"_s) >= 0);
         tip.moveTo(2);
-        QCOMPARE(tip.text(archive::categoryField::Valore), u"Fornitore"_s);
+        QCOMPARE(tip.text(testschema::categoryField::Valore), u"Fornitore"_s);
         tip.edit();
-        tip.setValue(archive::categoryField::Valore, u"Fornitori"_s);
+        tip.setValue(testschema::categoryField::Valore, u"Fornitori"_s);
         tip.post();
         QCOMPARE(c.combo->itemText(2), u"Fornitori"_s);
         // The card still holds the old text, which is no value any more.

@@ -14,8 +14,8 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-namespace card = archive::card;
-namespace cat = archive::categoryField;
+namespace card = testschema::card;
+namespace cat = testschema::categoryField;
 
 namespace {
 

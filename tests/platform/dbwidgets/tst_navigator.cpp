@@ -8,7 +8,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-namespace card = archive::card;
+namespace card = testschema::card;
 using Nav = dbw::DBNavigator;
 
 class TestNavigator : public QObject

@@ -1,0 +1,60 @@
+#include "tests/platform/support/workfolder.h"
+
+#include "platform/db/sqlite.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+QString WorkFolder::archive() const
+{
+    return file(u"schedario.mdb"_s);
+}
+
+QByteArray WorkFolder::read(const QString &name) const
+{
+    QFile f(file(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WorkFolder::write(const QString &name, const QByteArray &bytes) const
+{
+    QFile f(file(name));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+namespace {
+struct Conn
+{
+    sqlite3 *h = nullptr;
+    Conn(const QString &path, const QString &password)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr);
+        if (!password.isEmpty()) {
+            const QByteArray k = password.toUtf8();
+            sqlite3_key(h, k.constData(), int(k.size()));
+        }
+    }
+    ~Conn() { sqlite3_close_v2(h); }
+};
+} // namespace
+
+void WorkFolder::sql(const QString &statement, const QString &password) const
+{
+    Conn c(archive(), password);
+    db::exec(c.h, statement);
+}
+
+QString WorkFolder::scalar(const QString &query, const QString &password, const QString &name) const
+{
+    Conn c(name.isEmpty() ? archive() : file(name), password);
+    db::Statement st(c.h, query);
+    if (!st.step())
+        return {};
+    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0));
+    return t ? QString::fromUtf8(t) : QString();
+}
