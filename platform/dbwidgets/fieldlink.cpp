@@ -120,13 +120,7 @@ bool FieldLink::edit()
     if (t->isEditing())
         return true;
     QScopedValueRollback writing(m_writing, true);
-    try {
-        t->edit();
-        return true;
-    } catch (...) {
-        report(std::current_exception());
-        return false;
-    }
+    return m_source->guard([&] { t->edit(); });
 }
 
 bool FieldLink::write(const QVariant &value)
@@ -135,15 +129,11 @@ bool FieldLink::write(const QVariant &value)
     if (!t || m_field < 0)
         return false;
     QScopedValueRollback writing(m_writing, true);
-    try {
+    return m_source->guard([&] {
         if (!t->isEditing())
             t->edit();
         t->setValue(m_field, value);
-        return true;
-    } catch (...) {
-        report(std::current_exception());
-        return false;
-    }
+    });
 }
 
 } // namespace dbw

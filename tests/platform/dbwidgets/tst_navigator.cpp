@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "platform/core/errorsink.h"
 #include "platform/dbwidgets/dbdateedit.h"
 #include "platform/dbwidgets/dbedit.h"
 #include "platform/dbwidgets/dbnavigator.h"
@@ -184,6 +185,19 @@ private slots:
         Nav plain(&f.cards);
         plain.button(Nav::Post)->click();
         QCOMPARE(f.errors, QStringList{u"   Salvataggio rifiutato.   "_s});
+
+        // A data source without a handler reports to the process's error sink, once.
+        struct Sink final : core::ErrorSink
+        {
+            QStringList texts;
+            void report(std::exception_ptr e) noexcept override { texts << core::failureText(e); }
+        } sink;
+        core::installErrorSink(&sink);
+        f.cards.setErrorHandler({});
+        plain.button(Nav::Post)->click();
+        core::uninstallErrorSink(&sink);
+        QCOMPARE(sink.texts, QStringList{u"   Salvataggio rifiutato.   "_s});
+        QCOMPARE(f.errors.size(), 1);
     }
 
     // What a control holds but writes only on leaving is written before the button acts.
