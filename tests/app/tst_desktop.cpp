@@ -18,7 +18,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QTranslator>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

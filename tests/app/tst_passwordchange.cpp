@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

@@ -20,7 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

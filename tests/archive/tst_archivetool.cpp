@@ -4,7 +4,7 @@
 #include "tests/support/testarchive.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

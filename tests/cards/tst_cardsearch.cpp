@@ -6,7 +6,7 @@
 #include "tests/support/testarchive.h"
 
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;

@@ -12,7 +12,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-#include <QtTest>
+#include <QTest>
 
 namespace importtest {
 

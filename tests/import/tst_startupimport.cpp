@@ -10,7 +10,7 @@
 #include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace importtest;

@@ -5,7 +5,7 @@
 #include "printing/printflag.h"
 #include "tests/support/testarchive.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;

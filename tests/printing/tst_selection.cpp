@@ -10,7 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace cf = archive::categoryField;

@@ -1,10 +1,11 @@
 // The manual converter, run as the build runs it, on the real manual and on small fixtures.
-#include <QtTest>
+#include <QTest>
 
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QtTest>
+#include <QTest>
 
 #include <openssl/evp.h>
 #include <sys/stat.h>

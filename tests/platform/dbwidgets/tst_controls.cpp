@@ -12,7 +12,7 @@
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace card = testschema::card;

@@ -11,7 +11,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace card = testschema::card;

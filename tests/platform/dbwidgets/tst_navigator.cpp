@@ -6,7 +6,7 @@
 
 #include <QLineEdit>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace card = testschema::card;
