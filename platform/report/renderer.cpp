@@ -30,7 +30,7 @@ QRectF toPixels(const QRectF &mm, double k)
 
 void drawFrame(QPainter &p, const Item &item, const QRectF &r, double k)
 {
-    if (!item.frame || item.frameWidth <= 0 || !item.frameColor.isValid())
+    if (!framePrints(item))
         return;
     p.setPen(penFor(item.frameColor, item.frameWidth, k));
     if (item.frame & FrameLeft)
@@ -45,6 +45,73 @@ void drawFrame(QPainter &p, const Item &item, const QRectF &r, double k)
 
 } // namespace
 
+bool strokePrints(const Item &item)
+{
+    return item.lineWidth > 0 && item.lineColor.isValid();
+}
+
+bool framePrints(const Item &item)
+{
+    return item.frame && item.frameWidth > 0 && item.frameColor.isValid();
+}
+
+QRectF pictureTarget(const Item &item, QSizeF imageSize, const QRectF &rect)
+{
+    if (!item.keepAspect || imageSize.isEmpty())
+        return rect;
+    QRectF target(QPointF(0, 0), imageSize.scaled(rect.size(), Qt::KeepAspectRatio));
+    target.moveCenter(rect.center());
+    return target;
+}
+
+void paintItem(QPainter &p, const ItemStyle &style, const QString &text, const QRectF &rectMm,
+               double k, const TextBlock *block)
+{
+    const Item &item = style.item;
+    const QRectF r = toPixels(rectMm, k);
+    switch (item.type) {
+    case ItemType::Text:
+        if (item.background.isValid())
+            p.fillRect(r, item.background);
+        if (!text.isEmpty()) {
+            p.setPen(item.textColor.isValid() ? item.textColor : QColor(Qt::black));
+            if (block) {
+                block->draw(p, r, k);
+            } else {
+                const TextBlock lines(style, text, rectMm.width());
+                lines.draw(p, r, k);
+            }
+        }
+        drawFrame(p, item, r, k);
+        break;
+    case ItemType::Line:
+        if (strokePrints(item)) {
+            p.setPen(penFor(item.lineColor, item.lineWidth, k));
+            p.drawLine(r.topLeft(), r.bottomRight());
+        }
+        break;
+    case ItemType::Rect:
+        if (item.background.isValid())
+            p.fillRect(r, item.background);
+        if (strokePrints(item)) {
+            p.setPen(penFor(item.lineColor, item.lineWidth, k));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(r);
+        }
+        drawFrame(p, item, r, k);
+        break;
+    case ItemType::Picture: {
+        const QImage &image = style.image;
+        if (!image.isNull() && r.width() > 0 && r.height() > 0)
+            p.drawImage(pictureTarget(item, QSizeF(image.size()), r), image);
+        if (item.background.isValid() && image.isNull())
+            p.fillRect(r, item.background);
+        drawFrame(p, item, r, k);
+        break;
+    }
+    }
+}
+
 void renderPage(QPainter &p, const Page &page, QSizeF pageSize, double k)
 {
     p.save();
@@ -52,59 +119,8 @@ void renderPage(QPainter &p, const Page &page, QSizeF pageSize, double k)
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.setClipRect(QRectF(QPointF(0, 0), pageSize * k));
-    for (const Primitive &prim : page.primitives) {
-        const Item &item = prim.style->item;
-        const QRectF r = toPixels(prim.rect, k);
-        switch (item.type) {
-        case ItemType::Text: {
-            if (item.background.isValid())
-                p.fillRect(r, item.background);
-            if (!prim.text.isEmpty()) {
-                p.setPen(item.textColor.isValid() ? item.textColor : QColor(Qt::black));
-                if (prim.block) {
-                    prim.block->draw(p, r, k);
-                } else {
-                    const TextBlock block(*prim.style, prim.text, prim.rect.width());
-                    block.draw(p, r, k);
-                }
-            }
-            drawFrame(p, item, r, k);
-            break;
-        }
-        case ItemType::Line:
-            if (item.lineWidth > 0 && item.lineColor.isValid()) {
-                p.setPen(penFor(item.lineColor, item.lineWidth, k));
-                p.drawLine(r.topLeft(), r.bottomRight());
-            }
-            break;
-        case ItemType::Rect:
-            if (item.background.isValid())
-                p.fillRect(r, item.background);
-            if (item.lineWidth > 0 && item.lineColor.isValid()) {
-                p.setPen(penFor(item.lineColor, item.lineWidth, k));
-                p.setBrush(Qt::NoBrush);
-                p.drawRect(r);
-            }
-            drawFrame(p, item, r, k);
-            break;
-        case ItemType::Picture: {
-            const QImage &image = prim.style->image;
-            if (!image.isNull() && r.width() > 0 && r.height() > 0) {
-                QRectF target = r;
-                if (item.keepAspect) {
-                    const QSizeF fitted = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatio);
-                    target = QRectF(QPointF(0, 0), fitted);
-                    target.moveCenter(r.center());
-                }
-                p.drawImage(target, image);
-            }
-            if (item.background.isValid() && image.isNull())
-                p.fillRect(r, item.background);
-            drawFrame(p, item, r, k);
-            break;
-        }
-        }
-    }
+    for (const Primitive &prim : page.primitives)
+        paintItem(p, *prim.style, prim.text, prim.rect, k, prim.block.get());
     p.restore();
 }
 

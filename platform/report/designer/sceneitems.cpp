@@ -1,6 +1,7 @@
 #include "platform/report/designer/sceneitems.h"
 
 #include "platform/report/pagebuilder.h"
+#include "platform/report/renderer.h"
 
 #include <QCursor>
 #include <QGraphicsSceneHoverEvent>
@@ -93,14 +94,17 @@ bool BandGraphic::nearBottom(QPointF pos) const
 }
 
 ElementGraphic::ElementGraphic(Designer *designer, ItemRef ref, const Item &item, QGraphicsItem *band)
-    : QGraphicsRectItem(band), m_designer(designer), m_ref(ref), m_item(item)
+    : QGraphicsRectItem(band), m_designer(designer), m_ref(ref)
 {
+    m_style.item = item;
+    if (item.type == ItemType::Text)
+        m_style.font = itemFont(item);
+    else if (item.type == ItemType::Picture)
+        m_style.image = loadPicture(item);
     setPos(item.geometry.topLeft() * K);
     setRect(QRectF(QPointF(0, 0), item.geometry.size() * K));
     setFlags(ItemIsSelectable | ItemIsMovable);
     setAcceptHoverEvents(true);
-    if (item.type == ItemType::Picture && !item.imageData.isEmpty())
-        m_image = QImage::fromData(item.imageData);
 }
 
 QRectF ElementGraphic::boundingRect() const
@@ -111,56 +115,50 @@ QRectF ElementGraphic::boundingRect() const
 void ElementGraphic::paint(QPainter *p, const QStyleOptionGraphicsItem *, QWidget *)
 {
     const QRectF r = rect();
-    switch (m_item.type) {
-    case ItemType::Text: {
-        if (m_item.background.isValid())
-            p->fillRect(r, m_item.background);
-        QFont font = itemFont(m_item);
-        font.setPixelSize(std::max(1, int(std::lround(m_item.fontSize * 25.4 / 72 * K))));
-        p->setFont(font);
-        p->setPen(m_item.textColor);
-        p->save();
-        p->setClipRect(r);
-        p->drawText(r, int(m_item.alignment) | (m_item.wordWrap ? Qt::TextWordWrap : 0),
-                    m_item.text);
-        p->restore();
-        if (!m_item.frame) {
-            p->setPen(QPen(QColor(0xb0, 0xb0, 0xb0), 0, Qt::DotLine));
-            p->drawRect(r);
+    const Item &item = m_style.item;
+    const QRectF mm(QPointF(0, 0), r.size() / K);
+    const TextBlock *block = nullptr;
+    if (item.type == ItemType::Text && !item.text.isEmpty()) {
+        // Laid out again only when the mouse changes the width.
+        if (!m_block || m_blockWidth != mm.width()) {
+            m_block = std::make_unique<TextBlock>(m_style, item.text, mm.width());
+            m_blockWidth = mm.width();
         }
-        break;
+        block = m_block.get();
     }
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setRenderHint(QPainter::TextAntialiasing, true);
+    p->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    paintItem(*p, m_style, item.text, mm, K, block);
+    p->restore();
+
+    // What does not print is outlined, so that it can be found and grabbed.
+    p->save();
+    p->setBrush(Qt::NoBrush);
+    if (item.type == ItemType::Picture && m_style.image.isNull()) {
+        p->setPen(Qt::black);
+        p->drawText(r, Qt::AlignCenter, u"Immagine"_s);
+    }
+    p->setPen(QPen(QColor(0xb0, 0xb0, 0xb0), 0, Qt::DotLine));
+    switch (item.type) {
+    case ItemType::Text:
+        if (!framePrints(item))
+            p->drawRect(r);
+        break;
     case ItemType::Line:
-        p->setPen(QPen(m_item.lineColor, std::max(1.0, m_item.lineWidth * K)));
-        p->drawLine(r.topLeft(), r.bottomRight());
+        if (!strokePrints(item))
+            p->drawLine(r.topLeft(), r.bottomRight());
         break;
     case ItemType::Rect:
-        if (m_item.background.isValid())
-            p->fillRect(r, m_item.background);
-        p->setPen(m_item.lineWidth > 0 ? QPen(m_item.lineColor, m_item.lineWidth * K)
-                                       : QPen(QColor(0xb0, 0xb0, 0xb0), 0, Qt::DotLine));
-        p->drawRect(r);
+        if (!strokePrints(item))
+            p->drawRect(r);
         break;
     case ItemType::Picture:
-        if (!m_image.isNull())
-            p->drawImage(r, m_image);
-        else
-            p->drawText(r, Qt::AlignCenter, u"Immagine"_s);
-        p->setPen(QPen(QColor(0xb0, 0xb0, 0xb0), 0, Qt::DotLine));
         p->drawRect(r);
         break;
     }
-    if (m_item.frame && m_item.frameWidth > 0) {
-        p->setPen(QPen(m_item.frameColor, std::max(1.0, m_item.frameWidth * K)));
-        if (m_item.frame & FrameLeft)
-            p->drawLine(r.topLeft(), r.bottomLeft());
-        if (m_item.frame & FrameTop)
-            p->drawLine(r.topLeft(), r.topRight());
-        if (m_item.frame & FrameRight)
-            p->drawLine(r.topRight(), r.bottomRight());
-        if (m_item.frame & FrameBottom)
-            p->drawLine(r.bottomLeft(), r.bottomRight());
-    }
+    p->restore();
     if (isSelected()) {
         p->setPen(QPen(QColor(0x1f, 0x4e, 0x79), 0, Qt::DashLine));
         p->setBrush(Qt::NoBrush);

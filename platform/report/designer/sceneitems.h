@@ -1,9 +1,12 @@
 #pragma once
 
 #include "platform/report/designer/designer.h"
+#include "platform/report/pagebuilder.h"
 
 #include <QGraphicsRectItem>
 #include <QImage>
+
+#include <memory>
 
 // The designer's scene items: bands and the items on them, drawn at Designer::kScale scene
 // pixels per millimetre. They show the document; the designer commits what the mouse did.
@@ -36,7 +39,8 @@ private:
     bool m_resizing = false;
 };
 
-// An item on its band; dragged to move, its bottom-right corner drags its size.
+// An item on its band, drawn as it prints; dragged to move, its bottom-right corner drags its
+// size.
 class ElementGraphic final : public QGraphicsRectItem
 {
 public:
@@ -58,8 +62,9 @@ private:
 
     Designer *m_designer;
     ItemRef m_ref;
-    Item m_item;
-    QImage m_image;
+    ItemStyle m_style; // as the page builder prepares it
+    std::unique_ptr<TextBlock> m_block;
+    double m_blockWidth = 0;
     bool m_resizing = false;
     bool m_moved = false;
 };
