@@ -4,6 +4,7 @@
 #include "cards/listpage.h"
 #include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 #include "platform/db/table.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dblookupcombo.h"
@@ -120,6 +121,22 @@ private slots:
             QCOMPARE(win.cards().text(card::Fax), u"0521 999"_s);
         }
         QCOMPARE(win.w->errorReport().count(), 0);
+    }
+
+    // The preview and the designer have no report to hand: what they throw reaches the main
+    // window's, quiet in tests, and nothing once the window is gone.
+    void windowsWithoutAReportReachTheMainWindowsReport()
+    {
+        auto win = std::make_unique<Window>(1);
+        ui::ErrorReport &report = win->w->errorReport();
+        QCOMPARE(&core::errorSink(), &report);
+        QVERIFY(!core::guard(core::errorSink(), [] { throw std::runtime_error("stampante spenta"); }));
+        QVERIFY(!core::guard(core::errorSink(), [] { throw core::Abort(); }));
+        QCOMPARE(report.count(), 1);
+        QCOMPARE(report.lastText(), u"   stampante spenta   "_s);
+        QVERIFY(win->w->mymsg().history().isEmpty());
+        win.reset();
+        QVERIFY(dynamic_cast<ui::ErrorReport *>(&core::errorSink()) == nullptr);
     }
 
     void pageChangeSavesAndMoveDrops()
