@@ -31,40 +31,32 @@ public:
     QPlainTextEdit *textEdit() const { return m_text; }
 
 private:
-    static QDoubleSpinBox *mmBox(double max = 2000);
-
-    // An editor with the expression helper's button beside it.
-    QWidget *withHelper(QWidget *editor, const QString &name, std::function<void()> open);
-
-    // The helper's expression, or nothing when it was cancelled.
-    std::optional<QString> askExpression(const QString &start);
-
-    QPushButton *colorButton(const QString &name);
-
-    static void showColor(QPushButton *b, const QColor &c);
-
     void buildPage();
+    void buildItem();
+    void buildBand(const DataSourceRegistry *registry);
+    void fillItem(const Item &it);
+    void fillBand(const Band &b);
 
+    // Applies a change of the item or the band shown as one undo step, merged with the one
+    // before it when that changed the same box.
     template<typename F>
     void onItem(F &&change, UndoId merge, const QString &what);
-
     template<typename F>
     void onBand(F &&change, UndoId merge, const QString &what);
 
-    void buildItem();
-
+    static QDoubleSpinBox *mmBox(double max = 2000);
+    // An editor with the expression helper's button beside it.
+    QWidget *withHelper(QWidget *editor, const QString &name, std::function<void()> open);
+    // The helper's expression, or nothing when it was cancelled.
+    std::optional<QString> askExpression(const QString &start);
+    QPushButton *colorButton(const QString &name);
+    static void showColor(QPushButton *b, const QColor &c);
     template<typename Member>
     void pickColor(QPushButton *button, bool allowNone, Member member);
 
-    void fillItem(const Item &it);
-
-    void buildBand(const DataSourceRegistry *registry);
-
-    void fillBand(const Band &b);
-
     Designer *m_d;
     const DataSourceRegistry *m_registry;
-    Designer::ItemRef m_ref;
+    ItemRef m_ref;
     int m_band = -1;
     bool m_refreshing = false;
     QLabel *m_pageInfo = nullptr;
