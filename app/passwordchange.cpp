@@ -69,6 +69,8 @@ void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
             database.disconnectArchive();
             database.setDatabasePassword(currentPassword);
         } catch (...) {
+            // The change has failed and is told below; the reopening after it tries again and
+            // reports what still fails.
         }
         showWarning(u"   Errore in impostazione nuova password   "_s);
     }

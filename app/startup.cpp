@@ -45,6 +45,7 @@ Attempt tryConnect(db::Database &database, const QString &password, QString *mes
         try {
             database.disconnectArchive();
         } catch (...) {
+            // The connect's own failure is the one that tells the cause.
         }
         if (e.code() == core::ErrorCode::WrongPassword)
             return Attempt::Wrong;
