@@ -1,5 +1,7 @@
 #include "archive/archive.h"
 
+#include "platform/db/table.h"
+
 using namespace Qt::StringLiterals;
 
 namespace archive {

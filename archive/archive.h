@@ -2,9 +2,12 @@
 
 #include "archive/schema.h"
 #include "platform/db/database.h"
-#include "platform/db/table.h"
 
 #include <QObject>
+
+namespace db {
+class Table;
+}
 
 namespace archive {
 

@@ -8,6 +8,7 @@
 #include "import/jetsource.h"
 #include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/table.h"
 #include "printing/cardexport.h"
 #include "printing/layoutpdf.h"
 #include "printing/printflag.h"

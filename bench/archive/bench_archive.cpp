@@ -6,6 +6,7 @@
 #include "cards/cardsearch.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/sqlite.h"
+#include "platform/db/table.h"
 #include "printing/printflag.h"
 
 #include <benchmark/benchmark.h>

@@ -4,6 +4,7 @@
 #include "archive/archive.h"
 #include "archive/sampledata.h"
 #include "platform/db/dateformat.h"
+#include "platform/db/table.h"
 #include "platform/dbwidgets/datasource.h"
 #include "platform/dbwidgets/dbmemo.h"
 

@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/sampledata.h"
+#include "platform/db/table.h"
 #include "platform/report/renderer.h"
 #include "platform/report/report.h"
 #include "printing/printflag.h"

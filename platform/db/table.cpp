@@ -512,6 +512,42 @@ void Table::remove()
     emit currentChanged();
 }
 
+QVariant Table::decode(const Row &row, int field) const
+{
+    const FieldDef &f = m_fields[field];
+    if (f.calculated) {
+        const int ordinal = m_calcOrdinal[size_t(field)];
+        return ordinal >= 0 && quint32(ordinal) < row.calcCount ? row.calc[size_t(ordinal)] : QVariant();
+    }
+    if (row.isNull(field))
+        return {};
+    return fromStored(f, row.bytes(field));
+}
+
+QString Table::displayText(const Row &row, int field) const
+{
+    const FieldDef &f = m_fields[field];
+    if (f.calculated || f.kind == FieldKind::Boolean) {
+        const QVariant v = decode(row, field);
+        if (!v.isValid())
+            return {};
+        if (f.kind == FieldKind::Boolean)
+            return v.toBool() ? u"True"_s : u"False"_s;
+        return v.toString();
+    }
+    if (row.isNull(field))
+        return {};
+    // Dates were formatted as the row was read.
+    return QString::fromUtf8(row.display(field));
+}
+
+void Table::validate(const Row &row) const
+{
+    for (int i : m_stored)
+        if (!row.isNull(i))
+            checkLength(m_fields[i], row.bytes(i));
+}
+
 QVariant Table::value(int field) const
 {
     if (m_cur < 0 || !isOpen())

@@ -3,6 +3,7 @@
 #include "platform/db/field.h"
 #include "platform/db/record.h"
 #include "platform/db/row.h"
+#include "platform/db/tablestate.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -20,8 +21,6 @@ class Database;
 class SmallCacheDuringRead;
 class Statement;
 class Table;
-
-enum class TableState { Inactive = 0, Browse = 1, Edit = 2, Insert = 3 };
 
 // A dataset over one table of the archive: all rows read into memory in the order of the
 // sort list, a cursor over the rows that pass the filter, and the browse/edit/insert states.

@@ -1,6 +1,7 @@
 #include "platform/dbwidgets/datasource.h"
 
 #include "platform/core/error.h"
+#include "platform/db/table.h"
 
 #include <QDebug>
 
@@ -12,6 +13,16 @@ DataSource::DataSource(db::Table *table, QObject *parent) : QObject(parent)
 }
 
 DataSource::~DataSource() = default;
+
+db::Table *DataSource::table() const
+{
+    return m_table;
+}
+
+bool DataSource::isOpen() const
+{
+    return m_table && m_table->isOpen();
+}
 
 void DataSource::setTable(db::Table *table)
 {

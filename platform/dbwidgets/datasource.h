@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/core/errorsink.h"
-#include "platform/db/table.h"
+#include "platform/db/tablestate.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,6 +9,10 @@
 #include <exception>
 #include <functional>
 #include <vector>
+
+namespace db {
+class Table;
+}
 
 namespace dbw {
 
@@ -28,9 +32,9 @@ public:
     explicit DataSource(db::Table *table = nullptr, QObject *parent = nullptr);
     ~DataSource() override;
 
-    db::Table *table() const { return m_table; }
+    db::Table *table() const;
     void setTable(db::Table *table);
-    bool isOpen() const { return m_table && m_table->isOpen(); }
+    bool isOpen() const;
 
     void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
     const ErrorHandler &errorHandler() const { return m_errorHandler; }

@@ -1,6 +1,7 @@
 #include "platform/dbwidgets/dbgrid.h"
 
 #include "platform/core/error.h"
+#include "platform/db/table.h"
 #include "platform/dbwidgets/griddelegate.h"
 #include "platform/dbwidgets/indicatorheader.h"
 #include "platform/dbwidgets/titleheader.h"

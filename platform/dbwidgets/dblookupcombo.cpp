@@ -1,5 +1,6 @@
 #include "platform/dbwidgets/dblookupcombo.h"
 
+#include "platform/db/table.h"
 #include "platform/dbwidgets/fieldlink.h"
 
 #include <QAbstractItemView>

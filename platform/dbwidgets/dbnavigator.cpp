@@ -1,5 +1,7 @@
 #include "platform/dbwidgets/dbnavigator.h"
 
+#include "platform/db/table.h"
+
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>

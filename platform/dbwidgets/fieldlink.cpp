@@ -1,5 +1,7 @@
 #include "platform/dbwidgets/fieldlink.h"
 
+#include "platform/db/table.h"
+
 #include <QScopedValueRollback>
 
 namespace dbw {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/field.h"
 #include "platform/dbwidgets/datasource.h"
 
 #include <QDateTime>

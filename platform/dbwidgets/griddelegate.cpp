@@ -1,5 +1,6 @@
 #include "platform/dbwidgets/griddelegate.h"
 
+#include "platform/db/table.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/tablemodel.h"
 

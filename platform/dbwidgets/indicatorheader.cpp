@@ -16,6 +16,11 @@ IndicatorHeader::IndicatorHeader(QWidget *parent) : QHeaderView(Qt::Vertical, pa
     setDefaultSectionSize(17);
 }
 
+void IndicatorHeader::setTable(db::Table *table)
+{
+    m_table = table;
+}
+
 QSize IndicatorHeader::sizeHint() const
 {
     QSize s = QHeaderView::sizeHint();

@@ -20,7 +20,7 @@ public:
     explicit IndicatorHeader(QWidget *parent = nullptr);
 
     // Not owned.
-    void setTable(db::Table *table) { m_table = table; }
+    void setTable(db::Table *table);
     QSize sizeHint() const override;
 
 protected:

@@ -1,7 +1,8 @@
 #include "platform/dbwidgets/tablemodel.h"
 
-#include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/dateformat.h"
+#include "platform/db/table.h"
 
 #include <QScopedValueRollback>
 
@@ -15,6 +16,11 @@ TableModel::TableModel(db::Table *table, QObject *parent) : QAbstractTableModel(
 }
 
 TableModel::~TableModel() = default;
+
+db::Table *TableModel::table() const
+{
+    return m_table;
+}
 
 void TableModel::setTable(db::Table *table)
 {

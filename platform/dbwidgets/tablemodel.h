@@ -1,12 +1,14 @@
 #pragma once
 
-#include "platform/db/table.h"
-
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QVector>
 
 #include <exception>
+
+namespace db {
+class Table;
+}
 
 namespace dbw {
 
@@ -34,7 +36,7 @@ public:
     explicit TableModel(db::Table *table = nullptr, QObject *parent = nullptr);
     ~TableModel() override;
 
-    db::Table *table() const { return m_table; }
+    db::Table *table() const;
     void setTable(db::Table *table);
 
     void setColumns(const QVector<Column> &columns);

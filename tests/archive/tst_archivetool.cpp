@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 #include "platform/db/database.h"
 #include "platform/core/error.h"
+#include "platform/db/table.h"
 #include "tests/support/testarchive.h"
 
 #include <QProcess>

@@ -2,6 +2,7 @@
 #include "cards/cardsearch.h"
 #include "cards/substring.h"
 #include "platform/db/dateformat.h"
+#include "platform/db/table.h"
 #include "printing/printflag.h"
 #include "tests/support/testarchive.h"
 

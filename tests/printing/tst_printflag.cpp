@@ -2,6 +2,7 @@
 // with a fixed clock.
 
 #include "archive/archive.h"
+#include "platform/db/table.h"
 #include "printing/printflag.h"
 #include "tests/support/testarchive.h"
 

@@ -4,6 +4,7 @@
 #include "archive/archive.h"
 #include "cards/cardsearch.h"
 #include "platform/core/error.h"
+#include "platform/db/table.h"
 #include "platform/report/designer/designer.h"
 #include "platform/report/previewwindow.h"
 #include "platform/report/report.h"

@@ -1,6 +1,7 @@
 // The print selection dialog on the offscreen platform, over a real archive's category tables.
 
 #include "archive/archive.h"
+#include "platform/db/table.h"
 #include "printing/frm_stampa.h"
 #include "tests/support/testarchive.h"
 
