@@ -15,11 +15,37 @@ if(QUIRELLA_SANITIZE)
   target_link_options(quirella_policy INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The top of the tree, also when a build of its own (the fuzzer's) includes this file.
+get_filename_component(QUIRELLA_TREE ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# quirella_include_root(TARGET PUBLIC|PRIVATE|INTERFACE)
+# Headers keep their spelling from the top of the tree ("platform/db/table.h"), but each target
+# sees only its own folder under it: its include root is a folder of the build tree that holds a
+# link to the source folder and nothing else. A target that includes another library's header
+# without linking that library does not build.
+function(quirella_include_root name scope)
+  file(RELATIVE_PATH folder ${QUIRELLA_TREE} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  set(link ${root}/${folder})
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} target)
+    if(NOT target STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      file(REMOVE ${link})
+    endif()
+  endif()
+  if(NOT IS_SYMLINK ${link})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${link} SYMBOLIC)
+  endif()
+  target_include_directories(${name} ${scope} ${root})
+endfunction()
+
 # quirella_add_library(NAME SOURCES ... LIBS ...)
 function(quirella_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  quirella_include_root(${name} PUBLIC)
   target_link_libraries(${name} PUBLIC quirella_policy ${ARG_LIBS})
 endfunction()
 
@@ -29,6 +55,7 @@ endfunction()
 function(quirella_add_test name)
   cmake_parse_arguments(ARG "GUI;DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  quirella_include_root(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE quirella_policy Qt6::Test ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     QUIRELLA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
