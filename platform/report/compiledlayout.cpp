@@ -32,27 +32,24 @@ CompiledLayout::CompiledLayout(const ReportDocument &doc, const DataSourceRegist
         cb.index = int(i);
         for (std::size_t j = 0; j < band.items.size(); ++j) {
             const Item &item = band.items[j];
-            auto style = std::make_shared<ItemStyle>();
-            style->item = item;
+            auto style = std::make_shared<ItemStyle>(prepareItem(item));
             CompiledItem ci;
             if (item.type == ItemType::Text) {
-                style->font = itemFont(item);
                 ci.text = TextTemplate::compile(item.text, resolver);
                 ci.constant = ci.text.isConstant();
                 usesPageCount = usesPageCount || ci.text.usesPageCount();
                 for (const FieldRef &f : ci.text.fields())
                     touched.insert(f.source);
                 cb.grows = cb.grows || item.grow;
-            } else if (item.type == ItemType::Picture && !item.imageData.isEmpty()) {
-                style->image = loadPicture(item);
-                if (style->image.isNull())
-                    warnings << u"   L'immagine di %1 KB nella banda «%2» (a %3 mm dal "
-                                  "margine sinistro e %4 mm dall'alto) non si può leggere e "
-                                  "non viene stampata.   "_s
-                                      .arg(QString::number((item.imageData.size() + 1023) / 1024),
-                                           bandTypeTitle(band.type),
-                                           QString::number(qRound(item.geometry.x())),
-                                           QString::number(qRound(item.geometry.y())));
+            } else if (item.type == ItemType::Picture && !item.imageData.isEmpty()
+                       && style->image.isNull()) {
+                warnings << u"   L'immagine di %1 KB nella banda «%2» (a %3 mm dal "
+                              "margine sinistro e %4 mm dall'alto) non si può leggere e "
+                              "non viene stampata.   "_s
+                                  .arg(QString::number((item.imageData.size() + 1023) / 1024),
+                                       bandTypeTitle(band.type),
+                                       QString::number(qRound(item.geometry.x())),
+                                       QString::number(qRound(item.geometry.y())));
             }
             ci.style = std::move(style);
             cb.items.push_back(std::move(ci));

@@ -169,4 +169,8 @@ QFont itemFont(const Item &item);
 // a null image when it cannot be read.
 QImage loadPicture(const Item &item);
 
+// An item ready to draw, the same for the page and the design page: a text with its font, a
+// picture decoded (null when it cannot be read).
+ItemStyle prepareItem(const Item &item);
+
 } // namespace report

@@ -175,4 +175,15 @@ QImage loadPicture(const Item &item)
     return image;
 }
 
+ItemStyle prepareItem(const Item &item)
+{
+    ItemStyle style;
+    style.item = item;
+    if (item.type == ItemType::Text)
+        style.font = itemFont(item);
+    else if (item.type == ItemType::Picture)
+        style.image = loadPicture(item);
+    return style;
+}
+
 } // namespace report

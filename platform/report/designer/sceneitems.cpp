@@ -94,13 +94,8 @@ bool BandGraphic::nearBottom(QPointF pos) const
 }
 
 ElementGraphic::ElementGraphic(Designer *designer, ItemRef ref, const Item &item, QGraphicsItem *band)
-    : QGraphicsRectItem(band), m_designer(designer), m_ref(ref)
+    : QGraphicsRectItem(band), m_designer(designer), m_ref(ref), m_style(prepareItem(item))
 {
-    m_style.item = item;
-    if (item.type == ItemType::Text)
-        m_style.font = itemFont(item);
-    else if (item.type == ItemType::Picture)
-        m_style.image = loadPicture(item);
     setPos(item.geometry.topLeft() * K);
     setRect(QRectF(QPointF(0, 0), item.geometry.size() * K));
     setFlags(ItemIsSelectable | ItemIsMovable);

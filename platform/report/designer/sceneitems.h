@@ -62,7 +62,7 @@ private:
 
     Designer *m_designer;
     ItemRef m_ref;
-    ItemStyle m_style; // as the page builder prepares it
+    ItemStyle m_style; // prepareItem(), as for the page
     std::unique_ptr<TextBlock> m_block;
     double m_blockWidth = 0;
     bool m_resizing = false;
