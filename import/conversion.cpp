@@ -6,6 +6,7 @@
 #include "import/readerstream.h"
 #include "platform/core/error.h"
 #include "platform/db/lockfile.h"
+#include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
 
 #include <QDate>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -285,14 +287,16 @@ public:
         // One opening creates the tables and fills them: each keyed opening costs SQLCipher's
         // key derivation.
         openKeyed(m_db, path, password, SQLITE_OPEN_CREATE);
-        db::exec(m_db.h, u"BEGIN"_s);
-        for (const QString &sql : archive::createStatements())
-            db::exec(m_db.h, sql);
-        db::exec(m_db.h, u"COMMIT"_s);
+        {
+            db::Savepoint schema(m_db.h);
+            for (const QString &sql : archive::createStatements())
+                db::exec(m_db.h, sql);
+            schema.commit();
+        }
         // The file is synced and verified as a whole before it is used.
         db::exec(m_db.h, u"PRAGMA synchronous = OFF"_s);
         db::exec(m_db.h, u"PRAGMA journal_mode = MEMORY"_s);
-        db::exec(m_db.h, u"BEGIN"_s);
+        m_rows.emplace(m_db.h);
     }
 
     void prepare(const QVector<TableMap> &maps)
@@ -327,7 +331,8 @@ public:
 
     void commit()
     {
-        db::exec(m_db.h, u"COMMIT"_s);
+        m_rows->commit();
+        m_rows.reset();
         m_inserts.clear();
         sqlite3_close_v2(m_db.h);
         m_db.h = nullptr;
@@ -336,7 +341,9 @@ public:
 private:
     QString m_path;
     Handle m_db;
-    std::vector<std::unique_ptr<db::Statement>> m_inserts;
+    // Every row in one transaction; undone when the writer goes before commit().
+    std::optional<db::Savepoint> m_rows;
+    std::vector<std::unique_ptr<db::Statement>> m_inserts; // finalized before the rollback
 };
 
 // Reads the written file back with its key: integrity, row counts, and the same values.
