@@ -2,7 +2,6 @@
 
 #include "platform/db/dateformat.h"
 #include "platform/core/error.h"
-#include "platform/db/table.h"
 #include "platform/dbwidgets/datasource.h"
 #include "tests/platform/support/testschema.h"
 

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "platform/db/table.h"
 #include "platform/dbwidgets/dbdateedit.h"
 #include "platform/dbwidgets/dbedit.h"
 #include "platform/dbwidgets/dblookupcombo.h"

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "platform/db/table.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/griddelegate.h"
 #include "platform/dbwidgets/tablemodel.h"

@@ -1,5 +1,6 @@
 #include "fixture.h"
 #include "platform/core/errorsink.h"
+#include "platform/db/table.h"
 #include "platform/dbwidgets/dbdateedit.h"
 #include "platform/dbwidgets/dbedit.h"
 #include "platform/dbwidgets/dbnavigator.h"

@@ -3,6 +3,7 @@
 #include "platform/db/dateformat.h"
 #include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
+#include "platform/db/table.h"
 
 #include <QDate>
 #include <QRandomGenerator>

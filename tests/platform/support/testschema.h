@@ -2,7 +2,6 @@
 
 #include "platform/db/database.h"
 #include "platform/db/field.h"
-#include "platform/db/table.h"
 #include "tests/platform/support/workfolder.h"
 
 #include <QObject>
@@ -13,6 +12,10 @@
 // the library knows (counter, short and long text, date, the calculated flag) and four small
 // category tables, stored the way the program's archive is stored, with sample data from a
 // fixed seed.
+namespace db {
+class Table;
+}
+
 namespace testschema {
 
 // Positions of the card table's fields in the view: the 21 stored fields in stored order,
