@@ -1,6 +1,7 @@
 #include "platform/report/report.h"
 
 #include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 #include "platform/report/datasource.h"
 #include "platform/report/designer/designer.h"
 #include "platform/report/frfformat.h"
@@ -108,42 +109,42 @@ QString Report::documentName() const
 bool Report::showReport()
 {
     std::unique_ptr<PagedReport> paged;
-    try {
-        paged = prepare();
-        // The first page before the preview opens; a long one can be stopped. The window
-        // appears only when it takes a while.
-        QProgressDialog progress(u"Preparazione della stampa..."_s, u"Interrompi"_s, 0, 0,
-                                 m_window);
-        progress.setObjectName(u"buildProgress"_s);
-        progress.setWindowTitle(m_title.isEmpty() ? QApplication::applicationName() : m_title);
-        progress.setWindowModality(Qt::ApplicationModal);
-        progress.setMinimumDuration(m_showProgress ? 0 : 500);
-        progress.setAutoReset(false);
-        progress.setAutoClose(false);
-        progress.setValue(0); // starts the count towards the minimum duration
-        QElapsedTimer clock;
-        clock.start();
-        paged->setPoll([&](int pages) {
-            if (clock.elapsed() >= 50) {
-                clock.restart();
-                // The window shows itself after its minimum duration, from its own timer.
-                progress.setLabelText(
-                    u"Preparazione della stampa: pagina %1"_s.arg(std::max(pages, 1)));
-                QCoreApplication::processEvents();
-            }
-            return progress.wasCanceled();
-        });
-        paged->paginate(1);
-        paged->setPoll({});
-    } catch (const BuildStopped &) {
+    // A stop is the user's own (BuildStopped is a silent abort): the sink shows nothing for it.
+    const bool laidOut = core::guard(core::errorSink(), [&] {
+        try {
+            paged = prepare();
+            // The first page before the preview opens; a long one can be stopped. The window
+            // appears only when it takes a while.
+            QProgressDialog progress(u"Preparazione della stampa..."_s, u"Interrompi"_s, 0, 0,
+                                     m_window);
+            progress.setObjectName(u"buildProgress"_s);
+            progress.setWindowTitle(m_title.isEmpty() ? QApplication::applicationName() : m_title);
+            progress.setWindowModality(Qt::ApplicationModal);
+            progress.setMinimumDuration(m_showProgress ? 0 : 500);
+            progress.setAutoReset(false);
+            progress.setAutoClose(false);
+            progress.setValue(0); // starts the count towards the minimum duration
+            QElapsedTimer clock;
+            clock.start();
+            paged->setPoll([&](int pages) {
+                if (clock.elapsed() >= 50) {
+                    clock.restart();
+                    // The window shows itself after its minimum duration, from its own timer.
+                    progress.setLabelText(
+                        u"Preparazione della stampa: pagina %1"_s.arg(std::max(pages, 1)));
+                    QCoreApplication::processEvents();
+                }
+                return progress.wasCanceled();
+            });
+            paged->paginate(1);
+            paged->setPoll({});
+        } catch (const std::bad_alloc &) {
+            throw core::Error(core::ErrorCode::Generic,
+                              u"   Memoria insufficiente per preparare la stampa.   "_s);
+        }
+    });
+    if (!laidOut)
         return false;
-    } catch (const core::Error &e) {
-        report(e.text());
-        return false;
-    } catch (const std::bad_alloc &) {
-        report(u"   Memoria insufficiente per preparare la stampa.   "_s);
-        return false;
-    }
     for (const QString &warning : paged->warnings())
         report(warning);
     PreviewWindow preview(std::move(paged), m_title, m_window);

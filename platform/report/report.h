@@ -43,7 +43,8 @@ public:
     void setDocument(ReportDocument document);
     QString fileName() const { return m_fileName; }
 
-    // Warnings and build failures go here; by default a warning box over the window.
+    // Warnings go here (a layout that cannot be read, a data source or a picture left out);
+    // by default a warning box over the window. Failures go to core::errorSink().
     using MessageHandler = std::function<void(const QString &text)>;
     void setMessageHandler(MessageHandler handler) { m_messages = std::move(handler); }
 
@@ -60,7 +61,8 @@ public:
     std::unique_ptr<PagedReport> prepare() const;
     // Lays out the first page and shows the modal, maximised preview, which lays out the rest
     // behind. A window with a stop button appears when the first page takes long. A build
-    // failure is reported, no preview is shown and false comes back; so does a stop.
+    // failure goes to core::errorSink(), no preview is shown and false comes back; so does a
+    // stop, which reports nothing.
     bool showReport();
     // The layout file's name without its folder and extension; "stampa" when there is none.
     QString documentName() const;

@@ -4,6 +4,7 @@
 #include "archive/archive.h"
 #include "cards/cardsearch.h"
 #include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 #include "platform/db/table.h"
 #include "platform/report/designer/designer.h"
 #include "platform/report/previewwindow.h"
@@ -30,6 +31,19 @@ using namespace Qt::StringLiterals;
 namespace card = archive::card;
 
 namespace {
+
+// Records what reaches the process's error sink, for as long as it lives.
+struct RecordingSink final : core::ErrorSink
+{
+    RecordingSink() { core::installErrorSink(this); }
+    ~RecordingSink() { core::uninstallErrorSink(this); }
+    void report(std::exception_ptr failure) noexcept override
+    {
+        if (const QString text = core::failureText(failure); !text.isEmpty())
+            texts << text;
+    }
+    QStringList texts;
+};
 
 // Acts on the modal windows that open while a handler runs: step i gets the i-th one. A window
 // left open by its step, or one with no step, is closed so that the test cannot hang.
@@ -113,6 +127,7 @@ class TestPrintRun : public QObject
         Tfrm_stampa frm_stampa{a};
         QStringList warnings;
         QStringList reportMessages;
+        RecordingSink failures; // what the report's windows fail with
         int stored = 0;
         std::unique_ptr<printing::PrintRun> run;
 
@@ -280,6 +295,7 @@ private slots:
         QCOMPARE(script.seen(), 2);
         QCOMPARE(m_caption, u"Prossimi appuntamenti"_s);
         QVERIFY(w.reportMessages.isEmpty());
+        QVERIFY(w.failures.texts.isEmpty());
 
         QCOMPARE(sortDuring, QStringList{u"Prossimo_appuntamento"_s});
         QDateTime last;
@@ -334,7 +350,8 @@ private slots:
         }
         QCOMPARE(script.seen(), 1); // no preview
         QCOMPARE(thrown, removedBeforeConfirm);
-        QCOMPARE(w.reportMessages.size(), removedBeforeConfirm ? 0 : 1);
+        QCOMPARE(w.failures.texts.size(), removedBeforeConfirm ? 0 : 1);
+        QVERIFY(w.reportMessages.isEmpty());
         QCOMPARE(w.cards().sortedBy(), QStringList{u"[Telefono] DESC"_s});
         QCOMPARE(w.viewIds(), before);
     }
@@ -380,6 +397,7 @@ private slots:
         w.run->LMDButtonPanel2Buttons2Click();
         QCOMPARE(script.seen(), 2);
         QVERIFY2(w.reportMessages.isEmpty(), qPrintable(w.reportMessages.join(u'\n')));
+        QVERIFY2(w.failures.texts.isEmpty(), qPrintable(w.failures.texts.join(u'\n')));
         QStringList expected{u"[Zona] ASC"_s, u"[Cognome_Nome] ASC"_s};
         if (upcoming)
             expected << u"Prossimo_appuntamento"_s;
@@ -531,6 +549,7 @@ private slots:
             w.run->LMDButtonPanel2Buttons2Click();
         }
         QVERIFY(w.reportMessages.isEmpty());
+        QVERIFY(w.failures.texts.isEmpty());
         QVERIFY2(text.contains(u"Elenco clienti"_s), qPrintable(text.left(400)));
         QVERIFY(text.contains(u"Pagina 1 di 2"_s));
         QVERIFY(text.contains(u"Pagina 2 di 2"_s));
@@ -550,6 +569,7 @@ private slots:
             w.run->LMDButtonPanel2Buttons2Click();
         }
         QVERIFY(w.reportMessages.isEmpty());
+        QVERIFY(w.failures.texts.isEmpty());
         QVERIFY2(upcoming.contains(u"Prossimi appuntamenti"_s), qPrintable(upcoming.left(400)));
         struct Entry
         {

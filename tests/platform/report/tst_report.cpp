@@ -1,4 +1,5 @@
 #include "platform/core/error.h"
+#include "platform/core/errorsink.h"
 #include "platform/report/designer/designer.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/previewwindow.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QUndoStack>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,37 @@
 
 using namespace Qt::StringLiterals;
 using namespace report;
+
+namespace {
+
+// Records what reaches the process's error sink, for as long as it lives.
+struct RecordingSink final : core::ErrorSink
+{
+    RecordingSink() { core::installErrorSink(this); }
+    ~RecordingSink() { core::uninstallErrorSink(this); }
+    void report(std::exception_ptr failure) noexcept override
+    {
+        if (const QString text = core::failureText(failure); !text.isEmpty())
+            texts << text;
+    }
+    QStringList texts;
+};
+
+// A source whose first record cannot be read, with an exception not of the report's own.
+class BrokenSource final : public DataSource
+{
+public:
+    QString name() const override { return u"Guasto"_s; }
+    QStringList fieldNames() const override { return {u"Nome"_s}; }
+    void first() override { throw std::runtime_error("disco staccato"); }
+    void next() override {}
+    bool eof() const override { return false; }
+    QVariant value(const QString &) const override { return {}; }
+    void saveBookmark() override {}
+    void restoreBookmark() override {}
+};
+
+} // namespace
 
 class TestReport : public QObject
 {
@@ -165,11 +198,13 @@ private slots:
             }
         });
         watcher.start();
+        RecordingSink sink;
         QVERIFY(!r->showReport());
         QVERIFY(stopped);
         QVERIFY(!previewed);
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(m_messages.isEmpty()); // the user's own stop needs no message
+        QVERIFY(sink.texts.isEmpty());
         QCOMPARE(m_cards.position(), 4);
     }
 
@@ -243,21 +278,42 @@ private slots:
         QCOMPARE(m_cards.position(), 5);
     }
 
-    void buildFailureIsReportedWithoutPreview()
+    // A layout that does not build, or a source that fails on the first page: the failure
+    // reaches the error sink once, not the warnings, and no preview opens.
+    void buildFailureGoesToTheErrorSinkWithoutPreview_data()
     {
+        QTest::addColumn<QByteArray>("layout");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown field")
+            << QByteArray("<quirella-report version=\"1\">"
+                          "<band type=\"MasterData\" dataSource=\"frm_main.Anagrafica\">"
+                          "<text>[Anagrafica.Inesistente]</text></band></quirella-report>")
+            << u"Inesistente"_s;
+        QTest::newRow("source fails")
+            << QByteArray("<quirella-report version=\"1\">"
+                          "<band type=\"MasterData\" dataSource=\"guasti.Guasto\">"
+                          "<text>[Guasto.Nome]</text></band></quirella-report>")
+            << u"   disco staccato   "_s;
+    }
+    void buildFailureGoesToTheErrorSinkWithoutPreview()
+    {
+        QFETCH(QByteArray, layout);
+        QFETCH(QString, text);
+        BrokenSource broken;
+        m_registry.add(u"guasti"_s, &broken);
+        const auto unregister = qScopeGuard([&] { m_registry.remove(&broken); });
         auto r = makeReport();
-        r->loadFromFile(write(u"errato.frf"_s,
-                              "<quirella-report version=\"1\">"
-                              "<band type=\"MasterData\" dataSource=\"frm_main.Anagrafica\">"
-                              "<text>[Anagrafica.Inesistente]</text></band></quirella-report>"));
+        r->loadFromFile(write(u"errato.frf"_s, layout));
         QVERIFY(m_messages.isEmpty());
+        RecordingSink sink;
         bool seen = false;
         onModal([](QWidget *) {}, &seen);
         QVERIFY(!r->showReport());
         QCoreApplication::processEvents();
         QVERIFY(!seen);
-        QCOMPARE(m_messages.size(), 1);
-        QVERIFY2(m_messages[0].contains(u"Inesistente"_s), qPrintable(m_messages[0]));
+        QCOMPARE(sink.texts.size(), 1);
+        QVERIFY2(sink.texts[0].contains(text), qPrintable(sink.texts[0]));
+        QVERIFY(m_messages.isEmpty());
     }
 
     void designerOnAnEmptyReportShowsOneBlankPageAndKeepsChanges()
