@@ -88,8 +88,7 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     printing::setUpReport(*m_report);
     m_report->setMessageHandler([this](const QString &text) { m_mymsg->showWarning(text); });
     m_word = new word::WordDocumentRunner(
-        office::Settings{}, [this](const QString &text) { m_mymsg->showWarning(text); },
-        [this](std::exception_ptr e) { m_errorReport->report(e); }, this);
+        office::Settings{}, [this](const QString &text) { m_mymsg->showWarning(text); }, this);
 
     // The designed layout is measured for an 8-point sans serif of Arial's widths.
     QFont font(u"Liberation Sans"_s);

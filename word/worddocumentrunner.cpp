@@ -2,6 +2,7 @@
 
 #include "word/mailmerge.h"
 
+#include "platform/core/errorsink.h"
 #include "platform/office/document.h"
 #include "platform/office/error.h"
 
@@ -26,10 +27,9 @@ QString cannotReachWordText()
 }
 
 WordDocumentRunner::WordDocumentRunner(office::Settings settings, ShowWarning showWarning,
-                                       ReportError reportError, QObject *parent)
+                                       QObject *parent)
     : QObject(parent),
       m_showWarning(std::move(showWarning)),
-      m_reportError(std::move(reportError)),
       m_documentsFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)),
       m_office(std::make_unique<office::Office>(std::move(settings)))
 {}
@@ -146,12 +146,7 @@ void WordDocumentRunner::WdClose1(office::Document *document)
 void WordDocumentRunner::onClosedByUser(office::Document *document)
 {
     // Runs from the event loop: nothing may escape.
-    try {
-        WdClose1(document);
-    } catch (...) {
-        if (m_reportError)
-            m_reportError(std::current_exception());
-    }
+    core::guard(core::errorSink(), [&] { WdClose1(document); });
     // Closed in the word processor either way: its object has nothing left to do.
     auto it = std::find_if(m_documents.begin(), m_documents.end(),
                            [document](const auto &d) { return d.get() == document; });

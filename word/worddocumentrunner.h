@@ -8,7 +8,6 @@
 
 class QWidget;
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,13 +31,12 @@ class WordDocumentRunner final : public QObject
 
 public:
     using ShowWarning = std::function<void(const QString &text)>;
-    using ReportError = std::function<void(std::exception_ptr failure)>;
 
-    // showWarning shows a text to the user (the message box's ShowWarning); reportError
-    // takes a failure of the close handler, which runs from the event loop (the
-    // application's error report). Both must stay callable as long as this object lives.
+    // showWarning shows a text to the user (the message box's ShowWarning) and must stay
+    // callable as long as this object lives. A failure of the close handler, which runs from
+    // the event loop, goes to core::errorSink() (the application's error report).
     WordDocumentRunner(office::Settings settings, ShowWarning showWarning,
-                       ReportError reportError, QObject *parent = nullptr);
+                       QObject *parent = nullptr);
     ~WordDocumentRunner() override;
 
     // Everything of the Word button after the template is chosen: a new document from
@@ -87,7 +85,6 @@ private:
     void endOfficeIfNothingOpen();
 
     ShowWarning m_showWarning;
-    ReportError m_reportError;
     QString m_documentsFolder;
     std::unique_ptr<office::Office> m_office;
     // Produced documents not yet closed; before the office, which must outlive them.

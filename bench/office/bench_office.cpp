@@ -51,8 +51,7 @@ word::CardTexts card()
 std::unique_ptr<word::WordDocumentRunner> runner()
 {
     return std::make_unique<word::WordDocumentRunner>(
-        settings(), [](const QString &text) { qFatal("%s", qPrintable(text)); },
-        [](std::exception_ptr) {});
+        settings(), [](const QString &text) { qFatal("%s", qPrintable(text)); });
 }
 
 // The office starts for each iteration (its profile made once beforehand).

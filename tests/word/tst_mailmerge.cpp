@@ -116,7 +116,7 @@ private slots:
         s.profileDir = m_dir.filePath(u"profilo2"_s);
         QStringList warnings;
         word::WordDocumentRunner runner(
-            s, [&](const QString &t) { warnings << t; }, [](std::exception_ptr) {});
+            s, [&](const QString &t) { warnings << t; });
         runner.setDocumentsFolder(m_dir.filePath(u"documenti"_s));
         QSignalSpy saved(&runner, &word::WordDocumentRunner::documentSaved);
         QVERIFY(runner.produceMerged(kFixtures + u"prova.docx"_s,
@@ -138,7 +138,7 @@ private slots:
         s.profileDir = m_dir.filePath(u"profilo3"_s);
         QStringList warnings;
         word::WordDocumentRunner runner(
-            s, [&](const QString &t) { warnings << t; }, [](std::exception_ptr) {});
+            s, [&](const QString &t) { warnings << t; });
         runner.setDocumentsFolder(m_dir.filePath(u"documenti3"_s));
         QSignalSpy saved(&runner, &word::WordDocumentRunner::documentSaved);
         runner.produce(kFixtures + u"prova.docx"_s, card(u"Rossi"_s, u"Udine"_s));

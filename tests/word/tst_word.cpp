@@ -1,3 +1,4 @@
+#include "platform/core/errorsink.h"
 #include "platform/office/document.h"
 #include "platform/office/error.h"
 #include "word/opendialog.h"
@@ -21,6 +22,21 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Records the texts of what reaches the process's error sink, for as long as it lives.
+struct RecordingSink final : core::ErrorSink
+{
+    explicit RecordingSink(QStringList &texts) : m_texts(texts) { core::installErrorSink(this); }
+    ~RecordingSink() { core::uninstallErrorSink(this); }
+    void report(std::exception_ptr failure) noexcept override
+    {
+        if (const QString text = core::failureText(failure); !text.isEmpty())
+            m_texts << text;
+    }
+
+private:
+    QStringList &m_texts;
+};
 
 const QString kFixtures = QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/word/fixtures/");
 const QByteArray kOle2Magic("\xD0\xCF\x11\xE0", 4);
@@ -78,7 +94,8 @@ class TestWord : public QObject
 private:
     QTemporaryDir m_dir;
     QStringList m_warnings;
-    QStringList m_errors;
+    QStringList m_errors; // what the runner's close handler failed with
+    RecordingSink m_sink{m_errors};
     std::unique_ptr<word::WordDocumentRunner> m_runner;
 
     office::Settings settings(const QString &profile) const
@@ -91,16 +108,7 @@ private:
     std::unique_ptr<word::WordDocumentRunner> makeRunner(office::Settings s)
     {
         auto runner = std::make_unique<word::WordDocumentRunner>(
-            std::move(s), [this](const QString &text) { m_warnings << text; },
-            [this](std::exception_ptr failure) {
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const core::Error &e) {
-                    m_errors << e.text();
-                } catch (...) {
-                    m_errors << u"?"_s;
-                }
-            });
+            std::move(s), [this](const QString &text) { m_warnings << text; });
         runner->setDocumentsFolder(m_dir.filePath(u"Documenti"_s));
         return runner;
     }
@@ -248,6 +256,8 @@ private slots:
         m_runner->produce(copyFixture(u"prova.odt"_s), card());
         m_runner->currentDocument()->closeAsUser();
         QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 10000);
+        QTest::qWait(100);
+        QCOMPARE(m_errors.size(), 1); // once
         QVERIFY(m_errors.constFirst().startsWith(u"   "_s));
         QCOMPARE(saved.count(), 0);
         m_runner->setDocumentsFolder(m_dir.filePath(u"Documenti"_s));
@@ -300,8 +310,7 @@ private slots:
                 m_warnings << text;
                 if (!cursor || cursor->shape() != Qt::WaitCursor)
                     m_warnings << u"(senza cursore di attesa)"_s;
-            },
-            [this](std::exception_ptr) { m_errors << u"errore"_s; });
+            });
         QElapsedTimer clock;
         clock.start();
         runner->produce(copyFixture(u"prova.docx"_s), card());
