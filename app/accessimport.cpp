@@ -46,7 +46,8 @@ bool importAccessAtStart(QWidget *parent, ui::MessageBox &box,
         // Until the reader has listed the tables the total is not known: a busy bar.
         dialog->setMaximum(int(total));
         dialog->setLabelText(total > 0 ? u"Conversione dell'archivio di Access nel nuovo formato.\n"
-                                         u"Schede lette: %1 di %2"_s.arg(read).arg(total)
+                                         u"Schede lette: %1 di %2"_s.arg(read)
+                                             .arg(total)
                                        : u"Conversione dell'archivio di Access nel nuovo formato.\n"
                                          u"Lettura dell'archivio in corso..."_s);
         dialog->setValue(int(std::min(read, total)));

@@ -8,21 +8,21 @@
 #include "cards/cardpage.h"
 #include "cards/configpage.h"
 #include "cards/listpage.h"
-#include "platform/dbwidgets/datasource.h"
-#include "platform/dbwidgets/dbgrid.h"
-#include "platform/dbwidgets/dbnavigator.h"
 #include "platform/core/error.h"
 #include "platform/core/errorsink.h"
 #include "platform/db/table.h"
+#include "platform/dbwidgets/datasource.h"
+#include "platform/dbwidgets/dbgrid.h"
+#include "platform/dbwidgets/dbnavigator.h"
 #include "platform/layout/formstorage.h"
+#include "platform/report/datasource.h"
+#include "platform/report/report.h"
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/gradientpanel.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/screenfit.h"
 #include "platform/ui/shellopen.h"
-#include "platform/report/datasource.h"
-#include "platform/report/report.h"
 #include "printing/exportrun.h"
 #include "printing/frm_stampa.h"
 #include "printing/printrun.h"
@@ -33,12 +33,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QDir>
 #include <QIcon>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -79,7 +79,8 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     // Windows that have no report to hand (the preview, the designer) report here too.
     core::installErrorSink(m_errorReport);
     if (m_options.quietErrors)
-        m_mymsg->setAutoReply([this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
+        m_mymsg->setAutoReply(
+            [this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
     m_archive = new archive::Archive(this);
     m_registry = std::make_unique<report::DataSourceRegistry>();
     m_reportSources = std::make_unique<printing::ArchiveDataSources>(*m_archive, *m_registry);
@@ -127,9 +128,7 @@ void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
         [this](const QString &text) { m_mymsg->showWarning(text); });
     m_exportRun = std::make_unique<printing::ExportRun>(
         m_archive->cards(), this, [this](const QString &text) { m_mymsg->showWarning(text); },
-        [this](const QString &text) {
-            return m_mymsg->askYesNo(text) == ui::MessageBox::Yes;
-        });
+        [this](const QString &text) { return m_mymsg->askYesNo(text) == ui::MessageBox::Yes; });
     m_printRun->setExportHandler([this] { m_exportRun->run(); });
     m_printRun->setLettersHandler([this] {
         const QList<word::CardTexts> selected = printing::selectedCardTexts(m_archive->cards());
@@ -179,12 +178,9 @@ void Tfrm_main::buildHeader()
         const char16_t *icon;
         const char16_t *hint;
     } buttons[] = {
-        {u"persone.svg", u"Gestione scheda"},
-        {u"lista.svg", u"Lista quirella"},
-        {u"stampante.svg", u"Stampa elenchi"},
-        {u"documento.svg", u"Produce documento Word"},
-        {u"configurazione.svg", u"Configurazione"},
-        {u"manuale.svg", u"Manuale"},
+        {u"persone.svg", u"Gestione scheda"},       {u"lista.svg", u"Lista quirella"},
+        {u"stampante.svg", u"Stampa elenchi"},      {u"documento.svg", u"Produce documento Word"},
+        {u"configurazione.svg", u"Configurazione"}, {u"manuale.svg", u"Manuale"},
     };
     for (const auto &b : buttons)
         m_toolbar->addButton(QIcon(u":/icons/"_s + QString::fromUtf16(b.icon)),
@@ -206,13 +202,26 @@ void Tfrm_main::buildHeader()
         m_listPage->flushSearch();
         core::guard(*m_errorReport, [&] {
             switch (index) {
-            case 0: LMDButtonPanel2Buttons0Click(); break;
-            case 1: LMDButtonPanel2Buttons1Click(); break;
-            case 2: LMDButtonPanel2Buttons2Click(); break;
-            case 3: LMDButtonPanel2Buttons3Click(); break;
-            case 4: LMDButtonPanel2Buttons4Click(); break;
-            case 5: LMDButtonPanel2Buttons5Click(); break;
-            default: break;
+            case 0:
+                LMDButtonPanel2Buttons0Click();
+                break;
+            case 1:
+                LMDButtonPanel2Buttons1Click();
+                break;
+            case 2:
+                LMDButtonPanel2Buttons2Click();
+                break;
+            case 3:
+                LMDButtonPanel2Buttons3Click();
+                break;
+            case 4:
+                LMDButtonPanel2Buttons4Click();
+                break;
+            case 5:
+                LMDButtonPanel2Buttons5Click();
+                break;
+            default:
+                break;
             }
         });
     });
@@ -269,9 +278,10 @@ void Tfrm_main::buildPages()
         return page;
     };
     using archive::Category;
-    m_cardPage = new cards::CardPage(
-        m_dsAnagrafica, {m_dsCategories[int(Category::Tipologia)], m_dsCategories[int(Category::Gruppo)],
-                         m_dsCategories[int(Category::Zona)], m_dsCategories[int(Category::Quirella)]});
+    m_cardPage = new cards::CardPage(m_dsAnagrafica, {m_dsCategories[int(Category::Tipologia)],
+                                                      m_dsCategories[int(Category::Gruppo)],
+                                                      m_dsCategories[int(Category::Zona)],
+                                                      m_dsCategories[int(Category::Quirella)]});
     m_cardPage->setOpenUrl([this](const QUrl &url) {
         if (!QDesktopServices::openUrl(url))
             m_mymsg->showWarning(
@@ -280,8 +290,8 @@ void Tfrm_main::buildPages()
                     : u"   Nessun programma del desktop sa chiamare questo numero.   "_s);
     });
     m_listPage = new cards::ListPage(m_dsAnagrafica, m_search);
-    m_configPage = new cards::ConfigPage({m_dsCategories[0], m_dsCategories[1], m_dsCategories[2],
-                                          m_dsCategories[3]});
+    m_configPage = new cards::ConfigPage(
+        {m_dsCategories[0], m_dsCategories[1], m_dsCategories[2], m_dsCategories[3]});
     // On a screen smaller than the designed page the card page scrolls instead of being cut.
     m_cardPage->setMinimumSize(cards::CardPage::DesignWidth, cards::CardPage::DesignHeight);
     auto *cardScroll = new QScrollArea;
@@ -302,7 +312,8 @@ void Tfrm_main::buildPages()
     m_listPage->showCardPage = [this] { showPage(m_tbScheda); };
     m_configPage->onPassword = [this] { core::guard(*m_errorReport, [this] { BitBtn2Click(); }); };
     m_configPage->onDesigner = [this] {
-        core::guard(*m_errorReport, [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
+        core::guard(*m_errorReport,
+                    [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
     };
 
     m_navigator = new dbw::DBNavigator(m_dsAnagrafica, central);
@@ -314,7 +325,8 @@ void Tfrm_main::buildPages()
     setCentralWidget(central);
     // The card keys work on the card and list pages, the header and the navigator; the
     // configuration page's lists have keys of their own.
-    for (QWidget *scope : std::initializer_list<QWidget *>{m_tbScheda, m_tbLista, m_header, m_navigator})
+    for (QWidget *scope :
+         std::initializer_list<QWidget *>{m_tbScheda, m_tbLista, m_header, m_navigator})
         m_navigator->addShortcuts(scope);
     // Ctrl+F: the list page's search box, through the list button's own handler.
     auto *find = new QShortcut(QKeySequence::Find, this);
@@ -353,8 +365,10 @@ void Tfrm_main::hookTables()
         m_upkeepWindow->setProgress(done);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
-    connect(&cards, &db::Table::waitStarted, this, [] { QGuiApplication::setOverrideCursor(Qt::WaitCursor); });
-    connect(&cards, &db::Table::waitFinished, this, [] { QGuiApplication::restoreOverrideCursor(); });
+    connect(&cards, &db::Table::waitStarted, this,
+            [] { QGuiApplication::setOverrideCursor(Qt::WaitCursor); });
+    connect(&cards, &db::Table::waitFinished, this,
+            [] { QGuiApplication::restoreOverrideCursor(); });
     for (archive::Category c : archive::allCategories())
         m_archive->category(c).beforeDelete = [this, c](db::Table &) {
             if (m_mymsg->askYesNo(cards::categoryDeleteQuestion(c)) != ui::MessageBox::Yes)
@@ -383,16 +397,17 @@ void Tfrm_main::FormCreate()
     setWindowTitle(programCaption());
 
     StartupCallbacks callbacks;
-    callbacks.askPassword = m_options.askPassword ? m_options.askPassword
-                                                  : std::function<std::optional<QString>()>(
-                                                        [this]() -> std::optional<QString> {
-                                                            // A dialog of its own: frm_pass does not exist yet.
-                                                            Tfrm_pass dialog(this);
-                                                            dialog.pass()->clear();
-                                                            if (dialog.exec() != QDialog::Accepted)
-                                                                return std::nullopt;
-                                                            return dialog.pass()->text();
-                                                        });
+    callbacks.askPassword =
+        m_options.askPassword
+            ? m_options.askPassword
+            : std::function<std::optional<QString>()>([this]() -> std::optional<QString> {
+                  // A dialog of its own: frm_pass does not exist yet.
+                  Tfrm_pass dialog(this);
+                  dialog.pass()->clear();
+                  if (dialog.exec() != QDialog::Accepted)
+                      return std::nullopt;
+                  return dialog.pass()->text();
+              });
     callbacks.showWarning = [this](const QString &text) {
         closeUpkeepWindow(m_upkeepWindow);
         m_mymsg->showWarning(text);
@@ -401,10 +416,12 @@ void Tfrm_main::FormCreate()
         closeUpkeepWindow(m_upkeepWindow);
         m_errorReport->report(e);
     };
-    callbacks.runLong = [this](const std::function<void(const StartupCallbacks::Progress &)> &step) {
-        m_upkeepWindow = runWithUpkeepWindow(step, this);
-    };
-    callbacks.importAccess = [this, ask = callbacks.askPassword](const QString &folder, QString &password) {
+    callbacks.runLong =
+        [this](const std::function<void(const StartupCallbacks::Progress &)> &step) {
+            m_upkeepWindow = runWithUpkeepWindow(step, this);
+        };
+    callbacks.importAccess = [this, ask = callbacks.askPassword](const QString &folder,
+                                                                 QString &password) {
         return importAccessAtStart(this, *m_mymsg, ask, m_options.jetReader, folder, password);
     };
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
@@ -457,17 +474,20 @@ void Tfrm_main::LMDButtonPanel2Buttons5Click()
 {
     const QString manual = m_startup.workFolder + archive::files::Manual.toString();
     if (!QFileInfo::exists(manual)) {
-        m_mymsg->showWarning(u"   Il manuale (manuale.pdf) non si trova nella cartella di lavoro.   "_s);
+        m_mymsg->showWarning(
+            u"   Il manuale (manuale.pdf) non si trova nella cartella di lavoro.   "_s);
         return;
     }
     ui::openExternally(manual, this, [this](ui::OpenFailure failure) {
         switch (failure) {
         case ui::OpenFailure::NotFound:
-            m_mymsg->showWarning(u"   Il manuale (manuale.pdf) non si trova nella cartella di lavoro.   "_s);
+            m_mymsg->showWarning(
+                u"   Il manuale (manuale.pdf) non si trova nella cartella di lavoro.   "_s);
             break;
         case ui::OpenFailure::NoOpener:
         case ui::OpenFailure::NoProgram:
-            m_mymsg->showWarning(u"   Nessun programma può aprire il manuale: installare un lettore di PDF.   "_s);
+            m_mymsg->showWarning(
+                u"   Nessun programma può aprire il manuale: installare un lettore di PDF.   "_s);
             break;
         case ui::OpenFailure::Failed:
             m_mymsg->showWarning(u"   Non è stato possibile aprire il manuale.   "_s);
@@ -480,10 +500,12 @@ void Tfrm_main::LMDButtonPanel1Buttons0Click()
 {
     ui::openExternally(makerWebAddress(), this, [this](ui::OpenFailure failure) {
         if (failure == ui::OpenFailure::Failed)
-            m_mymsg->showWarning(u"   Non è stato possibile aprire il sito %1.   "_s.arg(makerWebAddress()));
+            m_mymsg->showWarning(
+                u"   Non è stato possibile aprire il sito %1.   "_s.arg(makerWebAddress()));
         else
             m_mymsg->showWarning(
-                u"   Nessun programma può aprire il sito %1: installare un browser.   "_s.arg(makerWebAddress()));
+                u"   Nessun programma può aprire il sito %1: installare un browser.   "_s.arg(
+                    makerWebAddress()));
     });
 }
 
@@ -502,8 +524,8 @@ void Tfrm_main::BitBtn2Click()
 {
     if (!m_frmPass2 || m_frmPass2->exec() != QDialog::Accepted)
         return;
-    changePassword({m_frmPass2->old_pass()->text(), m_frmPass2->pass1()->text(),
-                    m_frmPass2->pass2()->text()});
+    changePassword(
+        {m_frmPass2->old_pass()->text(), m_frmPass2->pass1()->text(), m_frmPass2->pass2()->text()});
 }
 
 void Tfrm_main::changePassword(const PasswordChangeInput &input)

@@ -106,7 +106,10 @@ public:
     ui::ButtonPanel *logo() const { return m_logoPanel; }
     dbw::DBNavigator *nav_anagrafica() const { return m_navigator; }
     dbw::DataSource *ds_anagrafica() const { return m_dsAnagrafica; }
-    dbw::DataSource *dataSource(archive::Category category) const { return m_dsCategories[int(category)]; }
+    dbw::DataSource *dataSource(archive::Category category) const
+    {
+        return m_dsCategories[int(category)];
+    }
     cards::CardPage *cardPage() const { return m_cardPage; }
     cards::ListPage *listPage() const { return m_listPage; }
     cards::ConfigPage *configPage() const { return m_configPage; }

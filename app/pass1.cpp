@@ -17,7 +17,8 @@ Tfrm_pass::Tfrm_pass(QWidget *parent) : PasswordDialog(parent)
     setObjectName(u"frm_pass"_s);
     setUpFixedDialog(this, u"Password"_s);
 
-    m_label = new QLabel(u"L'archivio è protetto !\nInserire la password per accedere ai dati"_s, this);
+    m_label =
+        new QLabel(u"L'archivio è protetto !\nInserire la password per accedere ai dati"_s, this);
     m_label->setObjectName(u"Label1"_s);
     m_label->setAlignment(Qt::AlignCenter);
 

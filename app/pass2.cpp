@@ -49,8 +49,8 @@ Tfrm_pass2::Tfrm_pass2(QWidget *parent) : PasswordDialog(parent)
     m_ok = makePictureButton(u"OK"_s, u"ok.svg"_s, this);
     m_ok->setObjectName(u"BitBtn1"_s);
     QLabel *label5 = label(u"Label5"_s, u"Attenzione! Se attivate la password di accesso,\n"
-                                         u"sbagliarla tre volte successive provoca la\n"
-                                         u"cancellazione dell'archivio !"_s);
+                                        u"sbagliarla tre volte successive provoca la\n"
+                                        u"cancellazione dell'archivio !"_s);
     label5->setStyleSheet(u"color: #a00000;"_s);
 
     auto *buttons = new QHBoxLayout;

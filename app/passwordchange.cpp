@@ -2,8 +2,8 @@
 
 #include "app/startup.h"
 #include "archive/archive.h"
-#include "platform/db/database.h"
 #include "platform/core/error.h"
+#include "platform/db/database.h"
 
 #include <QFileInfo>
 
@@ -17,7 +17,8 @@ namespace {
 // the old password outlives the change. It is re-keyed as it is; one that does not open with
 // the old password gives way to a copy of the archive under the new one. Both replace it
 // through a complete temporary file. Returns false when the backup stayed as it was.
-bool updateBackup(const QString &archivePath, const QString &oldPassword, const QString &newPassword)
+bool updateBackup(const QString &archivePath, const QString &oldPassword,
+                  const QString &newPassword)
 {
     const QString folder = QFileInfo(archivePath).absolutePath() + u'/';
     const QString backup = folder + archive::files::Backup.toString();

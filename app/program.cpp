@@ -1,21 +1,21 @@
 #include "app/frm_main.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
-#include "app/startuptimes.h"
 #include "app/programsetup.h"
-#include "printing/frm_stampa.h"
+#include "app/startuptimes.h"
 #include "platform/ui/application.h"
 #include "platform/ui/errorreport.h"
+#include "printing/frm_stampa.h"
 
 #include <QEvent>
 #include <QSocketNotifier>
-#include <QTranslator>
 #include <QTimer>
+#include <QTranslator>
 
-#include <cstdio>
-#include <string_view>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,7 +47,8 @@ void closeOnSignals(QWidget *window)
         window->close();
         QCoreApplication::quit();
     });
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

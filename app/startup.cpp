@@ -21,8 +21,8 @@ QString resolveWorkFolder()
     return QDir::currentPath() + u'/';
 }
 
-bool trasferisci(const QString &sourceFolder, const QString &sourceName, const QString &targetFolder,
-                 QString targetName)
+bool trasferisci(const QString &sourceFolder, const QString &sourceName,
+                 const QString &targetFolder, QString targetName)
 {
     if (targetName.isEmpty())
         targetName = sourceName;
@@ -118,7 +118,8 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
              const StartupCallbacks &callbacks)
 {
     QString message;
-    if (const auto outcome = outcomeOf(tryConnect(database, currentPassword, &message), message, callbacks))
+    if (const auto outcome =
+            outcomeOf(tryConnect(database, currentPassword, &message), message, callbacks))
         return *outcome;
     int refused = 0;
     for (;;) {
@@ -140,7 +141,8 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
                 u"   La password non apre l'archivio schedario.mdb ma apre la copia di sicurezza "
                 u"schedario_backup.mdb: l'archivio è danneggiato, oppure la password è stata "
                 u"cambiata dopo l'ultima copia. Se avete cambiato la password usate quella nuova, "
-                u"altrimenti sostituite schedario.mdb con la copia schedario_backup.mdb. Nessun file "
+                u"altrimenti sostituite schedario.mdb con la copia schedario_backup.mdb. Nessun "
+                u"file "
                 u"è stato cancellato.   "_s);
             return LoginCancelled;
         }

@@ -39,8 +39,8 @@ struct StartupCallbacks
 // the source name) through a temporary file in the target folder, synced and then renamed, so
 // that a failed or killed copy never leaves a half-written target. Returns whether the copy
 // succeeded.
-bool trasferisci(const QString &sourceFolder, const QString &sourceName, const QString &targetFolder,
-                 QString targetName);
+bool trasferisci(const QString &sourceFolder, const QString &sourceName,
+                 const QString &targetFolder, QString targetName);
 
 // The login against the archive password. Leaves the database disconnected with
 // DatabasePassword equal to currentPassword in every outcome. Only entries the archive refuses

@@ -15,40 +15,58 @@ namespace archive {
 namespace {
 
 const QStringList surnames = {
-    u"Rossi"_s, u"Russo"_s, u"Ferrari"_s, u"Esposito"_s, u"Bianchi"_s, u"Romano"_s,
-    u"Colombo"_s, u"Ricci"_s, u"Marino"_s, u"Greco"_s, u"Bruno"_s, u"Gallo"_s, u"Conti"_s,
-    u"De Luca"_s, u"Mancini"_s, u"Costa"_s, u"Giordano"_s, u"Rizzo"_s, u"Lombardi"_s,
-    u"Moretti"_s, u"Barbieri"_s, u"Fontana"_s, u"Santoro"_s, u"Mariani"_s, u"Rinaldi"_s,
-    u"Caruso"_s, u"Ferrara"_s, u"Galli"_s, u"Martini"_s, u"Leone"_s, u"Longo"_s,
-    u"Gentile"_s, u"Martinelli"_s, u"Vitale"_s, u"Lombardo"_s, u"Serra"_s, u"Coppola"_s,
-    u"De Santis"_s, u"D'Angelo"_s, u"Marchetti"_s, u"Parisi"_s, u"Villa"_s, u"Conte"_s,
-    u"Ferraro"_s, u"Ferri"_s, u"Fabbri"_s, u"Bianco"_s, u"Marini"_s, u"Grasso"_s,
-    u"Valentini"_s, u"Messina"_s, u"Sala"_s, u"De Angelis"_s, u"Gatti"_s, u"Pellegrini"_s,
-    u"Palumbo"_s, u"Sanna"_s, u"Farina"_s, u"Rizzi"_s, u"Monti"_s, u"Cattaneo"_s,
-    u"Morelli"_s, u"Amato"_s, u"Silvestri"_s, u"Mazza"_s, u"Testa"_s, u"Grassi"_s,
-    u"Pellegrino"_s, u"Carbone"_s, u"Giuliani"_s, u"Benedetti"_s, u"Barone"_s, u"Rossetti"_s,
-    u"Caputo"_s, u"Montanari"_s, u"Guerra"_s, u"Palmieri"_s, u"Bernardi"_s, u"Martino"_s,
-    u"Fiore"_s, u"De Rosa"_s, u"Ferretti"_s, u"Bellini"_s, u"Basile"_s, u"Riva"_s,
-    u"Donati"_s, u"Piras"_s, u"Vitali"_s, u"Battaglia"_s, u"Sartori"_s, u"Neri"_s,
-    u"Costantini"_s, u"Milani"_s, u"Pagano"_s, u"Ruggiero"_s, u"Sorrentino"_s, u"D'Amico"_s,
-    u"Orlando"_s, u"Damico"_s, u"Negri"_s};
+    u"Rossi"_s,      u"Russo"_s,      u"Ferrari"_s,    u"Esposito"_s,  u"Bianchi"_s,
+    u"Romano"_s,     u"Colombo"_s,    u"Ricci"_s,      u"Marino"_s,    u"Greco"_s,
+    u"Bruno"_s,      u"Gallo"_s,      u"Conti"_s,      u"De Luca"_s,   u"Mancini"_s,
+    u"Costa"_s,      u"Giordano"_s,   u"Rizzo"_s,      u"Lombardi"_s,  u"Moretti"_s,
+    u"Barbieri"_s,   u"Fontana"_s,    u"Santoro"_s,    u"Mariani"_s,   u"Rinaldi"_s,
+    u"Caruso"_s,     u"Ferrara"_s,    u"Galli"_s,      u"Martini"_s,   u"Leone"_s,
+    u"Longo"_s,      u"Gentile"_s,    u"Martinelli"_s, u"Vitale"_s,    u"Lombardo"_s,
+    u"Serra"_s,      u"Coppola"_s,    u"De Santis"_s,  u"D'Angelo"_s,  u"Marchetti"_s,
+    u"Parisi"_s,     u"Villa"_s,      u"Conte"_s,      u"Ferraro"_s,   u"Ferri"_s,
+    u"Fabbri"_s,     u"Bianco"_s,     u"Marini"_s,     u"Grasso"_s,    u"Valentini"_s,
+    u"Messina"_s,    u"Sala"_s,       u"De Angelis"_s, u"Gatti"_s,     u"Pellegrini"_s,
+    u"Palumbo"_s,    u"Sanna"_s,      u"Farina"_s,     u"Rizzi"_s,     u"Monti"_s,
+    u"Cattaneo"_s,   u"Morelli"_s,    u"Amato"_s,      u"Silvestri"_s, u"Mazza"_s,
+    u"Testa"_s,      u"Grassi"_s,     u"Pellegrino"_s, u"Carbone"_s,   u"Giuliani"_s,
+    u"Benedetti"_s,  u"Barone"_s,     u"Rossetti"_s,   u"Caputo"_s,    u"Montanari"_s,
+    u"Guerra"_s,     u"Palmieri"_s,   u"Bernardi"_s,   u"Martino"_s,   u"Fiore"_s,
+    u"De Rosa"_s,    u"Ferretti"_s,   u"Bellini"_s,    u"Basile"_s,    u"Riva"_s,
+    u"Donati"_s,     u"Piras"_s,      u"Vitali"_s,     u"Battaglia"_s, u"Sartori"_s,
+    u"Neri"_s,       u"Costantini"_s, u"Milani"_s,     u"Pagano"_s,    u"Ruggiero"_s,
+    u"Sorrentino"_s, u"D'Amico"_s,    u"Orlando"_s,    u"Damico"_s,    u"Negri"_s};
 const QStringList names = {
-    u"Marco"_s, u"Giulia"_s, u"Luca"_s, u"Francesca"_s, u"Alessandro"_s, u"Chiara"_s,
-    u"Andrea"_s, u"Sara"_s, u"Giuseppe"_s, u"Valentina"_s, u"Matteo"_s, u"Elena"_s,
-    u"Francesco"_s, u"Martina"_s, u"Lorenzo"_s, u"Federica"_s, u"Davide"_s, u"Silvia"_s,
-    u"Stefano"_s, u"Paola"_s, u"Giovanni"_s, u"Anna"_s, u"Roberto"_s, u"Laura"_s,
-    u"Paolo"_s, u"Alessia"_s, u"Antonio"_s, u"Niccolò"_s, u"Gianluca"_s, u"Simona"_s,
-    u"Fabrizio"_s, u"Ilaria"_s, u"Massimo"_s, u"Cristina"_s, u"Pietro"_s, u"Lucia"_s};
+    u"Marco"_s,     u"Giulia"_s,  u"Luca"_s,     u"Francesca"_s, u"Alessandro"_s, u"Chiara"_s,
+    u"Andrea"_s,    u"Sara"_s,    u"Giuseppe"_s, u"Valentina"_s, u"Matteo"_s,     u"Elena"_s,
+    u"Francesco"_s, u"Martina"_s, u"Lorenzo"_s,  u"Federica"_s,  u"Davide"_s,     u"Silvia"_s,
+    u"Stefano"_s,   u"Paola"_s,   u"Giovanni"_s, u"Anna"_s,      u"Roberto"_s,    u"Laura"_s,
+    u"Paolo"_s,     u"Alessia"_s, u"Antonio"_s,  u"Niccolò"_s,   u"Gianluca"_s,   u"Simona"_s,
+    u"Fabrizio"_s,  u"Ilaria"_s,  u"Massimo"_s,  u"Cristina"_s,  u"Pietro"_s,     u"Lucia"_s};
 const QStringList firms = {
-    u"Ferramenta"_s, u"Panificio"_s, u"Autofficina"_s, u"Studio Tecnico"_s, u"Farmacia"_s,
-    u"Bar Pasticceria"_s, u"Impresa Edile"_s, u"Agenzia Immobiliare"_s, u"Ottica"_s,
-    u"Cartoleria"_s, u"Macelleria"_s, u"Tipografia"_s, u"Falegnameria"_s, u"Trattoria"_s};
-const QStringList streets = {
-    u"Via Roma"_s, u"Via Garibaldi"_s, u"Corso Vittorio Emanuele"_s, u"Via Mazzini"_s,
-    u"Piazza del Duomo"_s, u"Via Cavour"_s, u"Viale della Repubblica"_s, u"Via Dante Alighieri"_s,
-    u"Via XX Settembre"_s, u"Via Nazionale"_s, u"Via dei Mille"_s, u"Corso Italia"_s,
-    u"Via Verdi"_s, u"Via Marconi"_s, u"Via Matteotti"_s, u"Via San Francesco"_s,
-    u"Largo Gramsci"_s, u"Via delle Industrie"_s, u"Via Manzoni"_s, u"Via Leopardi"_s};
+    u"Ferramenta"_s,   u"Panificio"_s,       u"Autofficina"_s,   u"Studio Tecnico"_s,
+    u"Farmacia"_s,     u"Bar Pasticceria"_s, u"Impresa Edile"_s, u"Agenzia Immobiliare"_s,
+    u"Ottica"_s,       u"Cartoleria"_s,      u"Macelleria"_s,    u"Tipografia"_s,
+    u"Falegnameria"_s, u"Trattoria"_s};
+const QStringList streets = {u"Via Roma"_s,
+                             u"Via Garibaldi"_s,
+                             u"Corso Vittorio Emanuele"_s,
+                             u"Via Mazzini"_s,
+                             u"Piazza del Duomo"_s,
+                             u"Via Cavour"_s,
+                             u"Viale della Repubblica"_s,
+                             u"Via Dante Alighieri"_s,
+                             u"Via XX Settembre"_s,
+                             u"Via Nazionale"_s,
+                             u"Via dei Mille"_s,
+                             u"Corso Italia"_s,
+                             u"Via Verdi"_s,
+                             u"Via Marconi"_s,
+                             u"Via Matteotti"_s,
+                             u"Via San Francesco"_s,
+                             u"Largo Gramsci"_s,
+                             u"Via delle Industrie"_s,
+                             u"Via Manzoni"_s,
+                             u"Via Leopardi"_s};
 struct Town
 {
     QString name, province, cap, prefix, zone;
@@ -83,24 +101,21 @@ const QStringList notes = {
     u"Chiuso il lunedì. Parlare con la titolare."_s,
     u"Richiede fattura elettronica: codice destinatario in archivio."_s,
     u"Ordina di solito a fine mese."_s};
-const QStringList outcomes = {
-    u"Incontro cordiale, ha mostrato interesse per la linea nuova."_s,
-    u"Chiede un preventivo dettagliato prima di decidere."_s,
-    u"Non interessato per ora, richiamare fra qualche mese."_s,
-    u"Primo ordine di prova concordato."_s};
-const QStringList appointments = {
-    u"Portare i campioni della collezione primavera."_s,
-    u"Presentare il preventivo e le condizioni di pagamento."_s,
-    u"Verificare la consegna e raccogliere il nuovo ordine."_s,
-    u"Telefonare per fissare la dimostrazione."_s};
-const QStringList purchases = {
-    u"Due forniture di materiale di consumo nel corso dell'anno."_s,
-    u"Un impianto completo con installazione e assistenza."_s,
-    u"Ordini regolari di piccola entità."_s, u"Ricambi e accessori vari."_s};
-const QStringList futures = {
-    u"Possibile ampliamento del negozio il prossimo anno."_s,
-    u"Interessato al contratto di manutenzione annuale."_s,
-    u"Potrebbe presentarci altri commercianti della zona."_s};
+const QStringList outcomes = {u"Incontro cordiale, ha mostrato interesse per la linea nuova."_s,
+                              u"Chiede un preventivo dettagliato prima di decidere."_s,
+                              u"Non interessato per ora, richiamare fra qualche mese."_s,
+                              u"Primo ordine di prova concordato."_s};
+const QStringList appointments = {u"Portare i campioni della collezione primavera."_s,
+                                  u"Presentare il preventivo e le condizioni di pagamento."_s,
+                                  u"Verificare la consegna e raccogliere il nuovo ordine."_s,
+                                  u"Telefonare per fissare la dimostrazione."_s};
+const QStringList purchases = {u"Due forniture di materiale di consumo nel corso dell'anno."_s,
+                               u"Un impianto completo con installazione e assistenza."_s,
+                               u"Ordini regolari di piccola entità."_s,
+                               u"Ricambi e accessori vari."_s};
+const QStringList futures = {u"Possibile ampliamento del negozio il prossimo anno."_s,
+                             u"Interessato al contratto di manutenzione annuale."_s,
+                             u"Potrebbe presentarci altri commercianti della zona."_s};
 
 } // namespace
 
@@ -126,8 +141,9 @@ void fillSample(const QString &path, const QString &password, const SampleOption
                                                            {Category::Quirella, contatti}};
         for (const auto &[category, values] : lists) {
             const CategoryInfo &info = categoryInfo(category);
-            db::Statement st(h, u"INSERT INTO %1 (%2, Ordine) VALUES (?, ?)"_s.arg(
-                                    db::quoteIdentifier(info.table), db::quoteIdentifier(info.valueField)));
+            db::Statement st(
+                h, u"INSERT INTO %1 (%2, Ordine) VALUES (?, ?)"_s.arg(
+                       db::quoteIdentifier(info.table), db::quoteIdentifier(info.valueField)));
             for (int i = 0; i < values.size(); ++i) {
                 st.bindText(1, values[i].toUtf8());
                 st.bindInt(2, (i + 1) * 10);
@@ -152,12 +168,12 @@ void fillSample(const QString &path, const QString &password, const SampleOption
         const Town &town = towns[int(rng.bounded(towns.size()))];
         const bool firm = chance(30);
         const QString surname = pick(surnames);
-        const QString name = firm ? pick(firms) + u' ' + surname
-                                  : surname + u' ' + pick(names);
-        const QString mailName = QString(name).toLower().remove(u' ').remove(u'\'')
-                                     .replace(u'ò', u'o').left(18);
+        const QString name = firm ? pick(firms) + u' ' + surname : surname + u' ' + pick(names);
+        const QString mailName =
+            QString(name).toLower().remove(u' ').remove(u'\'').replace(u'ò', u'o').left(18);
         const QDate created = options.today.addDays(-int(rng.bounded(5 * 365)));
-        const QDate modified = created.addDays(int(rng.bounded(qMax<qint64>(1, created.daysTo(options.today) + 1))));
+        const QDate modified =
+            created.addDays(int(rng.bounded(qMax<qint64>(1, created.daysTo(options.today) + 1))));
         const bool hasCategories = !chance(8);
         bind(1, name);
         bind(2, pick(streets) + u", "_s + QString::number(rng.bounded(1, 180)));

@@ -69,11 +69,10 @@ db::FieldDefs categoryFields(Category category)
 QString cardListTitle(int field)
 {
     static const QStringList titles = {
-        u"Numero"_s,        u"Cognome Nome"_s,   u"Indirizzo"_s,      u"Città"_s,
-        u"Telefono"_s,      u"Fax"_s,            u"Cellulare"_s,      u"Email"_s,
-        u"Tipologia"_s,     u"Gruppo"_s,         u"Zona"_s,           u"Contatto"_s,
-        u"Note"_s,          u"Primo Contatto"_s, u"Esito"_s,          u"Prossimo"_s,
-        u"Note prossimo"_s, u"Acquisti"_s,       u"Possibilità"_s,    u"Creata il"_s,
+        u"Numero"_s,        u"Cognome Nome"_s,  u"Indirizzo"_s, u"Città"_s,          u"Telefono"_s,
+        u"Fax"_s,           u"Cellulare"_s,     u"Email"_s,     u"Tipologia"_s,      u"Gruppo"_s,
+        u"Zona"_s,          u"Contatto"_s,      u"Note"_s,      u"Primo Contatto"_s, u"Esito"_s,
+        u"Prossimo"_s,      u"Note prossimo"_s, u"Acquisti"_s,  u"Possibilità"_s,    u"Creata il"_s,
         u"Modificata il"_s, u"Stampa"_s,
     };
     return field >= 0 && field < titles.size() ? titles[field] : QString();
@@ -103,7 +102,8 @@ QStringList createStatements()
     // Stored field order of a category table: the value first, then the order.
     for (Category c : allCategories()) {
         const CategoryInfo &info = categoryInfo(c);
-        sql << u"CREATE TABLE %1 (%2 VARCHAR(%3), Ordine SMALLINT)"_s.arg(info.table, info.valueField)
+        sql << u"CREATE TABLE %1 (%2 VARCHAR(%3), Ordine SMALLINT)"_s
+                   .arg(info.table, info.valueField)
                    .arg(info.size);
     }
     return sql;

@@ -92,10 +92,14 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
     order << edit(u"DBEdit6"_s, u"Fax"_s, {100, 96, 261, 21});
     order << edit(u"DBEdit7"_s, u"Cellulare"_s, {100, 120, 261, 21});
     order << edit(u"DBEdit8"_s, u"Email"_s, {100, 144, 261, 21});
-    order << combo(u"RxDBLookupCombo1"_s, u"Tipologia"_s, categories.tipologia, u"Tipologia"_s, {420, 72, 185, 21});
-    order << combo(u"RxDBLookupCombo2"_s, u"Gruppo"_s, categories.gruppo, u"Gruppo"_s, {420, 96, 185, 21});
-    order << combo(u"RxDBLookupCombo3"_s, u"Zona"_s, categories.zona, u"Zona"_s, {420, 120, 185, 21});
-    order << combo(u"RxDBLookupCombo4"_s, u"Contatto"_s, categories.quirella, u"Contatto"_s, {420, 144, 185, 21});
+    order << combo(u"RxDBLookupCombo1"_s, u"Tipologia"_s, categories.tipologia, u"Tipologia"_s,
+                   {420, 72, 185, 21});
+    order << combo(u"RxDBLookupCombo2"_s, u"Gruppo"_s, categories.gruppo, u"Gruppo"_s,
+                   {420, 96, 185, 21});
+    order << combo(u"RxDBLookupCombo3"_s, u"Zona"_s, categories.zona, u"Zona"_s,
+                   {420, 120, 185, 21});
+    order << combo(u"RxDBLookupCombo4"_s, u"Contatto"_s, categories.quirella, u"Contatto"_s,
+                   {420, 144, 185, 21});
     order << memo(u"DBMemo1"_s, u"Note"_s, {100, 172, 505, 61});
     order << date(u"DBDateEdit2"_s, u"Primo_contatto"_s, {4, 252, 93, 21});
     order << memo(u"DBMemo2"_s, u"Esito_primo"_s, {100, 236, 505, 61});
@@ -111,12 +115,18 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
         const char16_t *field;
         const char16_t *name;
     } named[] = {
-        {u"Cliente", u"DBEdit2", nullptr},          {u"Indirizzo", u"DBEdit3", nullptr},
-        {u"Città", u"DBEdit4", nullptr},            {u"Telefono", u"DBEdit5", nullptr},
-        {u"Fax", u"DBEdit6", nullptr},              {u"Cellulare", u"DBEdit7", nullptr},
-        {u"Email", u"DBEdit8", nullptr},            {u"Tipologia", u"RxDBLookupCombo1", nullptr},
-        {u"Gruppo", u"RxDBLookupCombo2", nullptr},  {u"Zona", u"RxDBLookupCombo3", nullptr},
-        {u"Contatto", u"RxDBLookupCombo4", nullptr}, {u"Annotazioni", u"DBMemo1", nullptr},
+        {u"Cliente", u"DBEdit2", nullptr},
+        {u"Indirizzo", u"DBEdit3", nullptr},
+        {u"Città", u"DBEdit4", nullptr},
+        {u"Telefono", u"DBEdit5", nullptr},
+        {u"Fax", u"DBEdit6", nullptr},
+        {u"Cellulare", u"DBEdit7", nullptr},
+        {u"Email", u"DBEdit8", nullptr},
+        {u"Tipologia", u"RxDBLookupCombo1", nullptr},
+        {u"Gruppo", u"RxDBLookupCombo2", nullptr},
+        {u"Zona", u"RxDBLookupCombo3", nullptr},
+        {u"Contatto", u"RxDBLookupCombo4", nullptr},
+        {u"Annotazioni", u"DBMemo1", nullptr},
         {u"Primo contatto", u"DBDateEdit2", nullptr},
         {nullptr, u"DBMemo2", u"Esito del primo contatto"},
         {u"Prossimo appunt.", u"DBDateEdit1", u"Prossimo appuntamento"},
@@ -158,7 +168,8 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
     t2->setFocusPolicy(Qt::NoFocus);
 }
 
-QWidget *CardPage::place(QWidget *widget, const QString &name, QRect design, bool right, bool bottom)
+QWidget *CardPage::place(QWidget *widget, const QString &name, QRect design, bool right,
+                         bool bottom)
 {
     widget->setObjectName(name);
     widget->setGeometry(design);
@@ -173,9 +184,11 @@ void CardPage::resizeEvent(QResizeEvent *event)
     for (const Anchored &a : m_anchored) {
         QRect r = a.design;
         if (a.right)
-            r.setWidth(std::max(a.design.width(), width() - (DesignWidth - a.design.right() - 1) - r.left()));
+            r.setWidth(std::max(a.design.width(),
+                                width() - (DesignWidth - a.design.right() - 1) - r.left()));
         if (a.bottom)
-            r.setHeight(std::max(a.design.height(), height() - (DesignHeight - a.design.bottom() - 1) - r.top()));
+            r.setHeight(std::max(a.design.height(),
+                                 height() - (DesignHeight - a.design.bottom() - 1) - r.top()));
         a.widget->setGeometry(r);
     }
 }

@@ -31,7 +31,8 @@ void scanRange(const char *begin, const char *end, const QByteArray &needle, qui
         if (!found)
             break;
         // The needle never holds the row's end mark, so the match lies within one row.
-        const char *rowEnd = static_cast<const char *>(std::memchr(found, db::Row::RowEnd, size_t(end - found)));
+        const char *rowEnd =
+            static_cast<const char *>(std::memchr(found, db::Row::RowEnd, size_t(end - found)));
         if (!rowEnd)
             break;
         const quint32 index = db::Row::indexAfterEnd(rowEnd);
@@ -117,7 +118,8 @@ void CardSearch::scan(const db::Table &table)
         while (p < end) {
             const char *cut = end;
             if (size_t(end - p) > 2 * PartBytes) {
-                const char *mark = static_cast<const char *>(std::memchr(p + PartBytes, db::Row::RowEnd, size_t(end - p - PartBytes)));
+                const char *mark = static_cast<const char *>(
+                    std::memchr(p + PartBytes, db::Row::RowEnd, size_t(end - p - PartBytes)));
                 if (mark)
                     cut = mark + 1 + db::Row::IndexDigits;
             }
@@ -125,7 +127,8 @@ void CardSearch::scan(const db::Table &table)
             p = cut;
         }
     }
-    const size_t threads = std::min<size_t>({parts.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
+    const size_t threads =
+        std::min<size_t>({parts.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
     if (threads <= 1) {
         for (const Part &part : parts)
             scanRange(part.begin, part.end, m_needle, m_hits.data(), rows);

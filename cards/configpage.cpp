@@ -33,7 +33,8 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     : QWidget(parent), m_sources(sources)
 {
     setObjectName(u"ConfigPage"_s);
-    auto bigButton = [this](const QString &name, const QString &text, const QString &icon, int top) {
+    auto bigButton = [this](const QString &name, const QString &text, const QString &icon,
+                            int top) {
         auto *b = new QPushButton(QIcon(u":/icons/"_s + icon), text, this);
         b->setObjectName(name);
         b->setGeometry(8, top, 289, 49);
@@ -41,7 +42,8 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         b->setAutoDefault(false);
         return b;
     };
-    m_designer = bigButton(u"BitBtn1"_s, u"Modifica i tracciati di stampa"_s, u"stampante.svg"_s, 4);
+    m_designer =
+        bigButton(u"BitBtn1"_s, u"Modifica i tracciati di stampa"_s, u"stampante.svg"_s, 4);
     m_password = bigButton(u"BitBtn2"_s, u"Proteggi il mio archivio con una password"_s,
                            u"configurazione.svg"_s, 60);
 
@@ -53,7 +55,8 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         archive::Category category;
         const char16_t *caption, *sheet, *nav, *grid;
     } tabs[] = {
-        {archive::Category::Tipologia, u"Tipologia", u"TabSheet1", u"nav_tipologia", u"grid_tipologia"},
+        {archive::Category::Tipologia, u"Tipologia", u"TabSheet1", u"nav_tipologia",
+         u"grid_tipologia"},
         {archive::Category::Gruppo, u"Gruppo", u"TabSheet2", u"nav_gruppo", u"grid_gruppo"},
         {archive::Category::Zona, u"Zona", u"TabSheet3", u"nav_zona", u"grid_zona"},
         {archive::Category::Quirella, u"Contatto", u"TabSheet4", u"nav_contatto", u"grid_contatto"},
@@ -90,9 +93,8 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         nav->addShortcuts(sheet);
         m_grids[size_t(i)] = grid;
         m_navs[size_t(i)] = nav;
-        connect(grid, &dbw::DBGrid::exited, this, [this, c = t.category] {
-            m_sources[size_t(int(c))]->guard([&] { gridExit(c); });
-        });
+        connect(grid, &dbw::DBGrid::exited, this,
+                [this, c = t.category] { m_sources[size_t(int(c))]->guard([&] { gridExit(c); }); });
     }
     m_tabs->setCurrentIndex(0);
     setTabOrder(m_designer, m_password);

@@ -27,11 +27,9 @@ QUrl contactUrl(ContactLink kind, const QString &text)
 void addContactLink(QLineEdit *edit, ContactLink kind, OpenUrl open)
 {
     const bool email = kind == ContactLink::Email;
-    auto *action = new QAction(QIcon(email ? u":/icons/link_email.svg"_s
-                                           : u":/icons/link_telefono.svg"_s),
-                               email ? u"Scrivi un messaggio a questo indirizzo"_s
-                                     : u"Chiama questo numero"_s,
-                               edit);
+    auto *action = new QAction(
+        QIcon(email ? u":/icons/link_email.svg"_s : u":/icons/link_telefono.svg"_s),
+        email ? u"Scrivi un messaggio a questo indirizzo"_s : u"Chiama questo numero"_s, edit);
     action->setObjectName(edit->objectName() + (email ? u"_scrivi"_s : u"_chiama"_s));
     edit->addAction(action, QLineEdit::TrailingPosition);
     const auto update = [edit, action, kind] {

@@ -5,7 +5,8 @@
 
 // The vector scan is for x86 CPUs with SSE2 (every x86-64 one; AVX2 is checked at run time).
 // Elsewhere, or with QUIRELLA_PORTABLE_SEARCH, the C library's memmem does the work.
-#if !defined(QUIRELLA_PORTABLE_SEARCH) && (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)))
+#if !defined(QUIRELLA_PORTABLE_SEARCH)                                                             \
+    && (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)))
 #define QUIRELLA_VECTOR_SEARCH 1
 #include <immintrin.h>
 #endif
@@ -16,7 +17,7 @@ namespace {
 #ifdef QUIRELLA_VECTOR_SEARCH
 
 __attribute__((target("avx2"))) const char *findAvx2(const char *h, size_t n, const char *s,
-                                                      size_t m)
+                                                     size_t m)
 {
     const __m256i first = _mm256_set1_epi8(s[0]);
     const __m256i last = _mm256_set1_epi8(s[m - 1]);

@@ -20,9 +20,9 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <optional>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +35,9 @@ const QString NothingChanged = u"nessun file è stato modificato"_s;
 
 [[noreturn]] void schemaError(const QString &text)
 {
-    throw core::Error(core::ErrorCode::Schema,
-                    u"   %1: l'archivio non è stato convertito e %2.   "_s.arg(text, NothingChanged));
+    throw core::Error(
+        core::ErrorCode::Schema,
+        u"   %1: l'archivio non è stato convertito e %2.   "_s.arg(text, NothingChanged));
 }
 
 [[noreturn]] void ioError(const QString &text)
@@ -113,13 +114,13 @@ QString jetTypeName(int type)
 // One of the five tables: where each archive field comes from in the Jet table's columns.
 struct TableMap
 {
-    QString name;            // the archive's table name
-    db::FieldDefs fields;    // in the archive's stored order
-    QVector<int> sourceOf;   // Jet column index per field
+    QString name;          // the archive's table name
+    db::FieldDefs fields;  // in the archive's stored order
+    QVector<int> sourceOf; // Jet column index per field
     int jetIndex = -1;
     bool isCards = false;
     qint64 rows = 0;
-    quint64 hash = 0;        // sum of the row hashes of what was written
+    quint64 hash = 0; // sum of the row hashes of what was written
 };
 
 int findTable(const QVector<JetTable> &tables, const QString &name)
@@ -306,8 +307,8 @@ public:
             for (int i = 0; i < m.fields.size(); ++i)
                 marks << u"?"_s;
             m_inserts.push_back(std::make_unique<db::Statement>(
-                m_db.h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(db::quoteIdentifier(m.name),
-                                                                 columnList(m), marks.join(u", "))));
+                m_db.h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
+                            db::quoteIdentifier(m.name), columnList(m), marks.join(u", "))));
         }
     }
 
@@ -361,11 +362,13 @@ void verify(const QString &path, const QString &password, const QVector<TableMap
     {
         db::Statement check(h.h, u"PRAGMA integrity_check"_s);
         if (!check.step()
-            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok") != 0)
+            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok")
+                   != 0)
             ioError(u"L'archivio convertito non risulta integro"_s);
     }
     for (const TableMap &m : maps) {
-        db::Statement st(h.h, u"SELECT %1 FROM %2"_s.arg(columnList(m), db::quoteIdentifier(m.name)));
+        db::Statement st(h.h,
+                         u"SELECT %1 FROM %2"_s.arg(columnList(m), db::quoteIdentifier(m.name)));
         qint64 rows = 0;
         quint64 sum = 0;
         QVector<Cell> cells(m.fields.size());
@@ -378,14 +381,17 @@ void verify(const QString &path, const QString &password, const QVector<TableMap
                 if (c.integer)
                     c.number = sqlite3_column_int64(st.get(), i);
                 else if (!c.null)
-                    c.text = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i)),
-                                        sqlite3_column_bytes(st.get(), i));
+                    c.text =
+                        QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), i)),
+                                   sqlite3_column_bytes(st.get(), i));
             }
             sum += hashRow(cells);
             ++rows;
         }
         if (rows != m.rows || sum != m.hash)
-            ioError(u"L'archivio convertito non contiene esattamente i dati letti (tabella %1)"_s.arg(m.name));
+            ioError(
+                u"L'archivio convertito non contiene esattamente i dati letti (tabella %1)"_s.arg(
+                    m.name));
     }
 }
 
@@ -415,7 +421,8 @@ struct FileId
 
 bool fileId(const QString &path, FileId *id)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     *id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
@@ -510,7 +517,8 @@ void removeTemporary(const QString &temp)
 {
     QFile::remove(temp + u"-journal"_s);
     if (QFileInfo::exists(temp) && !QFile::remove(temp))
-        ioError(u"Impossibile eliminare il file temporaneo %1 di una conversione interrotta"_s.arg(temp));
+        ioError(u"Impossibile eliminare il file temporaneo %1 di una conversione interrotta"_s.arg(
+            temp));
 }
 
 } // namespace
@@ -536,15 +544,17 @@ ConversionResult convert(const ConversionRequest &request)
     const QString target = folder.filePath(archive::files::Archive.toString());
     const JetHeader header = readJetHeader(request.source);
     if (header.format != JetFormat::Jet3 && header.format != JetFormat::Jet4)
-        throw core::Error(core::ErrorCode::AccessFile,
-                        u"   Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4) che "
-                        u"si possa convertire.   "_s.arg(QFileInfo(request.source).fileName()));
+        throw core::Error(
+            core::ErrorCode::AccessFile,
+            u"   Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4) che "
+            u"si possa convertire.   "_s.arg(QFileInfo(request.source).fileName()));
     if (header.hasPassword && !jetPasswordMatches(request.source, request.password))
         throw core::Error(core::ErrorCode::WrongPassword,
-                        u"   Password errata: %1.   "_s.arg(NothingChanged));
+                          u"   Password errata: %1.   "_s.arg(NothingChanged));
     const bool inPlace = sameFile(request.source, target);
     if (!inPlace && QFileInfo::exists(target))
-        ioError(u"La cartella contiene già un archivio: %1"_s.arg(QDir::toNativeSeparators(target)));
+        ioError(
+            u"La cartella contiene già un archivio: %1"_s.arg(QDir::toNativeSeparators(target)));
 
     // Nobody opens the folder's archive, nor converts into it, while this runs.
     db::LockFile lock;
@@ -567,7 +577,9 @@ ConversionResult convert(const ConversionRequest &request)
         JetSource source(request.readerPath.isEmpty() ? findReader() : request.readerPath,
                          request.source);
         qint64 cardsRead = 0, cardsTotal = 0;
-        auto keepGoing = [&] { return !request.progress || request.progress(cardsRead, cardsTotal); };
+        auto keepGoing = [&] {
+            return !request.progress || request.progress(cardsRead, cardsTotal);
+        };
         source.start(names, keepGoing);
         mapTables(source.tables(), maps, result.leftOut);
         cardsTotal = source.tables()[maps[0].jetIndex].declaredRows;
@@ -608,20 +620,22 @@ ConversionResult convert(const ConversionRequest &request)
                 case db::FieldKind::AutoNumber:
                 case db::FieldKind::Integer:
                     if (v.tag != jetstream::Int || v.integer < f.minValue || v.integer > f.maxValue)
-                        schemaError(u"Un valore del campo %1 della tabella %2 non è un numero da %3 a %4"_s
-                                        .arg(f.name, m.name)
-                                        .arg(std::max<qint64>(f.minValue, INT32_MIN))
-                                        .arg(std::min<qint64>(f.maxValue, INT32_MAX)));
+                        schemaError(
+                            u"Un valore del campo %1 della tabella %2 non è un numero da %3 a %4"_s
+                                .arg(f.name, m.name)
+                                .arg(std::max<qint64>(f.minValue, INT32_MIN))
+                                .arg(std::min<qint64>(f.maxValue, INT32_MAX)));
                     c.integer = true;
                     c.number = v.integer;
                     break;
                 case db::FieldKind::DateTime:
                     c.text = v.tag == jetstream::Double ? jetDateToStorage(v.real) : QByteArray();
                     if (c.text.isEmpty())
-                        throw core::Error(core::ErrorCode::Damaged,
-                                        u"   Una data del campo %1 della tabella %2 non è valida: "
-                                        u"l'archivio di Access è danneggiato, non è stato convertito "
-                                        u"e %3.   "_s.arg(f.name, m.name, NothingChanged));
+                        throw core::Error(
+                            core::ErrorCode::Damaged,
+                            u"   Una data del campo %1 della tabella %2 non è valida: "
+                            u"l'archivio di Access è danneggiato, non è stato convertito "
+                            u"e %3.   "_s.arg(f.name, m.name, NothingChanged));
                     break;
                 default:
                     if (v.tag != jetstream::Text)
@@ -679,10 +693,12 @@ ConversionResult convert(const ConversionRequest &request)
                 result.backupKeptAs = keepSource(backup, folder, u"schedario_backup_access"_s);
                 syncPath(request.folder, O_RDONLY | O_DIRECTORY);
                 if (::unlink(QFile::encodeName(backup).constData()) != 0)
-                    ioError(u"Impossibile spostare la copia di sicurezza di Access %1"_s.arg(backup));
+                    ioError(
+                        u"Impossibile spostare la copia di sicurezza di Access %1"_s.arg(backup));
             }
             syncPath(request.folder, O_RDONLY | O_DIRECTORY);
-            if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+            if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData())
+                != 0)
                 ioError(u"Impossibile dare all'archivio convertito il nome %1"_s.arg(target));
         } else {
             renameNoReplace(temp, target);

@@ -24,18 +24,19 @@ struct ConversionResult
     qint64 cards = 0;
     qint64 categoryRows = 0;
     QVector<QPair<QString, qint64>> rowsPerTable; // the five tables, in reading order
-    QStringList leftOut;      // what the archive does not use, as "tabella X", "campo T.X"
-    int renumbered = 0;       // cards whose number was missing or taken by another card
-    QString keptAs;           // the Jet file's new name, when it was the folder's archive
-    QString backupKeptAs;     // the new name of an Access schedario_backup.mdb beside it
+    QStringList leftOut;  // what the archive does not use, as "tabella X", "campo T.X"
+    int renumbered = 0;   // cards whose number was missing or taken by another card
+    QString keptAs;       // the Jet file's new name, when it was the folder's archive
+    QString backupKeptAs; // the new name of an Access schedario_backup.mdb beside it
 };
 
 // Converts a Jet 3 or Jet 4 card file into folder/schedario.mdb, with the same password as
 // real encryption. When the source is the folder's own schedario.mdb, it keeps its content
 // under keptNameFor() and the new archive takes its name; otherwise the folder must hold no
 // archive. An Access schedario_backup.mdb beside it is kept as schedario_backup_access.mdb (or
-// the next free name), since the start-up replaces the backup. The new archive is written to temporaryName() in the folder, verified and synced
-// first, so schedario.mdb is at every moment either what it was or the complete new archive.
+// the next free name), since the start-up replaces the backup. The new archive is written to
+// temporaryName() in the folder, verified and synced first, so schedario.mdb is at every moment
+// either what it was or the complete new archive.
 //
 // Throws core::Error (WrongPassword, Schema, Damaged, AccessFile, InUse, Io), or Stopped when
 // progress returned false; then the folder is as it was, but for the removal of a temporary

@@ -131,10 +131,10 @@ bool jetPasswordMatches(const QString &path, const QString &entry)
     const QByteArray stored = storedPassword(page);
     if (stored.isEmpty())
         return true;
-    const QString password = page.format == JetFormat::Jet3
-                                 ? fromWindows1252(stored)
-                                 : QString(reinterpret_cast<const QChar *>(stored.constData()),
-                                           stored.size() / 2);
+    const QString password =
+        page.format == JetFormat::Jet3
+            ? fromWindows1252(stored)
+            : QString(reinterpret_cast<const QChar *>(stored.constData()), stored.size() / 2);
     return password == entry;
 }
 

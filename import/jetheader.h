@@ -5,10 +5,10 @@
 namespace jetimport {
 
 enum class JetFormat {
-    NotJet,   // no file, unreadable, or not an Access database
-    Jet3,     // Access 97
-    Jet4,     // Access 2000 to 2003
-    Other,    // an Access database of a later engine, which is not converted
+    NotJet, // no file, unreadable, or not an Access database
+    Jet3,   // Access 97
+    Jet4,   // Access 2000 to 2003
+    Other,  // an Access database of a later engine, which is not converted
 };
 
 // What the first page of a Jet file says.

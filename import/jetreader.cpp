@@ -221,7 +221,8 @@ int main(int argc, char **argv)
             out.u8(jetstream::Row);
             for (unsigned c = 0; c < table->num_cols; ++c) {
                 const MdbField &field = fields[c];
-                auto *col = static_cast<MdbColumn *>(g_ptr_array_index(table->columns, field.colnum));
+                auto *col =
+                    static_cast<MdbColumn *>(g_ptr_array_index(table->columns, field.colnum));
                 writeValue(out, mdb, *col, field);
             }
             ++rows;

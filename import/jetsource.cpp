@@ -36,8 +36,7 @@ QString findReader()
 
 JetSource::JetSource(const QString &readerPath, const QString &file)
     : m_readerPath(readerPath), m_file(file)
-{
-}
+{}
 
 JetSource::~JetSource()
 {
@@ -55,11 +54,12 @@ void JetSource::kill()
 void JetSource::damaged(const QString &why)
 {
     kill();
-    throw core::Error(core::ErrorCode::Damaged,
-                    u"   L'archivio di Access %1 risulta danneggiato (%2): non è stato convertito "
-                    u"e nessun file è stato modificato. Si può riparare con Microsoft Access "
-                    u"(Compatta e ripristina database) e poi riprovare.   "_s
-                        .arg(QFileInfo(m_file).fileName(), why));
+    throw core::Error(
+        core::ErrorCode::Damaged,
+        u"   L'archivio di Access %1 risulta danneggiato (%2): non è stato convertito "
+        u"e nessun file è stato modificato. Si può riparare con Microsoft Access "
+        u"(Compatta e ripristina database) e poi riprovare.   "_s.arg(QFileInfo(m_file).fileName(),
+                                                                      why));
 }
 
 void JetSource::checkErrorOutput()
@@ -72,16 +72,17 @@ void JetSource::start(const QStringList &tablesToRead, KeepGoing keepGoing)
 {
     m_keepGoing = std::move(keepGoing);
     if (m_readerPath.isEmpty() || !QFileInfo(m_readerPath).isExecutable())
-        throw core::Error(core::ErrorCode::Io,
-                        u"   Manca il programma %1, che serve a leggere l'archivio di Access: "
-                        u"reinstallare Quirella. Nessun file è stato modificato.   "_s.arg(ReaderName));
+        throw core::Error(
+            core::ErrorCode::Io,
+            u"   Manca il programma %1, che serve a leggere l'archivio di Access: "
+            u"reinstallare Quirella. Nessun file è stato modificato.   "_s.arg(ReaderName));
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setInputChannelMode(QProcess::ManagedInputChannel);
     m_process.start(m_readerPath, QStringList{m_file} + tablesToRead, QIODevice::ReadOnly);
     if (!m_process.waitForStarted(10000))
         throw core::Error(core::ErrorCode::Io,
-                        u"   Impossibile avviare il programma %1, che serve a leggere l'archivio "
-                        u"di Access. Nessun file è stato modificato.   "_s.arg(ReaderName));
+                          u"   Impossibile avviare il programma %1, che serve a leggere l'archivio "
+                          u"di Access. Nessun file è stato modificato.   "_s.arg(ReaderName));
     m_silence.start();
     if (u8() != jetstream::Header)
         damaged(u"intestazione illeggibile"_s);

@@ -14,12 +14,15 @@ namespace jetimport {
 QString summaryText(const ConversionResult &result)
 {
     QString text = u"   Conversione completata: sono state trasferite %1 schede e %2 righe delle "
-                   u"tabelle di categoria."_s.arg(result.cards).arg(result.categoryRows);
+                   u"tabelle di categoria."_s.arg(result.cards)
+                       .arg(result.categoryRows);
     if (!result.keptAs.isEmpty())
-        text += u" L'archivio di Access originale è conservato senza modifiche con il nome %1."_s.arg(
-            result.keptAs);
+        text +=
+            u" L'archivio di Access originale è conservato senza modifiche con il nome %1."_s.arg(
+                result.keptAs);
     if (!result.backupKeptAs.isEmpty())
-        text += u" La sua copia di sicurezza è conservata con il nome %1."_s.arg(result.backupKeptAs);
+        text +=
+            u" La sua copia di sicurezza è conservata con il nome %1."_s.arg(result.backupKeptAs);
     if (result.renumbered > 0)
         text += u" %1 schede hanno ricevuto un nuovo numero interno, perché il loro mancava o era "
                 u"ripetuto."_s.arg(result.renumbered);
@@ -39,7 +42,8 @@ bool runStartupImport(const QString &workFolder, QString &currentPassword,
     const QString kept = keptNameFor(workFolder, path);
     if (callbacks.askYesNo(
             u"   Il file schedario.mdb è un archivio di Microsoft Access. Convertirlo nel nuovo "
-            u"formato? L'archivio originale sarà conservato senza modifiche con il nome %1.   "_s.arg(kept))
+            u"formato? L'archivio originale sarà conservato senza modifiche con il nome %1.   "_s
+                .arg(kept))
         != 6)
         return false;
 

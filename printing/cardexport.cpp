@@ -1,8 +1,8 @@
 #include "printing/cardexport.h"
 
 #include "archive/schema.h"
-#include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/dateformat.h"
 #include "platform/report/datasource.h"
 
 #include <QDateTime>
@@ -90,8 +90,8 @@ QString neutralizeFormula(const QString &text)
         return u'\'' + text;
     if (first == u'+' || first == u'-') {
         for (QChar c : text) {
-            if (!(c.isDigit() || c == u' ' || c == u'+' || c == u'-' || c == u'.' || c == u'/' ||
-                  c == u'(' || c == u')'))
+            if (!(c.isDigit() || c == u' ' || c == u'+' || c == u'-' || c == u'.' || c == u'/'
+                  || c == u'(' || c == u')'))
                 return u'\'' + text;
         }
     }
@@ -130,8 +130,8 @@ QByteArray vcardRecord(const CardValues &values)
     const QString street = field(card::Indirizzo);
     const QString town = field(card::Citta);
     if (!street.isEmpty() || !town.isEmpty())
-        appendFolded(out, u"ADR:;;%1;%2;;;"_s.arg(vcardEscaped(street, true),
-                                                    vcardEscaped(town, true)));
+        appendFolded(out,
+                     u"ADR:;;%1;%2;;;"_s.arg(vcardEscaped(street, true), vcardEscaped(town, true)));
     const struct
     {
         int field;
@@ -141,7 +141,7 @@ QByteArray vcardRecord(const CardValues &values)
         const QString number = field(p.field);
         if (!number.isEmpty())
             appendFolded(out, u"TEL;TYPE=%1:%2"_s.arg(QString::fromUtf16(p.type),
-                                                       vcardEscaped(number, false)));
+                                                      vcardEscaped(number, false)));
     }
     if (const QString email = field(card::Email); !email.isEmpty())
         appendFolded(out, u"EMAIL:"_s + vcardEscaped(email, false));
@@ -180,7 +180,7 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
     const auto write = [&](const QByteArray &bytes) {
         if (out.write(bytes) != bytes.size())
             throw core::Error(core::ErrorCode::Io,
-                            u"   Impossibile scrivere il file: %1   "_s.arg(out.errorString()));
+                              u"   Impossibile scrivere il file: %1   "_s.arg(out.errorString()));
     };
 
     ExportOutcome outcome;

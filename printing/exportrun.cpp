@@ -77,13 +77,11 @@ QList<QList<std::pair<QString, QString>>> selectedCardTexts(db::Table &cards)
     return out;
 }
 
-ExportRun::ExportRun(db::Table &cards, QWidget *parent, ShowWarning showWarning,
-                     AskYesNo askYesNo)
+ExportRun::ExportRun(db::Table &cards, QWidget *parent, ShowWarning showWarning, AskYesNo askYesNo)
     : m_cards(cards), m_parent(parent), m_showWarning(std::move(showWarning)),
       m_askYesNo(std::move(askYesNo)),
       m_startFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-{
-}
+{}
 
 int ExportRun::selectedCount()
 {
@@ -103,8 +101,8 @@ ExportOutcome ExportRun::exportTo(const QString &path, ExportFormat format)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw core::Error(core::ErrorCode::Io,
-                        u"   Impossibile creare il file %1: %2   "_s.arg(
-                            QDir::toNativeSeparators(path), file.errorString()));
+                          u"   Impossibile creare il file %1: %2   "_s.arg(
+                              QDir::toNativeSeparators(path), file.errorString()));
     QProgressDialog progress(u"Esportazione delle schede..."_s, u"Interrompi"_s, 0,
                              std::max(1, m_cards.recordCount()), m_parent);
     progress.setWindowTitle(u"Esporta"_s);
@@ -112,21 +110,20 @@ ExportOutcome ExportRun::exportTo(const QString &path, ExportFormat format)
     progress.setMinimumDuration(500);
     progress.setAutoReset(false);
     TableDataSource source(m_cards);
-    const ExportOutcome outcome =
-        exportCards(source, file, format, true, [&](int done, int total) {
-            progress.setMaximum(std::max(1, total));
-            progress.setValue(done);
-            QApplication::processEvents();
-            return !progress.wasCanceled();
-        });
+    const ExportOutcome outcome = exportCards(source, file, format, true, [&](int done, int total) {
+        progress.setMaximum(std::max(1, total));
+        progress.setValue(done);
+        QApplication::processEvents();
+        return !progress.wasCanceled();
+    });
     if (outcome.stopped) {
         file.cancelWriting();
         return outcome;
     }
     if (!file.commit())
         throw core::Error(core::ErrorCode::Io,
-                        u"   Impossibile scrivere il file %1: %2   "_s.arg(
-                            QDir::toNativeSeparators(path), file.errorString()));
+                          u"   Impossibile scrivere il file %1: %2   "_s.arg(
+                              QDir::toNativeSeparators(path), file.errorString()));
     return outcome;
 }
 
@@ -141,17 +138,16 @@ void ExportRun::run()
     const Choice choice = m_choose ? m_choose(start) : chooseWithDialog(m_parent, start);
     if (choice.path.isEmpty())
         return;
-    if (QFileInfo::exists(choice.path) && m_askYesNo &&
-        !m_askYesNo(u"   Il file %1 esiste già. Vuoi sostituirlo?   "_s.arg(
+    if (QFileInfo::exists(choice.path) && m_askYesNo
+        && !m_askYesNo(u"   Il file %1 esiste già. Vuoi sostituirlo?   "_s.arg(
             QDir::toNativeSeparators(choice.path))))
         return;
     const ExportOutcome outcome = exportTo(choice.path, choice.format);
     if (!outcome.stopped && m_showWarning)
-        m_showWarning(outcome.cards == 1
-                          ? u"   Esportata 1 scheda in %1.   "_s.arg(
-                                QDir::toNativeSeparators(choice.path))
-                          : u"   Esportate %1 schede in %2.   "_s.arg(outcome.cards).arg(
-                                QDir::toNativeSeparators(choice.path)));
+        m_showWarning(outcome.cards == 1 ? u"   Esportata 1 scheda in %1.   "_s.arg(
+                          QDir::toNativeSeparators(choice.path))
+                                         : u"   Esportate %1 schede in %2.   "_s.arg(outcome.cards)
+                                               .arg(QDir::toNativeSeparators(choice.path)));
 }
 
 } // namespace printing

@@ -37,8 +37,8 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text, int lef
 } // namespace
 
 Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_archive(archive)
 {
     setObjectName(u"frm_stampa"_s);
@@ -103,17 +103,19 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
 
     m_lettere = new QPushButton(QIcon(u":/icons/documento.svg"_s), u"Lettere..."_s, this);
     m_lettere->setObjectName(u"btn_lettere"_s);
-    m_lettere->setToolTip(u"Un documento da un modello, con una pagina per ogni scheda selezionata"_s);
+    m_lettere->setToolTip(
+        u"Un documento da un modello, con una pagina per ogni scheda selezionata"_s);
     m_lettere->setGeometry(57, 275, 75, 25);
     m_lettere->setAutoDefault(false);
     connect(m_lettere, &QPushButton::clicked, this, [this] {
         BitBtn1Click();
         done(LettersResult);
     });
-    m_esporta = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton),
-                                u"Esporta..."_s, this);
+    m_esporta =
+        new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), u"Esporta..."_s, this);
     m_esporta->setObjectName(u"btn_esporta"_s);
-    m_esporta->setToolTip(u"Salva le schede selezionate in un foglio di calcolo o in una rubrica"_s);
+    m_esporta->setToolTip(
+        u"Salva le schede selezionate in un foglio di calcolo o in una rubrica"_s);
     m_esporta->setGeometry(135, 275, 75, 25);
     m_esporta->setAutoDefault(false);
     connect(m_esporta, &QPushButton::clicked, this, [this] {

@@ -25,8 +25,8 @@ LayoutPdfOutcome printLayoutToPdf(archive::Archive &archive, const QString &work
     QString name = layout;
     if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.startsWith(u'.'))
         throw core::Error(core::ErrorCode::InvalidValue,
-                        u"   «%1» non è il nome di un tracciato della cartella stampe.   "_s.arg(
-                            layout.left(80)));
+                          u"   «%1» non è il nome di un tracciato della cartella stampe.   "_s.arg(
+                              layout.left(80)));
     if (!name.endsWith(u".frf"_s, Qt::CaseInsensitive))
         name += u".frf"_s;
     const QString path = layoutsFolder(workFolder) + name;
@@ -39,7 +39,8 @@ LayoutPdfOutcome printLayoutToPdf(archive::Archive &archive, const QString &work
     frReport1.setMessageHandler([&](const QString &text) { outcome.warnings << text.trimmed(); });
     frReport1.loadFromFile(path);
     if (frReport1.document().isEmpty() && !outcome.warnings.isEmpty())
-        throw core::Error(core::ErrorCode::Damaged, u"   "_s + outcome.warnings.takeLast() + u"   "_s);
+        throw core::Error(core::ErrorCode::Damaged,
+                          u"   "_s + outcome.warnings.takeLast() + u"   "_s);
 
     // Every card is selected: the four categories on "Tutti", no upcoming-only.
     db::Table &cards = archive.cards();
@@ -48,7 +49,8 @@ LayoutPdfOutcome printLayoutToPdf(archive::Archive &archive, const QString &work
     flag.setSelection({all, all, all, all, false});
     const auto previousHook = cards.calcFields;
     cards.calcFields = [&flag](db::Record &r) {
-        r.setCalculated(archive::card::Stampa, flag(r, [] { return QDateTime::currentDateTime(); }));
+        r.setCalculated(archive::card::Stampa,
+                        flag(r, [] { return QDateTime::currentDateTime(); }));
     };
     struct Restore
     {

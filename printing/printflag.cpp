@@ -18,7 +18,8 @@ void PrintFlagRule::setSelection(const PrintSelection &selection)
     }
 }
 
-bool PrintFlagRule::operator()(const db::Record &card, const std::function<QDateTime()> &clock) const
+bool PrintFlagRule::operator()(const db::Record &card,
+                               const std::function<QDateTime()> &clock) const
 {
     namespace c = archive::card;
     bool pass = true;

@@ -24,8 +24,8 @@ struct PrintSelection
 };
 
 // The card's print flag: whether it passes the selection. The selection's texts are encoded
-// once, since the card table's calculated-fields hook runs it for every card read. The clock is read only when the
-// upcoming-only switch is on.
+// once, since the card table's calculated-fields hook runs it for every card read. The clock is
+// read only when the upcoming-only switch is on.
 class PrintFlagRule
 {
 public:

@@ -76,8 +76,8 @@ PrintRun::PrintRun(db::Table &cards, report::Report &frReport1, Tfrm_stampa &dia
 void PrintRun::LMDButtonPanel2Buttons2Click()
 {
     const int result = m_dialog.exec();
-    if (result != QDialog::Accepted && result != Tfrm_stampa::ExportResult &&
-        result != Tfrm_stampa::LettersResult)
+    if (result != QDialog::Accepted && result != Tfrm_stampa::ExportResult
+        && result != Tfrm_stampa::LettersResult)
         return;
     // "Stampa" confirmed the selection, whether or not a layout was chosen.
     if (m_storeSelection)
@@ -136,8 +136,8 @@ QStringList layoutSort(const report::ReportDocument &document, const db::Table &
                     field = f.name;
             if (field.isEmpty())
                 throw core::Error(core::ErrorCode::InvalidValue,
-                                u"   Il tracciato ordina le schede per «%1», un campo che le "
-                                "schede non hanno.   "_s.arg(key.field.left(64)));
+                                  u"   Il tracciato ordina le schede per «%1», un campo che le "
+                                  "schede non hanno.   "_s.arg(key.field.left(64)));
             out << (key.descending ? u"[%1] DESC"_s : u"[%1] ASC"_s).arg(field);
         }
         return out;

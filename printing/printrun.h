@@ -15,7 +15,7 @@ class Table;
 namespace report {
 class Report;
 struct ReportDocument;
-}
+} // namespace report
 
 namespace printing {
 

@@ -30,7 +30,7 @@ void TableDataSource::first()
 {
     if (!m_table.isOpen())
         throw core::Error(core::ErrorCode::InvalidState,
-                        u"   La tabella %1 non è aperta.   "_s.arg(m_name));
+                          u"   La tabella %1 non è aperta.   "_s.arg(m_name));
     m_table.first();
     m_pos = 0;
 }

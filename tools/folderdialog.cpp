@@ -43,7 +43,8 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
     row->addWidget(m_folder, 1);
     row->addWidget(browse);
     layout->addLayout(row);
-    m_existing = new QLabel(u"Questa cartella contiene già uno schedario: sarà aperto così com'è."_s, this);
+    m_existing =
+        new QLabel(u"Questa cartella contiene già uno schedario: sarà aperto così com'è."_s, this);
     m_existing->setObjectName(u"lb_esistente"_s);
     m_existing->setWordWrap(true);
     layout->addWidget(m_existing);
@@ -81,9 +82,10 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
     groupLayout->addWidget(m_sample);
     layout->addWidget(group);
     // The old card file is offered only by an archive tool that can bring it over.
-    for (QWidget *w : {static_cast<QWidget *>(m_import), static_cast<QWidget *>(m_importFile),
-                       static_cast<QWidget *>(m_importBrowse), static_cast<QWidget *>(m_importPassword),
-                       static_cast<QWidget *>(m_importPasswordLabel)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(m_import), static_cast<QWidget *>(m_importFile),
+          static_cast<QWidget *>(m_importBrowse), static_cast<QWidget *>(m_importPassword),
+          static_cast<QWidget *>(m_importPasswordLabel)})
         w->setVisible(canImport);
 
     auto *buttons = new QDialogButtonBox(this);
@@ -112,7 +114,7 @@ Choice FolderDialog::choice() const
     if (folder == u"~" || folder.startsWith(u"~/"))
         folder = QDir::homePath() + folder.mid(1);
     c.folder = folder.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(folder));
-    c.beginning = m_import->isChecked() ? Beginning::Import
+    c.beginning = m_import->isChecked()   ? Beginning::Import
                   : m_sample->isChecked() ? Beginning::Sample
                                           : Beginning::Empty;
     c.importFile = QDir::fromNativeSeparators(m_importFile->text().trimmed());
@@ -125,7 +127,8 @@ Choice FolderDialog::choice() const
 void FolderDialog::folderChanged()
 {
     const Choice c = choice();
-    const bool existing = !c.folder.isEmpty() && QDir::isAbsolutePath(c.folder) && hasArchive(c.folder);
+    const bool existing =
+        !c.folder.isEmpty() && QDir::isAbsolutePath(c.folder) && hasArchive(c.folder);
     m_existing->setVisible(existing);
     for (QWidget *w : {static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_import),
                        static_cast<QWidget *>(m_sample)})
@@ -138,8 +141,8 @@ void FolderDialog::folderChanged()
 
 void FolderDialog::browseFolder()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(this, u"Cartella dello schedario"_s,
-                                                             choice().folder);
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, u"Cartella dello schedario"_s, choice().folder);
     if (!chosen.isEmpty())
         m_folder->setText(QDir::toNativeSeparators(chosen));
 }

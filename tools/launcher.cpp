@@ -107,8 +107,12 @@ void prepareFolder(const QString &archiveTool, const QString &dataDir, const QSt
     if (!hasArchive(folder)) {
         QStringList args;
         switch (beginning) {
-        case Beginning::Empty: args = {u"nuovo"_s, folder}; break;
-        case Beginning::Sample: args = {u"nuovo"_s, folder, u"--esempio"_s}; break;
+        case Beginning::Empty:
+            args = {u"nuovo"_s, folder};
+            break;
+        case Beginning::Sample:
+            args = {u"nuovo"_s, folder, u"--esempio"_s};
+            break;
         case Beginning::Import:
             if (!QFileInfo(importFile).isFile())
                 throw Error(u"   Il vecchio schedario %1 non si trova.   "_s.arg(importFile));
@@ -116,11 +120,13 @@ void prepareFolder(const QString &archiveTool, const QString &dataDir, const QSt
             break;
         }
         // An import of a large card file may take a while.
-        const Run made = runTool(archiveTool, args, 30 * 60 * 1000,
-                                 beginning == Beginning::Import ? std::optional(importPassword) : std::nullopt);
+        const Run made =
+            runTool(archiveTool, args, 30 * 60 * 1000,
+                    beginning == Beginning::Import ? std::optional(importPassword) : std::nullopt);
         if (!made.ok || !hasArchive(folder))
             throw Error(u"   Impossibile preparare l'archivio nella cartella %1: %2   "_s.arg(
-                folder, made.output.isEmpty() ? u"quirella-archivio non risponde."_s : made.output));
+                folder,
+                made.output.isEmpty() ? u"quirella-archivio non risponde."_s : made.output));
     }
     if (!dataDir.isEmpty()) {
         const shipped::CopyResult copied = shipped::copyInto(dataDir, folder);

@@ -6,8 +6,8 @@
 #include "import/conversion.h"
 #include "import/jetheader.h"
 #include "import/jetsource.h"
-#include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 #include "printing/cardexport.h"
 #include "printing/layoutpdf.h"
@@ -16,9 +16,9 @@
 #include "tools/shipped.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -40,15 +40,15 @@ QTextStream err(stderr);
 int usage(QTextStream &to = err)
 {
     to << "Uso:\n"
-           "  quirella-archivio nuovo CARTELLA [--esempio] [--password]\n"
-           "  quirella-archivio controlla CARTELLA [--password]\n"
-           "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
-           "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
-           "  quirella-archivio importa FILE.mdb CARTELLA\n"
-           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
-           "  quirella-archivio --help | --version\n"
-           "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
-           "mai dalla riga di comando.\n";
+          "  quirella-archivio nuovo CARTELLA [--esempio] [--password]\n"
+          "  quirella-archivio controlla CARTELLA [--password]\n"
+          "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
+          "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
+          "  quirella-archivio importa FILE.mdb CARTELLA\n"
+          "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
+          "  quirella-archivio --help | --version\n"
+          "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
+          "mai dalla riga di comando.\n";
     to.flush();
     return &to == &err ? 2 : 0;
 }
@@ -58,7 +58,7 @@ QString readPassword(const char *prompt)
     std::string line;
     if (::isatty(STDIN_FILENO)) {
         std::fprintf(stderr, "%s", prompt);
-        termios old {};
+        termios old{};
         ::tcgetattr(STDIN_FILENO, &old);
         termios silent = old;
         silent.c_lflag &= ~tcflag_t(ECHO);
@@ -138,8 +138,8 @@ int controlla(const QString &folder, bool password)
         QStringList values;
         for (int i = 0; i < t.recordCount(); ++i)
             values << t.textAt(i, archive::categoryField::Valore);
-        out << archive::categoryInfo(c).table << " (" << t.recordCount() << "): "
-            << values.join(u", ") << '\n';
+        out << archive::categoryInfo(c).table << " (" << t.recordCount()
+            << "): " << values.join(u", ") << '\n';
     }
     return 0;
 }
@@ -168,8 +168,7 @@ int cerca(const QString &folder, const QString &text, bool password)
 }
 
 // Every card, in the list's default order, as CSV or vCard.
-int esporta(const QString &folder, const QString &file, const QString &formatName,
-            bool password)
+int esporta(const QString &folder, const QString &file, const QString &formatName, bool password)
 {
     printing::ExportFormat format = printing::formatForFile(file);
     if (formatName == u"csv")
@@ -184,12 +183,12 @@ int esporta(const QString &folder, const QString &file, const QString &formatNam
     QSaveFile target(file);
     if (!target.open(QIODevice::WriteOnly))
         throw core::Error(core::ErrorCode::Io,
-                        u"Impossibile creare il file %1: %2"_s.arg(file, target.errorString()));
+                          u"Impossibile creare il file %1: %2"_s.arg(file, target.errorString()));
     printing::TableDataSource source(a.cards());
     const printing::ExportOutcome outcome = printing::exportCards(source, target, format, false);
     if (!target.commit())
         throw core::Error(core::ErrorCode::Io,
-                        u"Impossibile scrivere il file %1: %2"_s.arg(file, target.errorString()));
+                          u"Impossibile scrivere il file %1: %2"_s.arg(file, target.errorString()));
     out << "Schede esportate: " << outcome.cards << '\n';
     return 0;
 }
@@ -200,8 +199,9 @@ int importa(const QString &file, const QString &folder)
 {
     const jetimport::JetHeader header = jetimport::readJetHeader(file);
     if (header.format != jetimport::JetFormat::Jet3 && header.format != jetimport::JetFormat::Jet4)
-        throw core::Error(core::ErrorCode::AccessFile,
-                        u"Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4)"_s.arg(file));
+        throw core::Error(
+            core::ErrorCode::AccessFile,
+            u"Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4)"_s.arg(file));
     jetimport::ConversionRequest request;
     request.source = file;
     request.folder = folder;
@@ -209,7 +209,7 @@ int importa(const QString &file, const QString &folder)
         request.password = readPassword("Password dell'archivio di Access: ");
         if (!jetimport::jetPasswordMatches(file, request.password))
             throw core::Error(core::ErrorCode::WrongPassword,
-                            u"Password errata: nessun file è stato scritto"_s);
+                              u"Password errata: nessun file è stato scritto"_s);
     }
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));

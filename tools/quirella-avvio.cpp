@@ -73,11 +73,12 @@ std::optional<QString> askFolder(int &argc, char **argv, const QString &programD
     setUpApplication(app);
     const QString tool = QDir(programDir).filePath(u"quirella-archivio"_s);
     const QString data = shipped::dataDir(programDir);
-    launcher::FolderDialog dialog(
-        proposal, launcher::archiveToolImports(tool), note, [&](const launcher::Choice &c) {
-            launcher::prepareFolder(tool, data, c.folder, c.beginning, c.importFile, c.importPassword);
-            launcher::rememberFolder(c.folder);
-        });
+    launcher::FolderDialog dialog(proposal, launcher::archiveToolImports(tool), note,
+                                  [&](const launcher::Choice &c) {
+                                      launcher::prepareFolder(tool, data, c.folder, c.beginning,
+                                                              c.importFile, c.importPassword);
+                                      launcher::rememberFolder(c.folder);
+                                  });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.choice().folder;
@@ -124,14 +125,17 @@ int main(int argc, char **argv)
         } else {
             QString note;
             if (!choose && !remembered.isEmpty())
-                note = QFileInfo(remembered).isDir()
-                           ? u"Nella cartella %1 non c'è più lo schedario."_s.arg(remembered)
-                           : u"La cartella %1 non si trova più (cancellata, spostata o su un disco non collegato)."_s.arg(remembered);
-            const QString proposal = !given.isEmpty()      ? QDir(given).absolutePath()
+                note =
+                    QFileInfo(remembered).isDir()
+                        ? u"Nella cartella %1 non c'è più lo schedario."_s.arg(remembered)
+                        : u"La cartella %1 non si trova più (cancellata, spostata o su un disco non collegato)."_s
+                              .arg(remembered);
+            const QString proposal = !given.isEmpty()        ? QDir(given).absolutePath()
                                      : !remembered.isEmpty() ? remembered
                                                              : launcher::proposedFolder();
             try {
-                const std::optional<QString> chosen = askFolder(argc, argv, programDir, proposal, note);
+                const std::optional<QString> chosen =
+                    askFolder(argc, argv, programDir, proposal, note);
                 if (!chosen)
                     return 0;
                 folder = *chosen;
@@ -146,5 +150,7 @@ int main(int argc, char **argv)
     char name[] = "quirella";
     char *const args[] = {name, nullptr};
     ::execv(program.constData(), args);
-    return fail(argc, argv, u"   Impossibile avviare %1: %2.   "_s.arg(quirella, QString::fromLocal8Bit(std::strerror(errno))));
+    return fail(argc, argv,
+                u"   Impossibile avviare %1: %2.   "_s.arg(
+                    quirella, QString::fromLocal8Bit(std::strerror(errno))));
 }

@@ -53,7 +53,8 @@ public:
 protected:
     QVariant loadResource(int type, const QUrl &name) override
     {
-        if (type == QTextDocument::ImageResource && name.path().endsWith(u".svg"_s, Qt::CaseInsensitive)) {
+        if (type == QTextDocument::ImageResource
+            && name.path().endsWith(u".svg"_s, Qt::CaseInsensitive)) {
             const QUrl url = name.isRelative() ? baseUrl().resolved(name) : name;
             QImageReader reader(url.toLocalFile());
             if (reader.canRead()) {
@@ -75,7 +76,7 @@ void fail(const QString &text)
 bool isPictureOnly(const QTextBlock &block)
 {
     return block.length() == 2 && block.text().at(0) == QChar::ObjectReplacementCharacter
-        && block.begin().fragment().charFormat().isImageFormat();
+           && block.begin().fragment().charFormat().isImageFormat();
 }
 
 // Qt's layout has no keep-with-next: a heading that would be stranded at the foot of a page, or
@@ -129,7 +130,8 @@ void drawFooter(QPainter &painter, const QRectF &band, const QString &title, int
     painter.setPen(QColor(0x50, 0x5a, 0x66));
     const QRectF text = band.adjusted(0, mmToDevice(2), 0, 0);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignTop, title);
-    painter.drawText(text, Qt::AlignRight | Qt::AlignTop, u"Pagina %1 di %2"_s.arg(page).arg(pages));
+    painter.drawText(text, Qt::AlignRight | Qt::AlignTop,
+                     u"Pagina %1 di %2"_s.arg(page).arg(pages));
     painter.restore();
 }
 
@@ -198,8 +200,8 @@ int render(const QString &inPath, const QString &outPath)
         doc.drawContents(&painter, QRectF(QPointF(0, i * textPage.height()), textPage));
         painter.restore();
         const qreal footerTop = paint.height() - footer;
-        drawFooter(painter, QRectF(0, footerTop + footer * 0.35, paint.width(), footer * 0.65), title,
-                   i + 1, pages);
+        drawFooter(painter, QRectF(0, footerTop + footer * 0.35, paint.width(), footer * 0.65),
+                   title, i + 1, pages);
     }
     painter.end();
     if (!out.commit()) {

@@ -12,8 +12,8 @@ namespace shipped {
 QString dataDir(const QString &programDir)
 {
     const QDir dir(programDir);
-    for (const QString &candidate :
-         {dir.filePath(QStringLiteral(QUIRELLA_DATA_FROM_BIN)), dir.filePath(u"share/quirella"_s)}) {
+    for (const QString &candidate : {dir.filePath(QStringLiteral(QUIRELLA_DATA_FROM_BIN)),
+                                     dir.filePath(u"share/quirella"_s)}) {
         if (QFileInfo(candidate + u"/stampe"_s).isDir())
             return QDir::cleanPath(candidate);
     }

@@ -16,9 +16,9 @@ QString dataDir();
 
 struct CopyResult
 {
-    QStringList copied;  // relative names, in the working folder
-    QStringList kept;    // already there: the user's, left as they are
-    QStringList failed;  // could not be copied
+    QStringList copied; // relative names, in the working folder
+    QStringList kept;   // already there: the user's, left as they are
+    QStringList failed; // could not be copied
 };
 
 // Copies the shipped layouts (stampe/), templates (word/) and manual (manuale.pdf) into folder.

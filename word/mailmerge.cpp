@@ -23,10 +23,10 @@ bool holdsPlaceholder(const CardTexts &card)
 
 } // namespace
 
-std::unique_ptr<office::Document>
-buildMergedDocument(office::Office &office, const QString &templatePath,
-                    const std::vector<CardTexts> &cards,
-                    const std::function<bool(int, int)> &progress)
+std::unique_ptr<office::Document> buildMergedDocument(office::Office &office,
+                                                      const QString &templatePath,
+                                                      const std::vector<CardTexts> &cards,
+                                                      const std::function<bool(int, int)> &progress)
 {
     std::unique_ptr<office::Document> document = office.newDocument(templatePath);
     struct CloseUnlessKept

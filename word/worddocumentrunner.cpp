@@ -6,9 +6,9 @@
 #include "platform/office/document.h"
 #include "platform/office/error.h"
 
-#include <QDir>
-#include <QCursor>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QProgressDialog>
 #include <QScopedValueRollback>
@@ -28,8 +28,7 @@ QString cannotReachWordText()
 
 WordDocumentRunner::WordDocumentRunner(office::Settings settings, ShowWarning showWarning,
                                        QObject *parent)
-    : QObject(parent),
-      m_showWarning(std::move(showWarning)),
+    : QObject(parent), m_showWarning(std::move(showWarning)),
       m_documentsFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)),
       m_office(std::make_unique<office::Office>(std::move(settings)))
 {}
@@ -82,8 +81,7 @@ void WordDocumentRunner::produce(const QString &templatePath, const CardTexts &c
 }
 
 bool WordDocumentRunner::produceMerged(const QString &templatePath,
-                                       const std::vector<CardTexts> &cards,
-                                       QWidget *progressParent)
+                                       const std::vector<CardTexts> &cards, QWidget *progressParent)
 {
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     struct CursorBack

@@ -54,15 +54,19 @@ struct Fixture
         archive::fillSample(path, {}, options);
         sqlite3 *h = nullptr;
         sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-        db::Statement st(h, u"SELECT sum(length(CAST(Cognome_Nome AS BLOB))) + sum(length(CAST(Indirizzo AS BLOB))) "
-                            u"+ sum(length(CAST(Citta AS BLOB))) + sum(length(CAST(Telefono AS BLOB))) "
-                            u"+ sum(length(CAST(Fax AS BLOB))) + sum(length(CAST(Cellulare AS BLOB))) "
-                            u"+ sum(length(CAST(Email AS BLOB))) + sum(length(CAST(Tipologia AS BLOB))) "
-                            u"+ sum(length(CAST(Gruppo AS BLOB))) + sum(length(CAST(Zona AS BLOB))) "
-                            u"+ sum(length(CAST(Contatto AS BLOB))) + sum(length(CAST(Note AS BLOB))) "
-                            u"+ sum(length(CAST(Esito_primo AS BLOB))) + sum(length(CAST(Note_Prossimo AS BLOB))) "
-                            u"+ sum(length(CAST(Acquisti_fatti AS BLOB))) + sum(length(CAST(Possibilita_future AS BLOB))) "
-                            u"+ 4 * 19 * count(*) FROM Anagrafica"_s);
+        db::Statement st(
+            h,
+            u"SELECT sum(length(CAST(Cognome_Nome AS BLOB))) + sum(length(CAST(Indirizzo AS "
+            u"BLOB))) "
+            u"+ sum(length(CAST(Citta AS BLOB))) + sum(length(CAST(Telefono AS BLOB))) "
+            u"+ sum(length(CAST(Fax AS BLOB))) + sum(length(CAST(Cellulare AS BLOB))) "
+            u"+ sum(length(CAST(Email AS BLOB))) + sum(length(CAST(Tipologia AS BLOB))) "
+            u"+ sum(length(CAST(Gruppo AS BLOB))) + sum(length(CAST(Zona AS BLOB))) "
+            u"+ sum(length(CAST(Contatto AS BLOB))) + sum(length(CAST(Note AS BLOB))) "
+            u"+ sum(length(CAST(Esito_primo AS BLOB))) + sum(length(CAST(Note_Prossimo AS BLOB))) "
+            u"+ sum(length(CAST(Acquisti_fatti AS BLOB))) + sum(length(CAST(Possibilita_future AS "
+            u"BLOB))) "
+            u"+ 4 * 19 * count(*) FROM Anagrafica"_s);
         st.step();
         textBytes = sqlite3_column_int64(st.get(), 0);
         st.reset();
@@ -92,7 +96,8 @@ struct OpenArchive
         rule.setSelection({});
         db::Table &t = a.cards();
         t.calcFields = [this](db::Record &r) {
-            r.setCalculated(archive::card::Stampa, rule(r, [] { return QDateTime::currentDateTime(); }));
+            r.setCalculated(archive::card::Stampa,
+                            rule(r, [] { return QDateTime::currentDateTime(); }));
         };
         t.filterRecord = [this](const db::Record &r) { return search.accept(r); };
         t.setFiltered(true);
@@ -118,7 +123,8 @@ double bareSteppingMs(db::Database &database)
             bytes += text ? size_t(sqlite3_column_bytes(s, c)) + text[0] : 0;
         }
     benchmark::DoNotOptimize(bytes);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 void BM_BareStepping(benchmark::State &state)
@@ -155,7 +161,8 @@ void BM_OpenCardTable(benchmark::State &state)
     state.counters["text_MB"] = double(f.textBytes) / 1e6;
     state.counters["archive_MB"] = double(f.fileBytes) / 1e6;
     state.counters["table_MB"] = double(heapAfter - heapBefore) / 1e3;
-    state.counters["table_per_archive"] = double(heapAfter - heapBefore) * 1e3 / double(f.fileBytes);
+    state.counters["table_per_archive"] =
+        double(heapAfter - heapBefore) * 1e3 / double(f.fileBytes);
 }
 BENCHMARK(BM_OpenCardTable)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -180,7 +187,11 @@ void BM_OpenFirstScreen(benchmark::State &state)
     state.counters["cards"] = t.recordCount();
     state.counters["bare_ms"] = bare / double(state.iterations());
 }
-BENCHMARK(BM_OpenFirstScreen)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenFirstScreen)
+    ->Arg(Cards)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_FirstAcceptAll(benchmark::State &state)
 {
@@ -264,9 +275,7 @@ void BM_SearchKeystroke(benchmark::State &state)
     state.counters["cache_MB"] = double(o.search.cacheBytes()) / 1e6;
     state.SetLabel(text.toStdString());
 }
-BENCHMARK(BM_SearchKeystroke)
-    ->ArgsProduct({{Cards}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->ArgsProduct({{Cards}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)
     ->Name("BM_SearchKeystroke_1M")
     ->ArgsProduct({{1000000}, {0, 1, 2}})

@@ -6,19 +6,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
-#include <string>
 #include <cstring>
+#include <random>
 #include <string.h>
+#include <string>
 
 namespace {
 
 const std::string &cardText()
 {
     static const std::string text = [] {
-        static const char *const words[] = {"rossi", "mario", "via", "roma", "milano", "tel",
-                                            "0521", "cliente", "negozio", "appuntamento",
-                                            "città", "forlì", "ferramenta", "parma"};
+        static const char *const words[] = {
+            "rossi",   "mario",   "via",          "roma",  "milano", "tel",        "0521",
+            "cliente", "negozio", "appuntamento", "città", "forlì",  "ferramenta", "parma"};
         std::mt19937 random(7);
         std::string t;
         t.reserve(13 << 20);
@@ -34,8 +34,7 @@ const std::string &cardText()
     return text;
 }
 
-template <typename Find>
-void scan(benchmark::State &state, const char *needle, Find find)
+template<typename Find> void scan(benchmark::State &state, const char *needle, Find find)
 {
     std::string text = cardText();
     text += needle;
@@ -57,10 +56,22 @@ const char *viaMemmem(const char *h, size_t n, const char *s, size_t m)
     return static_cast<const char *>(::memmem(h, n, s, m));
 }
 
-void BM_FindSubstring_Word(benchmark::State &s) { scan(s, "bianchi", viaFinder); }
-void BM_Memmem_Word(benchmark::State &s) { scan(s, "bianchi", viaMemmem); }
-void BM_FindSubstring_Pair(benchmark::State &s) { scan(s, "qz", viaFinder); }
-void BM_Memmem_Pair(benchmark::State &s) { scan(s, "qz", viaMemmem); }
+void BM_FindSubstring_Word(benchmark::State &s)
+{
+    scan(s, "bianchi", viaFinder);
+}
+void BM_Memmem_Word(benchmark::State &s)
+{
+    scan(s, "bianchi", viaMemmem);
+}
+void BM_FindSubstring_Pair(benchmark::State &s)
+{
+    scan(s, "qz", viaFinder);
+}
+void BM_Memmem_Pair(benchmark::State &s)
+{
+    scan(s, "qz", viaMemmem);
+}
 BENCHMARK(BM_FindSubstring_Word);
 BENCHMARK(BM_Memmem_Word);
 BENCHMARK(BM_FindSubstring_Pair);

@@ -28,8 +28,9 @@ enum Kind { Paragraph, Lines, NoBlanks };
 QString bigNote(int kind)
 {
     const bool lines = kind == Lines;
-    const QString sentence = kind == NoBlanks ? u"Telefonato_per_il_preventivo,_richiamare."_s
-                                              : u"Telefonato per il preventivo, richiamare dopo le ferie. "_s;
+    const QString sentence = kind == NoBlanks
+                                 ? u"Telefonato_per_il_preventivo,_richiamare."_s
+                                 : u"Telefonato per il preventivo, richiamare dopo le ferie. "_s;
     QString note;
     note.reserve(NoteSize + 200);
     int n = 0;
@@ -88,7 +89,13 @@ void BM_MoveOntoLongNote(benchmark::State &state)
         f.memo.repaint();
     }
 }
-BENCHMARK(BM_MoveOntoLongNote)->ArgName("kind")->Arg(Paragraph)->Arg(Lines)->Arg(NoBlanks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveOntoLongNote)
+    ->ArgName("kind")
+    ->Arg(Paragraph)
+    ->Arg(Lines)
+    ->Arg(NoBlanks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same while the memo's page is hidden (the list page is shown, a search moves).
 void BM_MoveOntoLongNoteHidden(benchmark::State &state)
@@ -103,7 +110,13 @@ void BM_MoveOntoLongNoteHidden(benchmark::State &state)
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_MoveOntoLongNoteHidden)->ArgName("kind")->Arg(Paragraph)->Arg(Lines)->Arg(NoBlanks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveOntoLongNoteHidden)
+    ->ArgName("kind")
+    ->Arg(Paragraph)
+    ->Arg(Lines)
+    ->Arg(NoBlanks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Scrolling to the end of the long note once it is shown.
 void BM_ScrollToEndOfLongNote(benchmark::State &state)
@@ -118,7 +131,13 @@ void BM_ScrollToEndOfLongNote(benchmark::State &state)
         f.memo.repaint();
     }
 }
-BENCHMARK(BM_ScrollToEndOfLongNote)->ArgName("kind")->Arg(Paragraph)->Arg(Lines)->Arg(NoBlanks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScrollToEndOfLongNote)
+    ->ArgName("kind")
+    ->Arg(Paragraph)
+    ->Arg(Lines)
+    ->Arg(NoBlanks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

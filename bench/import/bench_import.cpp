@@ -36,9 +36,9 @@ void convert(benchmark::State &state, const QString &file, const QString &passwo
         state.ResumeTiming();
     }
     state.counters["cards"] = double(cards);
-    state.counters["per_card"] = benchmark::Counter(double(cards) * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate
-                                                        | benchmark::Counter::kInvert);
+    state.counters["per_card"] =
+        benchmark::Counter(double(cards) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Convert120Cards(benchmark::State &state)

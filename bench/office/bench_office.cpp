@@ -38,11 +38,27 @@ office::Settings settings()
 word::CardTexts card()
 {
     word::CardTexts texts;
-    for (const char *name :
-         {"ID_Anagrafica", "Cognome_Nome", "Indirizzo", "Citta", "Telefono", "Fax", "Cellulare",
-          "Email", "Tipologia", "Gruppo", "Zona", "Contatto", "Note", "Primo_contatto",
-          "Esito_primo", "Prossimo_appuntamento", "Note_Prossimo", "Acquisti_fatti",
-          "Possibilita_future", "Scheda_creata", "Scheda_modificata"})
+    for (const char *name : {"ID_Anagrafica",
+                             "Cognome_Nome",
+                             "Indirizzo",
+                             "Citta",
+                             "Telefono",
+                             "Fax",
+                             "Cellulare",
+                             "Email",
+                             "Tipologia",
+                             "Gruppo",
+                             "Zona",
+                             "Contatto",
+                             "Note",
+                             "Primo_contatto",
+                             "Esito_primo",
+                             "Prossimo_appuntamento",
+                             "Note_Prossimo",
+                             "Acquisti_fatti",
+                             "Possibilita_future",
+                             "Scheda_creata",
+                             "Scheda_modificata"})
         texts.append({QString::fromLatin1(name), u"valore di "_s + QString::fromLatin1(name)});
     texts[12].second = u"prima riga\r\nseconda riga"_s;
     return texts;
@@ -71,7 +87,10 @@ void BM_ColdFilledDocumentShown(benchmark::State &state)
         r->currentDocument()->close();
     }
 }
-BENCHMARK(BM_ColdFilledDocumentShown)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdFilledDocumentShown)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_WarmFilledDocumentShown(benchmark::State &state)
 {
@@ -86,7 +105,10 @@ void BM_WarmFilledDocumentShown(benchmark::State &state)
         r->currentDocument()->close();
     }
 }
-BENCHMARK(BM_WarmFilledDocumentShown)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmFilledDocumentShown)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // One document for a selection of N cards, the office already running.
 void BM_MergedDocumentBuilt(benchmark::State &state)
@@ -107,7 +129,12 @@ void BM_MergedDocumentBuilt(benchmark::State &state)
     }
     state.counters["schede"] = double(state.range(0));
 }
-BENCHMARK(BM_MergedDocumentBuilt)->Arg(100)->Arg(1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergedDocumentBuilt)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -62,7 +62,8 @@ Fixture &fixture()
 
 ReportDocument sample(const char *name)
 {
-    return loadReportFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/") + QLatin1String(name));
+    return loadReportFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/")
+                          + QLatin1String(name));
 }
 
 // From the run to the first page drawn, as the preview shows it.
@@ -97,9 +98,10 @@ void BM_AllPages(benchmark::State &state, const char *layout)
     state.counters["held_MB"] = held;
 }
 
-#define SAMPLE_BENCHMARKS(name)                                                                \
-    BENCHMARK_CAPTURE(BM_FirstPage, name, #name ".frf")                                        \
-        ->Unit(benchmark::kMillisecond)->Iterations(3);                                        \
+#define SAMPLE_BENCHMARKS(name)                                                                    \
+    BENCHMARK_CAPTURE(BM_FirstPage, name, #name ".frf")                                            \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->Iterations(3);                                                                           \
     BENCHMARK_CAPTURE(BM_AllPages, name, #name ".frf")->Unit(benchmark::kMillisecond)->Iterations(1)
 
 SAMPLE_BENCHMARKS(elenco_clienti);

@@ -6,8 +6,8 @@
 #include "platform/report/renderer.h"
 #include "tests/platform/report/samplecards.h"
 
-#include <QGuiApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -21,8 +21,8 @@ struct Fixture
     MemoryDataSource cards{QStringLiteral("Anagrafica"), reportsamples::cardFields(),
                            reportsamples::cards(10000)};
     DataSourceRegistry registry;
-    ReportDocument list = loadReportFile(
-        QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
+    ReportDocument list =
+        loadReportFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
 
     Fixture() { registry.add(QStringLiteral("frm_main"), &cards); }
 };

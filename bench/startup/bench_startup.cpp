@@ -49,8 +49,9 @@ QString dataFolder()
 // A generated archive of the given size, made once and kept for later runs.
 QString pristineArchive(int cards, bool protectedArchive)
 {
-    const QString path = dataFolder() + u"/%1-%2.mdb"_s.arg(cards).arg(
-                                            protectedArchive ? u"protetto"_s : u"semplice"_s);
+    const QString path =
+        dataFolder()
+        + u"/%1-%2.mdb"_s.arg(cards).arg(protectedArchive ? u"protetto"_s : u"semplice"_s);
     if (QFileInfo::exists(path))
         return path;
     QDir().mkpath(dataFolder());
@@ -68,8 +69,9 @@ QString pristineArchive(int cards, bool protectedArchive)
 // A working folder holding a copy of the archive, as a user's folder after some starts.
 QString workingFolder(int cards, bool protectedArchive)
 {
-    const QString folder = dataFolder() + u"/avvio-%1-%2"_s.arg(cards).arg(
-                                              protectedArchive ? u"protetto"_s : u"semplice"_s);
+    const QString folder =
+        dataFolder()
+        + u"/avvio-%1-%2"_s.arg(cards).arg(protectedArchive ? u"protetto"_s : u"semplice"_s);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     QFile::copy(pristineArchive(cards, protectedArchive), folder + u"/schedario.mdb"_s);

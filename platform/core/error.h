@@ -9,17 +9,17 @@ namespace core {
 // What went wrong, so that callers can tell the causes apart without parsing texts.
 enum class ErrorCode {
     Generic,
-    WrongPassword,   // the archive refused the key
-    NotFound,        // no archive at the path
-    Damaged,         // not readable as an archive (random bytes, bad page, empty file)
-    AccessFile,      // an Access/Jet database sits where the archive should be
-    InUse,           // another process holds the archive in a conflicting mode
-    Schema,          // a table or field the program needs is missing or of another kind
-    Conflict,        // the row was changed or deleted by someone else meanwhile
-    FieldTooLong,    // a text longer than its field
-    InvalidValue,    // a value of the wrong kind for its field
-    InvalidState,    // the operation is not allowed in the current state
-    Io,              // a file could not be read, written or renamed
+    WrongPassword, // the archive refused the key
+    NotFound,      // no archive at the path
+    Damaged,       // not readable as an archive (random bytes, bad page, empty file)
+    AccessFile,    // an Access/Jet database sits where the archive should be
+    InUse,         // another process holds the archive in a conflicting mode
+    Schema,        // a table or field the program needs is missing or of another kind
+    Conflict,      // the row was changed or deleted by someone else meanwhile
+    FieldTooLong,  // a text longer than its field
+    InvalidValue,  // a value of the wrong kind for its field
+    InvalidState,  // the operation is not allowed in the current state
+    Io,            // a file could not be read, written or renamed
 };
 
 // A failure inside our code. The text is Italian, names the cause and is fit to be shown

@@ -100,8 +100,7 @@ inline void uninstallErrorSink(const ErrorSink *sink)
 // Runs body and hands whatever it throws to the sink. Returns true when body ran to its end,
 // false when it threw (the silent abort included). Every slot that can fail runs its body
 // through this, so that no exception crosses Qt's event dispatch.
-template<class F>
-bool guard(ErrorSink &sink, F &&body) noexcept
+template<class F> bool guard(ErrorSink &sink, F &&body) noexcept
 {
     try {
         std::forward<F>(body)();
@@ -115,8 +114,7 @@ bool guard(ErrorSink &sink, F &&body) noexcept
 // Wraps a slot body for connect(): the arguments of the signal are passed on, failures go
 // to the sink. The sink must outlive the connection.
 //     connect(button, &QToolButton::clicked, this, core::guarded(*report, [this] { save(); }));
-template<class F>
-auto guarded(ErrorSink &sink, F body)
+template<class F> auto guarded(ErrorSink &sink, F body)
 {
     return [&sink, body = std::move(body)](auto &&...args) mutable {
         guard(sink, [&] {

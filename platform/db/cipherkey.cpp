@@ -51,10 +51,11 @@ QByteArray rawKey(const QByteArray &password, const QByteArray &salt)
     unsigned char key[KeySize];
     if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
                                reinterpret_cast<const unsigned char *>(salt.constData()), SaltSize,
-                               Iterations, KeySize, key) != 1)
+                               Iterations, KeySize, key)
+        != 1)
         return {};
-    QByteArray text = "x'" + QByteArray(reinterpret_cast<const char *>(key), KeySize).toHex() +
-                      salt.toHex() + "'";
+    QByteArray text = "x'" + QByteArray(reinterpret_cast<const char *>(key), KeySize).toHex()
+                      + salt.toHex() + "'";
     OPENSSL_cleanse(key, sizeof key);
     return text;
 }

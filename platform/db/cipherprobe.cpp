@@ -54,8 +54,8 @@ bool looksLikeFirstPage(const QByteArray &page, int pageSize, int reserve)
     const int storedSize = at(page, 16) << 8 | at(page, 17);
     const bool sizeOk = pageSize == 0 ? validPageSize(storedSize)
                                       : storedSize == (pageSize == 65536 ? 1 : pageSize);
-    const bool versions = (at(page, 18) == 1 || at(page, 18) == 2)
-                          && (at(page, 19) == 1 || at(page, 19) == 2);
+    const bool versions =
+        (at(page, 18) == 1 || at(page, 18) == 2) && (at(page, 19) == 1 || at(page, 19) == 2);
     const std::array<bool, 6> tests = {
         sizeOk && versions && (reserve < 0 || at(page, 20) == reserve) && at(page, 21) == 64
             && at(page, 22) == 32 && at(page, 23) == 32,
@@ -121,23 +121,24 @@ std::optional<QByteArray> decryptFirstPage(const QByteArray &page, const QByteAr
     const auto *bytes = reinterpret_cast<const unsigned char *>(page.constData());
     std::array<unsigned char, KeySize> key{};
     if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), bytes, SaltSize,
-                          format.kdfIterations, format.sha512 ? EVP_sha512() : EVP_sha1(),
-                          KeySize, key.data())
+                          format.kdfIterations, format.sha512 ? EVP_sha512() : EVP_sha1(), KeySize,
+                          key.data())
         != 1)
         return std::nullopt;
     const int cipherLength = format.pageSize - format.reserve - SaltSize;
     const unsigned char *iv = bytes + format.pageSize - format.reserve;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                          &EVP_CIPHER_CTX_free);
+                                                                        &EVP_CIPHER_CTX_free);
     QByteArray plain(format.pageSize, '\0');
     std::copy(SqliteMagic.begin(), SqliteMagic.end(), plain.begin());
     auto *out = reinterpret_cast<unsigned char *>(plain.data()) + SaltSize;
     int written = 0;
     int last = 0;
-    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv) == 1
-                    && EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1
-                    && EVP_DecryptUpdate(ctx.get(), out, &written, bytes + SaltSize, cipherLength) == 1
-                    && EVP_DecryptFinal_ex(ctx.get(), out + written, &last) == 1;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv) == 1
+        && EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1
+        && EVP_DecryptUpdate(ctx.get(), out, &written, bytes + SaltSize, cipherLength) == 1
+        && EVP_DecryptFinal_ex(ctx.get(), out + written, &last) == 1;
     key.fill(0);
     if (!ok)
         return std::nullopt;
@@ -188,7 +189,8 @@ QString libraryCipherVersion()
             sqlite3_stmt *st = nullptr;
             if (sqlite3_prepare_v2(h, "PRAGMA cipher_version", -1, &st, nullptr) == SQLITE_OK
                 && sqlite3_step(st) == SQLITE_ROW)
-                text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+                text =
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
             sqlite3_finalize(st);
         }
         sqlite3_close_v2(h);

@@ -17,7 +17,7 @@ namespace db {
 // default.
 struct CipherFormat
 {
-    int major;         // 3: SQLCipher 3.x, 4: SQLCipher 4.x
+    int major; // 3: SQLCipher 3.x, 4: SQLCipher 4.x
     int pageSize;
     int kdfIterations; // PBKDF2 rounds
     bool sha512;       // PBKDF2 and page HMAC over SHA-512 (4.x) or SHA-1 (3.x)

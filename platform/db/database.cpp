@@ -1,9 +1,9 @@
 #include "platform/db/database.h"
 
+#include "platform/core/error.h"
 #include "platform/db/archivefile.h"
 #include "platform/db/cipherkey.h"
 #include "platform/db/cipherprobe.h"
-#include "platform/core/error.h"
 #include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
 
@@ -13,10 +13,10 @@
 #include <QVector>
 
 #include <cerrno>
-#include <future>
-#include <thread>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -34,9 +34,10 @@ QString fileName(const QString &path)
 
 [[noreturn]] void throwDamaged(const QString &path)
 {
-    throw core::Error(core::ErrorCode::Damaged,
-                u"   Il file %1 è danneggiato: non si può leggere come archivio, né senza "
-                u"password né con una password. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
+    throw core::Error(
+        core::ErrorCode::Damaged,
+        u"   Il file %1 è danneggiato: non si può leggere come archivio, né senza "
+        u"password né con una password. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
 }
 
 // Refuses what is no archive at all before the engine sees it. Returns the file's shape.
@@ -46,14 +47,15 @@ FileShape checkFile(const QString &path)
     switch (shape) {
     case FileShape::Missing:
         throw core::Error(core::ErrorCode::NotFound,
-                    u"   Archivio non trovato: %1   "_s.arg(QDir::toNativeSeparators(path)));
+                          u"   Archivio non trovato: %1   "_s.arg(QDir::toNativeSeparators(path)));
     case FileShape::Empty:
         throw core::Error(core::ErrorCode::Damaged,
-                    u"   L'archivio %1 è vuoto o danneggiato.   "_s.arg(fileName(path)));
+                          u"   L'archivio %1 è vuoto o danneggiato.   "_s.arg(fileName(path)));
     case FileShape::Access:
-        throw core::Error(core::ErrorCode::AccessFile,
-                    u"   Il file %1 è un database di Microsoft Access (motore Jet/ACE), non un "
-                    u"archivio di questo programma.   "_s.arg(fileName(path)));
+        throw core::Error(
+            core::ErrorCode::AccessFile,
+            u"   Il file %1 è un database di Microsoft Access (motore Jet/ACE), non un "
+            u"archivio di questo programma.   "_s.arg(fileName(path)));
     case FileShape::PlainDamaged:
     case FileShape::Unreadable:
         throwDamaged(path);
@@ -84,7 +86,8 @@ int tryOpen(Handle &handle, const QString &path, const QString &password, bool c
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         if (!QFile::exists(path))
-            throw core::Error(core::ErrorCode::NotFound, u"   Archivio non trovato: %1   "_s.arg(path));
+            throw core::Error(core::ErrorCode::NotFound,
+                              u"   Archivio non trovato: %1   "_s.arg(path));
         throwEngineError(handle.h, rc);
     }
     sqlite3_extended_result_codes(handle.h, 1);
@@ -101,15 +104,17 @@ int tryOpen(Handle &handle, const QString &path, const QString &password, bool c
     if (!format)
         throw core::Error(core::ErrorCode::WrongPassword, u"   Password errata.   "_s);
     if (format->major > cipherMajorVersion(libraryCipherVersion()))
-        throw core::Error(core::ErrorCode::Damaged,
-                    u"   L'archivio %1 è stato scritto da una versione più recente della libreria "
-                    u"di cifratura (SQLCipher %2) e non si può aprire con quella installata (%3). "
-                    u"Nessun file è stato cancellato.   "_s.arg(fileName(path))
-                        .arg(format->major)
-                        .arg(libraryCipherVersion()));
-    throw core::Error(core::ErrorCode::Damaged,
-                u"   L'archivio %1 è danneggiato: la password è giusta, ma i dati non si possono "
-                u"leggere. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
+        throw core::Error(
+            core::ErrorCode::Damaged,
+            u"   L'archivio %1 è stato scritto da una versione più recente della libreria "
+            u"di cifratura (SQLCipher %2) e non si può aprire con quella installata (%3). "
+            u"Nessun file è stato cancellato.   "_s.arg(fileName(path))
+                .arg(format->major)
+                .arg(libraryCipherVersion()));
+    throw core::Error(
+        core::ErrorCode::Damaged,
+        u"   L'archivio %1 è danneggiato: la password è giusta, ma i dati non si possono "
+        u"leggere. Nessun file è stato cancellato.   "_s.arg(fileName(path)));
 }
 
 // Opens with the raw key of this password and the file's salt, derived once per run: nullptr
@@ -171,11 +176,11 @@ sqlite3 *detail::openChecked(const QString &path, const QString &password)
             if (!password.isEmpty())
                 throw core::Error(core::ErrorCode::WrongPassword, u"   Password errata.   "_s);
             throw core::Error(core::ErrorCode::Damaged,
-                        u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
+                              u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
         }
         if (primary == SQLITE_CORRUPT)
             throw core::Error(core::ErrorCode::Damaged,
-                        u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
+                              u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
         throwEngineError(handle.h, rc);
     }
     // A larger page cache: the tables are read whole at open.
@@ -198,7 +203,8 @@ QStringList tableNames(sqlite3 *h)
     Statement st(h, u"SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
                     u"LIKE 'sqlite_%' ORDER BY name"_s);
     while (st.step())
-        names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+        names << QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
     return names;
 }
 
@@ -210,7 +216,8 @@ qint64 pragmaValue(sqlite3 *h, const char *pragma)
 
 [[noreturn]] void throwNotSound(const QString &path)
 {
-    throw core::Error(core::ErrorCode::Damaged, u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
+    throw core::Error(core::ErrorCode::Damaged,
+                      u"   L'archivio %1 è danneggiato.   "_s.arg(fileName(path)));
 }
 
 // Reports a step's progress by the pages the engine has fetched, of about `pages` in all.
@@ -275,16 +282,19 @@ void exportInto(sqlite3 *source, const QString &target, const QByteArray &key)
 
 } // namespace
 
-detail::Counts detail::verifyCopy(const QString &path, const QString &password, const Progress &progress)
+detail::Counts detail::verifyCopy(const QString &path, const QString &password,
+                                  const Progress &progress)
 {
     if ((inspectFile(path) == FileShape::Plain) != password.isEmpty())
-        throw core::Error(core::ErrorCode::Generic, u"   La copia dell'archivio non ha la password attesa.   "_s);
+        throw core::Error(core::ErrorCode::Generic,
+                          u"   La copia dell'archivio non ha la password attesa.   "_s);
     try {
         return checkAndRead(path, password, progress);
     } catch (const core::Error &e) {
         if (e.code() != core::ErrorCode::Damaged)
             throw;
-        throw core::Error(core::ErrorCode::Damaged, u"   La copia dell'archivio non è integra.   "_s);
+        throw core::Error(core::ErrorCode::Damaged,
+                          u"   La copia dell'archivio non è integra.   "_s);
     }
 }
 
@@ -295,7 +305,8 @@ void detail::scanCache(sqlite3 *h)
     sqlite3_exec(h, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
 }
 
-detail::Counts detail::checkAndRead(const QString &path, const QString &password, const Progress &progress)
+detail::Counts detail::checkAndRead(const QString &path, const QString &password,
+                                    const Progress &progress)
 {
     // The integrity check and the read each walk the whole file: on two connections they take
     // the time of one.
@@ -322,7 +333,8 @@ detail::Counts detail::checkAndRead(const QString &path, const QString &password
 void detail::requireCounts(const Counts &copy, const Counts &expected)
 {
     if (copy != expected)
-        throw core::Error(core::ErrorCode::Generic, u"   La copia dell'archivio non contiene tutti i dati.   "_s);
+        throw core::Error(core::ErrorCode::Generic,
+                          u"   La copia dell'archivio non contiene tutti i dati.   "_s);
 }
 
 namespace {
@@ -354,7 +366,8 @@ void detail::checkSound(sqlite3 *h, const QString &path)
     try {
         Statement check(h, u"PRAGMA quick_check"_s);
         if (!check.step()
-            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok") != 0)
+            || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok")
+                   != 0)
             throwNotSound(path);
     } catch (const core::Error &e) {
         if (e.code() == core::ErrorCode::Damaged)
@@ -397,14 +410,15 @@ QString detail::makeTempFile(const QString &folder)
     QByteArray templ = QFile::encodeName(QDir(folder).filePath(u"mdbXXXXXX"_s));
     const int fd = ::mkstemp(templ.data());
     if (fd < 0)
-        throw core::Error(core::ErrorCode::Io,
-                    u"   Impossibile creare un file temporaneo nella cartella %1.   "_s.arg(folder));
+        throw core::Error(
+            core::ErrorCode::Io,
+            u"   Impossibile creare un file temporaneo nella cartella %1.   "_s.arg(folder));
     ::close(fd);
     return QFile::decodeName(templ);
 }
 
 QString detail::writeCompactedCopy(sqlite3 *source, const QString &path, const QString &newPassword,
-                                  const Progress &progress)
+                                   const Progress &progress)
 {
     const QString temp = makeTempFile(QFileInfo(path).absolutePath());
     const QByteArray nativeTemp = QFile::encodeName(temp);
@@ -414,7 +428,8 @@ QString detail::writeCompactedCopy(sqlite3 *source, const QString &path, const Q
         const QByteArray secret = newPassword.toUtf8();
         QByteArray key = secret;
         if (!secret.isEmpty())
-            if (const QByteArray raw = cipherKey::known(secret, cipherKey::saltOf(QFile::encodeName(path)));
+            if (const QByteArray raw =
+                    cipherKey::known(secret, cipherKey::saltOf(QFile::encodeName(path)));
                 !raw.isEmpty())
                 key = raw;
         PageProgress pages(source, progress, double(pragmaValue(source, "PRAGMA page_count")));
@@ -430,7 +445,8 @@ void detail::putInPlace(Handle &source, const QString &temp, const QString &path
 {
     const QByteArray nativeTemp = QFile::encodeName(temp);
     const QByteArray nativePath = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(nativePath.constData(), &st) == 0)
         ::chmod(nativeTemp.constData(), st.st_mode & 07777);
     source.close();
@@ -442,7 +458,7 @@ void detail::putInPlace(Handle &source, const QString &temp, const QString &path
             ::close(old);
         removeCopyFile(nativeTemp);
         throw core::Error(core::ErrorCode::Io, u"   Impossibile sostituire l'archivio con la copia "
-                                   u"compattata.   "_s);
+                                               u"compattata.   "_s);
     }
     syncPath(QFile::encodeName(QFileInfo(path).absolutePath()), O_RDONLY | O_DIRECTORY);
     releaseLater(old);
@@ -498,7 +514,7 @@ void Database::requireDisconnected() const
 {
     if (m_handle)
         throw core::Error(core::ErrorCode::InvalidState,
-                    u"   Impossibile modificare le impostazioni con l'archivio aperto.   "_s);
+                          u"   Impossibile modificare le impostazioni con l'archivio aperto.   "_s);
 }
 
 void Database::setDatabase(const QString &path)
@@ -597,8 +613,9 @@ void Database::compact(const QString &path, const QString &password)
 bool Database::changePassword(const QString &oldPassword, const QString &newPassword)
 {
     if (!m_handle || !m_exclusive)
-        throw core::Error(core::ErrorCode::InvalidState, u"   Per cambiare la password l'archivio deve essere "
-                                             u"aperto in modo esclusivo.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState,
+                          u"   Per cambiare la password l'archivio deve essere "
+                          u"aperto in modo esclusivo.   "_s);
     if (oldPassword != m_password)
         return false;
     emit aboutToDisconnect();

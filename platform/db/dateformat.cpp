@@ -64,8 +64,14 @@ void DateFormat::set(const QString &shortDate, const QString &longTime)
     formats().locale = QLocale(QLocale::Italian, QLocale::Italy);
 }
 
-QString DateFormat::shortDateFormat() { return formats().shortDate; }
-QString DateFormat::longTimeFormat() { return formats().longTime; }
+QString DateFormat::shortDateFormat()
+{
+    return formats().shortDate;
+}
+QString DateFormat::longTimeFormat()
+{
+    return formats().longTime;
+}
 
 QString DateFormat::formatDate(const QDate &value)
 {

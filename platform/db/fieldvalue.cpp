@@ -13,7 +13,9 @@ namespace {
 QString sizeError(const FieldDef &f, qsizetype length)
 {
     return u"   Il testo del campo %1 è troppo lungo: %2 caratteri, al massimo %3. Accorciarlo "
-           u"per poter salvare.   "_s.arg(f.name).arg(length).arg(f.size);
+           u"per poter salvare.   "_s.arg(f.name)
+               .arg(length)
+               .arg(f.size);
 }
 
 } // namespace
@@ -48,10 +50,11 @@ StoredValue toStored(const FieldDef &f, const QVariant &v)
         bool ok = false;
         const qint64 n = s.toLongLong(&ok);
         if (!ok || n < f.minValue || n > f.maxValue)
-            throw core::Error(core::ErrorCode::InvalidValue,
-                        u"   Il campo %1 accetta solo numeri interi da %2 a %3.   "_s.arg(f.name)
-                            .arg(f.minValue)
-                            .arg(f.maxValue));
+            throw core::Error(
+                core::ErrorCode::InvalidValue,
+                u"   Il campo %1 accetta solo numeri interi da %2 a %3.   "_s.arg(f.name)
+                    .arg(f.minValue)
+                    .arg(f.maxValue));
         bytes = QByteArray::number(n);
         break;
     }
@@ -65,7 +68,7 @@ StoredValue toStored(const FieldDef &f, const QVariant &v)
             dt = fromStorage(QStringView(v.toString()));
         if (v.isValid() && !v.toString().isEmpty() && !dt.isValid())
             throw core::Error(core::ErrorCode::InvalidValue,
-                        u"   Data non valida per il campo %1.   "_s.arg(f.name));
+                              u"   Data non valida per il campo %1.   "_s.arg(f.name));
         null = !dt.isValid();
         bytes = toStorage(dt).toUtf8();
         break;

@@ -39,7 +39,7 @@ void LockFile::acquire(const QString &path, bool exclusive)
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             throw core::Error(core::ErrorCode::Io,
-                        u"   Impossibile creare il file di blocco %1.   "_s.arg(path));
+                              u"   Impossibile creare il file di blocco %1.   "_s.arg(path));
         // The last holder takes the lock exclusively for a moment while it removes the file:
         // a few short retries keep that moment from looking like a conflict.
         int locked = -1;
@@ -51,9 +51,11 @@ void LockFile::acquire(const QString &path, bool exclusive)
         if (locked != 0) {
             ::close(fd);
             throw core::Error(core::ErrorCode::InUse,
-                        u"   L'archivio è in uso da parte di un altro programma.   "_s);
+                              u"   L'archivio è in uso da parte di un altro programma.   "_s);
         }
-        struct stat byFd {}, byPath {};
+        struct stat byFd
+        {
+        }, byPath{};
         if (::fstat(fd, &byFd) == 0 && ::stat(native.constData(), &byPath) == 0
             && byFd.st_ino == byPath.st_ino && byFd.st_dev == byPath.st_dev) {
             m_fd = fd;
@@ -62,7 +64,8 @@ void LockFile::acquire(const QString &path, bool exclusive)
         }
         ::close(fd);
     }
-    throw core::Error(core::ErrorCode::InUse, u"   L'archivio è in uso da parte di un altro programma.   "_s);
+    throw core::Error(core::ErrorCode::InUse,
+                      u"   L'archivio è in uso da parte di un altro programma.   "_s);
 }
 
 void LockFile::release()

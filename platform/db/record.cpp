@@ -39,8 +39,9 @@ void Record::setCalculated(int field, const QVariant &value)
 {
     const int ordinal = m_table.calcOrdinal(field);
     if (ordinal < 0 || quint32(ordinal) >= m_row.calcCount)
-        throw core::Error(core::ErrorCode::InvalidState, u"   Il campo %1 non è calcolato.   "_s.arg(
-                                                 m_table.fields()[field].name));
+        throw core::Error(
+            core::ErrorCode::InvalidState,
+            u"   Il campo %1 non è calcolato.   "_s.arg(m_table.fields()[field].name));
     m_row.calc[size_t(ordinal)] = value;
 }
 

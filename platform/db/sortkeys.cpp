@@ -66,8 +66,9 @@ std::vector<Table::SortKey> Table::parseSort() const
                 entry = entry.mid(1, entry.size() - 2);
             const int field = fieldIndex(entry);
             if (field < 0)
-                throw core::Error(core::ErrorCode::Schema, u"   Ordinamento non valido: il campo %1 non "
-                                               u"esiste nella tabella %2.   "_s.arg(entry, m_tableName));
+                throw core::Error(core::ErrorCode::Schema,
+                                  u"   Ordinamento non valido: il campo %1 non "
+                                  u"esiste nella tabella %2.   "_s.arg(entry, m_tableName));
             keys.push_back({field, descending});
         }
     }
@@ -108,7 +109,9 @@ static void appendKey(std::string &key, const Row &row, int field, const FieldDe
             auto p = reinterpret_cast<const unsigned char *>(bytes.data());
             const auto end = p + bytes.size();
             // At most three key bytes per byte of text, and the terminator.
-            const size_t room = std::min(size_t(bytes.size()) * 3, limit == std::string::npos ? limit : limit + 3) + 1;
+            const size_t room =
+                std::min(size_t(bytes.size()) * 3, limit == std::string::npos ? limit : limit + 3)
+                + 1;
             const size_t base = key.size();
             key.resize(base + room);
             char *out = key.data() + base;
@@ -141,7 +144,7 @@ struct Table::ColumnKeys
     static constexpr size_t KeyBytes = 48;
     int field = -1;
     std::vector<quint64> prefix, prefix2; // key bytes 0-7 and 8-15
-    std::vector<quint32> offset; // one more than rows; the top bit marks a cut key
+    std::vector<quint32> offset;          // one more than rows; the top bit marks a cut key
     std::string bytes;
 
     QByteArrayView key(size_t row) const
@@ -157,7 +160,8 @@ std::shared_ptr<const Table::ColumnKeys> Table::columnKeys(int field)
     for (size_t k = 0; k < m_keys.size(); ++k) {
         if (m_keys[k]->field == field) {
             // Most recently used last.
-            std::rotate(m_keys.begin() + qsizetype(k), m_keys.begin() + qsizetype(k) + 1, m_keys.end());
+            std::rotate(m_keys.begin() + qsizetype(k), m_keys.begin() + qsizetype(k) + 1,
+                        m_keys.end());
             return m_keys.back();
         }
     }
@@ -178,18 +182,22 @@ std::shared_ptr<const Table::ColumnKeys> Table::columnKeys(int field)
         const size_t size = keys->bytes.size() - start;
         quint64 prefix = 0, prefix2 = 0;
         for (size_t b = 0; b < 8; ++b)
-            prefix = (prefix << 8) | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
+            prefix = (prefix << 8)
+                     | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
         for (size_t b = 8; b < 16; ++b)
-            prefix2 = (prefix2 << 8) | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
+            prefix2 = (prefix2 << 8)
+                      | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
         keys->prefix[i] = prefix;
         keys->prefix2[i] = prefix2;
-        const bool cut = !f.calculated && f.kind != FieldKind::Integer && f.kind != FieldKind::AutoNumber
-                         && f.kind != FieldKind::DateTime && row.fieldCount() != 0 && !row.isNull(field)
+        const bool cut = !f.calculated && f.kind != FieldKind::Integer
+                         && f.kind != FieldKind::AutoNumber && f.kind != FieldKind::DateTime
+                         && row.fieldCount() != 0 && !row.isNull(field)
                          && size > ColumnKeys::KeyBytes;
         keys->offset[i + 1] = quint32(keys->bytes.size()) | (cut ? 0x80000000u : 0u);
     }
     if (keys->bytes.size() >= 0x80000000u)
-        throw core::Error(core::ErrorCode::Generic, u"   Troppi dati da ordinare nella tabella %1.   "_s.arg(m_tableName));
+        throw core::Error(core::ErrorCode::Generic,
+                          u"   Troppi dati da ordinare nella tabella %1.   "_s.arg(m_tableName));
     // Calculated values change without the rows changing: their keys are not kept.
     if (!f.calculated) {
         m_keys.push_back(keys);
@@ -280,7 +288,9 @@ void Table::sortRows(const std::vector<SortKey> &keys)
     for (int pass = 0; pass < 16; ++pass) {
         const int shift = 8 * (pass % 8);
         const bool low = pass < 8;
-        auto digit = [&](const Entry &e) { return size_t(((low ? e.prefix2 : e.prefix) >> shift) & 0xff); };
+        auto digit = [&](const Entry &e) {
+            return size_t(((low ? e.prefix2 : e.prefix) >> shift) & 0xff);
+        };
         size_t count[257] = {};
         for (const Entry &e : a)
             ++count[digit(e) + 1];

@@ -20,41 +20,49 @@ void throwEngineError(sqlite3 *handle, int rc)
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        throw core::Error(core::ErrorCode::InUse,
-                    u"   L'archivio è occupato da un altro programma: riprovare fra poco.   "_s);
+        throw core::Error(
+            core::ErrorCode::InUse,
+            u"   L'archivio è occupato da un altro programma: riprovare fra poco.   "_s);
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-        throw core::Error(core::ErrorCode::Damaged,
-                    core::withDetail(u"L'archivio è danneggiato: una parte dei dati non si può leggere."_s,
-                               detail));
+        throw core::Error(
+            core::ErrorCode::Damaged,
+            core::withDetail(u"L'archivio è danneggiato: una parte dei dati non si può leggere."_s,
+                             detail));
     case SQLITE_FULL:
-        throw core::Error(core::ErrorCode::Io,
-                    core::withDetail(u"Il disco è pieno: impossibile salvare. Liberate spazio sul disco "
-                               u"e riprovate."_s,
-                               detail));
+        throw core::Error(
+            core::ErrorCode::Io,
+            core::withDetail(u"Il disco è pieno: impossibile salvare. Liberate spazio sul disco "
+                             u"e riprovate."_s,
+                             detail));
     case SQLITE_READONLY:
-        throw core::Error(core::ErrorCode::Io,
-                    core::withDetail(u"L'archivio non si può modificare: il file o la sua cartella sono "
-                               u"di sola lettura, oppure il file è stato spostato, cancellato o "
-                               u"sostituito da un altro programma. Chiudete e riaprite il "
-                               u"programma."_s,
-                               detail));
+        throw core::Error(
+            core::ErrorCode::Io,
+            core::withDetail(u"L'archivio non si può modificare: il file o la sua cartella sono "
+                             u"di sola lettura, oppure il file è stato spostato, cancellato o "
+                             u"sostituito da un altro programma. Chiudete e riaprite il "
+                             u"programma."_s,
+                             detail));
     case SQLITE_CANTOPEN:
-        throw core::Error(core::ErrorCode::Io,
-                    core::withDetail(u"L'archivio non si può aprire: il file o la sua cartella mancano "
-                               u"o non sono accessibili."_s,
-                               detail));
+        throw core::Error(
+            core::ErrorCode::Io,
+            core::withDetail(u"L'archivio non si può aprire: il file o la sua cartella mancano "
+                             u"o non sono accessibili."_s,
+                             detail));
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        throw core::Error(core::ErrorCode::Io,
-                    core::withDetail(u"Il sistema non permette di accedere all'archivio."_s, detail));
+        throw core::Error(
+            core::ErrorCode::Io,
+            core::withDetail(u"Il sistema non permette di accedere all'archivio."_s, detail));
     case SQLITE_IOERR:
-        throw core::Error(core::ErrorCode::Io,
-                    core::withDetail(u"Errore di lettura o scrittura sul disco: il disco può essere "
-                               u"pieno, rimosso o guasto."_s,
-                               detail));
+        throw core::Error(
+            core::ErrorCode::Io,
+            core::withDetail(u"Errore di lettura o scrittura sul disco: il disco può essere "
+                             u"pieno, rimosso o guasto."_s,
+                             detail));
     default:
-        throw core::Error(core::ErrorCode::Generic, core::withDetail(u"Errore dell'archivio."_s, detail));
+        throw core::Error(core::ErrorCode::Generic,
+                          core::withDetail(u"Errore dell'archivio."_s, detail));
     }
 }
 

@@ -12,8 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace db {
 
-Table::Table(Database *database, const QString &tableName, const FieldDefs &fields,
-             QObject *parent)
+Table::Table(Database *database, const QString &tableName, const FieldDefs &fields, QObject *parent)
     : QObject(parent), m_database(database), m_tableName(tableName), m_fields(fields)
 {
     for (int i = 0; i < m_fields.size(); ++i) {
@@ -23,7 +22,7 @@ Table::Table(Database *database, const QString &tableName, const FieldDefs &fiel
     }
     if (m_calcCount > Row::MaxCalculated)
         throw core::Error(core::ErrorCode::InvalidState,
-                    u"   Troppi campi calcolati nella tabella %1.   "_s.arg(tableName));
+                          u"   Troppi campi calcolati nella tabella %1.   "_s.arg(tableName));
     if (database)
         connect(database, &Database::aboutToDisconnect, this, &Table::close);
 }
@@ -42,8 +41,9 @@ int Table::requireField(const QString &name) const
 {
     const int i = fieldIndex(name);
     if (i < 0)
-        throw core::Error(core::ErrorCode::Schema,
-                    u"   Il campo %1 non esiste nella tabella %2.   "_s.arg(name, m_tableName));
+        throw core::Error(
+            core::ErrorCode::Schema,
+            u"   Il campo %1 non esiste nella tabella %2.   "_s.arg(name, m_tableName));
     return i;
 }
 
@@ -63,7 +63,8 @@ void Table::setFiltered(bool on)
 void Table::requireOpen() const
 {
     if (m_state == TableState::Inactive)
-        throw core::Error(core::ErrorCode::InvalidState, u"   La tabella %1 non è aperta.   "_s.arg(m_tableName));
+        throw core::Error(core::ErrorCode::InvalidState,
+                          u"   La tabella %1 non è aperta.   "_s.arg(m_tableName));
 }
 
 void Table::requireRow() const
@@ -517,7 +518,8 @@ QVariant Table::decode(const Row &row, int field) const
     const FieldDef &f = m_fields[field];
     if (f.calculated) {
         const int ordinal = m_calcOrdinal[size_t(field)];
-        return ordinal >= 0 && quint32(ordinal) < row.calcCount ? row.calc[size_t(ordinal)] : QVariant();
+        return ordinal >= 0 && quint32(ordinal) < row.calcCount ? row.calc[size_t(ordinal)]
+                                                                : QVariant();
     }
     if (row.isNull(field))
         return {};
@@ -589,7 +591,7 @@ void Table::setValue(int field, const QVariant &v)
     const FieldDef &f = m_fields[field];
     if (f.calculated || f.kind == FieldKind::AutoNumber)
         throw core::Error(core::ErrorCode::InvalidState,
-                    u"   Il campo %1 non può essere modificato.   "_s.arg(f.name));
+                          u"   Il campo %1 non può essere modificato.   "_s.arg(f.name));
     if (!isEditing())
         edit();
     const StoredValue stored = toStored(f, v);

@@ -126,13 +126,19 @@ public:
     bool isNull(int field) const;
     // Needs edit or insert state. A null QVariant or an empty text stores NULL.
     void setValue(int field, const QVariant &value);
-    void setValue(const QString &field, const QVariant &value) { setValue(requireField(field), value); }
+    void setValue(const QString &field, const QVariant &value)
+    {
+        setValue(requireField(field), value);
+    }
 
     // Any row of the view, for grids. The pending row of an insert shows its edit buffer.
     QString textAt(int viewRow, int field) const;
     QVariant valueAt(int viewRow, int field) const;
     const Row &rowAt(int viewRow) const;
-    bool isPendingInsert(int viewRow) const { return isEditing() && m_state == TableState::Insert && viewRow == m_cur; }
+    bool isPendingInsert(int viewRow) const
+    {
+        return isEditing() && m_state == TableState::Insert && viewRow == m_cur;
+    }
 
     // The text of every row read, for a scan of all of them at once: chunks of row texts,
     // each followed by Row::RowEnd and the row's index (Row::indexAfterEnd()). Rows saved
@@ -222,10 +228,10 @@ private:
     QStringList m_sortedBy;
     bool m_filtered = false;
 
-    std::vector<Row> m_rows;   // in the order of reading; never reordered
+    std::vector<Row> m_rows; // in the order of reading; never reordered
     Arena m_textArena, m_metaArena;
     std::unique_ptr<RowEncoder> m_encoder;
-    std::vector<int> m_order;  // indexes into m_rows in the order of the sort list
+    std::vector<int> m_order; // indexes into m_rows in the order of the sort list
     // Sort keys of the columns sorted by last, and the orders of the sort lists met, until a
     // row changes.
     std::vector<std::shared_ptr<ColumnKeys>> m_keys;

@@ -101,17 +101,19 @@ void Table::checkSchema() const
     }
     if (declared.isEmpty())
         throw core::Error(core::ErrorCode::Schema,
-                    u"   Nell'archivio manca la tabella %1.   "_s.arg(m_tableName));
+                          u"   Nell'archivio manca la tabella %1.   "_s.arg(m_tableName));
     for (int i : m_stored) {
         const FieldDef &f = m_fields[i];
         const auto it = declared.constFind(f.name.toLower());
         if (it == declared.cend())
-            throw core::Error(core::ErrorCode::Schema, u"   Nella tabella %1 manca il campo %2.   "_s.arg(
-                                               m_tableName, f.name));
+            throw core::Error(
+                core::ErrorCode::Schema,
+                u"   Nella tabella %1 manca il campo %2.   "_s.arg(m_tableName, f.name));
         const auto kind = kindOfDeclared(*it);
         if (!kind || !sameKind(f.kind, *kind))
-            throw core::Error(core::ErrorCode::Schema, u"   Il campo %2 della tabella %1 non è del tipo "
-                                           u"atteso.   "_s.arg(m_tableName, f.name));
+            throw core::Error(core::ErrorCode::Schema,
+                              u"   Il campo %2 della tabella %1 non è del tipo "
+                              u"atteso.   "_s.arg(m_tableName, f.name));
     }
 }
 
@@ -130,7 +132,8 @@ void Table::readAll()
     dropSortCaches();
     sqlite3 *h = m_database->handle();
     SmallCacheDuringRead smallCache(h);
-    Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+    Statement st(
+        h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
     // The old rows go first: the peak is one copy of the table, not two.
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -173,7 +176,8 @@ void Table::readFirst(const std::vector<SortKey> &keys)
         cols << quoteIdentifier(m_fields[f].name);
     sqlite3 *h = m_database->handle();
     SmallCacheDuringRead smallCache(h);
-    Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(cols.join(u", "), quoteIdentifier(m_tableName)));
+    Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(cols.join(u", "),
+                                                              quoteIdentifier(m_tableName)));
     std::vector<int> column(size_t(fieldCount()), -1);
     for (size_t k = 0; k < fields.size(); ++k)
         column[size_t(fields[k])] = int(k) + 1;
@@ -220,7 +224,8 @@ std::vector<Row> Table::readRows(Statement &st, const std::vector<int> &column, 
 // The largest row id: the number of rows unless many were deleted, and cheap to ask.
 size_t Table::rowCountHint() const
 {
-    Statement st(m_database->handle(), u"SELECT max(rowid) FROM %1"_s.arg(quoteIdentifier(m_tableName)));
+    Statement st(m_database->handle(),
+                 u"SELECT max(rowid) FROM %1"_s.arg(quoteIdentifier(m_tableName)));
     if (!st.step())
         return 0;
     return size_t(std::clamp<qint64>(sqlite3_column_int64(st.get(), 0), 0, 1 << 24));
@@ -252,8 +257,8 @@ bool Table::readStep(qint64 budgetNs)
         m_restRows.reserve(m_rows.size());
         if (!m_restCache)
             m_restCache = std::make_unique<SmallCacheDuringRead>(h);
-        m_rest = std::make_unique<Statement>(
-            h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+        m_rest = std::make_unique<Statement>(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(
+                                                    selectList(), quoteIdentifier(m_tableName)));
     }
     const int n = fieldCount();
     std::vector<RowEncoder::Value> values(static_cast<size_t>(n));
@@ -284,7 +289,8 @@ bool Table::readStep(qint64 budgetNs)
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
             values[size_t(i)] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
         }
-        Row row = m_encoder->encode(values.data(), m_restText, m_restMeta, quint32(m_restRows.size()));
+        Row row =
+            m_encoder->encode(values.data(), m_restText, m_restMeta, quint32(m_restRows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
         row.calcCount = quint32(m_calcCount);
         m_restRows.push_back(std::move(row));
@@ -391,7 +397,8 @@ Row &Table::ensureRow(size_t index) const
                 continue;
             const int col = ++next;
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
-            values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0, text == nullptr};
+            values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0,
+                                 text == nullptr};
         }
     }
     Row full = m_encoder->encodeOwned(values.data());
@@ -445,10 +452,11 @@ void Table::bindUnchanged(Statement &st, int &index, const Row &old) const
 
 void Table::throwConflict() const
 {
-    throw core::Error(core::ErrorCode::Conflict,
-                u"   Questa scheda è stata modificata o cancellata da un altro utente dopo che è "
-                u"stata letta. Le modifiche non sono state salvate: annullarle e rileggere i dati "
-                u"con Aggiorna.   "_s);
+    throw core::Error(
+        core::ErrorCode::Conflict,
+        u"   Questa scheda è stata modificata o cancellata da un altro utente dopo che è "
+        u"stata letta. Le modifiche non sono state salvate: annullarle e rileggere i dati "
+        u"con Aggiorna.   "_s);
 }
 
 void Table::reread(Row &row)
@@ -494,8 +502,8 @@ Row Table::writeEdit()
                 continue;
             sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
         }
-        Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(
-                            quoteIdentifier(m_tableName), sets.join(u", "), unchangedCondition()));
+        Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(quoteIdentifier(m_tableName),
+                                                           sets.join(u", "), unchangedCondition()));
         int index = 1;
         bindRow(st, index, m_edit, false);
         bindUnchanged(st, index, old);
@@ -529,8 +537,8 @@ Row Table::writeEdit()
 void Table::deleteRow(const Row &old)
 {
     sqlite3 *h = m_database->handle();
-    Statement st(h, u"DELETE FROM %1 WHERE %2"_s.arg(quoteIdentifier(m_tableName),
-                                                    unchangedCondition()));
+    Statement st(
+        h, u"DELETE FROM %1 WHERE %2"_s.arg(quoteIdentifier(m_tableName), unchangedCondition()));
     int index = 1;
     bindUnchanged(st, index, old);
     st.step();

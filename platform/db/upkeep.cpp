@@ -39,8 +39,8 @@ QStringList Upkeep::removeLeftovers()
     const QFileInfoList entries =
         folder.entryInfoList({u"mdb*"_s}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
-        if (!pattern.match(entry.fileName()).hasMatch() || entry.isSymLink() || !entry.isFile() ||
-            entry.ownerId() != ::geteuid())
+        if (!pattern.match(entry.fileName()).hasMatch() || entry.isSymLink() || !entry.isFile()
+            || entry.ownerId() != ::geteuid())
             continue;
         if (QFile::remove(entry.absoluteFilePath()))
             removed << entry.fileName();
@@ -129,8 +129,7 @@ QString Upkeep::copyToTemporary(const QString &source, const QString &targetFold
     const int out = ::open(nativeTemp.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool ok = out >= 0;
     struct stat st
-    {
-    };
+    {};
     if (ok && ::fstat(in, &st) == 0)
         ::fchmod(out, st.st_mode & 07777);
     // The kernel copies without a pass through our memory; plain reads and writes where it
@@ -138,8 +137,8 @@ QString Upkeep::copyToTemporary(const QString &source, const QString &targetFold
     bool kernelCopy = true;
     while (ok) {
         ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0) : -1;
-        if (n < 0 && kernelCopy &&
-            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        if (n < 0 && kernelCopy
+            && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
             kernelCopy = false;
             continue;
         }

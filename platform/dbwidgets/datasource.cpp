@@ -34,7 +34,8 @@ void DataSource::setTable(db::Table *table)
     m_table = table;
     if (table) {
         m_connections << connect(table, &db::Table::stateChanged, this, &DataSource::stateChanged)
-                      << connect(table, &db::Table::currentChanged, this, &DataSource::currentChanged)
+                      << connect(table, &db::Table::currentChanged, this,
+                                 &DataSource::currentChanged)
                       << connect(table, &db::Table::fieldChanged, this, &DataSource::fieldChanged)
                       << connect(table, &db::Table::rowChanged, this, &DataSource::rowChanged)
                       << connect(table, &db::Table::viewReset, this, &DataSource::viewChanged)

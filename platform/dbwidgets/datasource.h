@@ -40,7 +40,8 @@ public:
     const ErrorHandler &errorHandler() const { return m_errorHandler; }
     // Hands a failure to the handler; without one, to core::errorSink().
     void report(std::exception_ptr failure) noexcept override;
-    // Runs body through core::guard; what it throws goes to report(). True when body ran to its end.
+    // Runs body through core::guard; what it throws goes to report(). True when body ran to its
+    // end.
     bool guard(const std::function<void()> &body) noexcept { return core::guard(*this, body); }
 
     // Writes into the table what controls hold but write only on leaving (a typed date, the

@@ -1,7 +1,7 @@
 #include "platform/dbwidgets/dbdateedit.h"
 
-#include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/dateformat.h"
 #include "platform/dbwidgets/fieldlink.h"
 
 #include <QCalendarWidget>
@@ -66,10 +66,22 @@ DBDateEdit::~DBDateEdit()
     m_link->detach();
 }
 
-void DBDateEdit::setDataSource(DataSource *source) { m_link->setDataSource(source); }
-DataSource *DBDateEdit::dataSource() const { return m_link->dataSource(); }
-void DBDateEdit::setDataField(const QString &field) { m_link->setFieldName(field); }
-QString DBDateEdit::dataField() const { return m_link->fieldName(); }
+void DBDateEdit::setDataSource(DataSource *source)
+{
+    m_link->setDataSource(source);
+}
+DataSource *DBDateEdit::dataSource() const
+{
+    return m_link->dataSource();
+}
+void DBDateEdit::setDataField(const QString &field)
+{
+    m_link->setFieldName(field);
+}
+QString DBDateEdit::dataField() const
+{
+    return m_link->fieldName();
+}
 
 void DBDateEdit::updateState()
 {
@@ -149,7 +161,8 @@ void DBDateEdit::showCalendar()
         const QRect area = s->availableGeometry();
         if (pos.y() + m_popup->height() > area.bottom())
             pos.setY(mapToGlobal(QPoint(0, 0)).y() - m_popup->height());
-        pos.setX(std::clamp(pos.x(), area.left(), std::max(area.left(), area.right() - m_popup->width())));
+        pos.setX(std::clamp(pos.x(), area.left(),
+                            std::max(area.left(), area.right() - m_popup->width())));
     }
     m_popup->move(pos);
     m_popup->show();

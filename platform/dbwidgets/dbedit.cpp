@@ -1,7 +1,7 @@
 #include "platform/dbwidgets/dbedit.h"
 
-#include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/dateformat.h"
 #include "platform/dbwidgets/fieldlink.h"
 
 #include <QScopedValueRollback>
@@ -31,10 +31,22 @@ DBEdit::~DBEdit()
     m_link->detach();
 }
 
-void DBEdit::setDataSource(DataSource *source) { m_link->setDataSource(source); }
-DataSource *DBEdit::dataSource() const { return m_link->dataSource(); }
-void DBEdit::setDataField(const QString &field) { m_link->setFieldName(field); }
-QString DBEdit::dataField() const { return m_link->fieldName(); }
+void DBEdit::setDataSource(DataSource *source)
+{
+    m_link->setDataSource(source);
+}
+DataSource *DBEdit::dataSource() const
+{
+    return m_link->dataSource();
+}
+void DBEdit::setDataField(const QString &field)
+{
+    m_link->setFieldName(field);
+}
+QString DBEdit::dataField() const
+{
+    return m_link->fieldName();
+}
 
 bool DBEdit::writesAsTyped() const
 {
@@ -82,9 +94,9 @@ bool DBEdit::writePending()
         const QDate date = db::DateFormat::parseDate(text());
         if (!date.isValid()) {
             QScopedValueRollback reporting(m_reporting, true);
-            m_link->report(std::make_exception_ptr(core::Error(
-                core::ErrorCode::InvalidValue,
-                u"   La data %1 non è valida.   "_s.arg(text().trimmed()))));
+            m_link->report(std::make_exception_ptr(
+                core::Error(core::ErrorCode::InvalidValue,
+                            u"   La data %1 non è valida.   "_s.arg(text().trimmed()))));
             return false;
         }
         const QDateTime old = m_link->dateTime();

@@ -155,10 +155,22 @@ QColor DBGrid::titleColor(int column) const
     return m_titles->titleColor(m_titles->logicalIndex(column));
 }
 
-void DBGrid::setTitleButtons(bool on) { m_titles->setTitleButtons(on); }
-bool DBGrid::titleButtons() const { return m_titles->titleButtons(); }
-void DBGrid::setColumnsMovable(bool on) { m_titles->setColumnsMovable(on); }
-bool DBGrid::columnsMovable() const { return m_titles->columnsMovable(); }
+void DBGrid::setTitleButtons(bool on)
+{
+    m_titles->setTitleButtons(on);
+}
+bool DBGrid::titleButtons() const
+{
+    return m_titles->titleButtons();
+}
+void DBGrid::setColumnsMovable(bool on)
+{
+    m_titles->setColumnsMovable(on);
+}
+bool DBGrid::columnsMovable() const
+{
+    return m_titles->columnsMovable();
+}
 
 void DBGrid::setDefaultRowHeight(int height)
 {
@@ -191,7 +203,8 @@ QColor DBGrid::rowColor(int row) const
     if (!m_alternatingRows)
         return palette().color(QPalette::Base);
     const int top = rowAt(0);
-    const int screen = m_indicator->visualIndex(row) - (top >= 0 ? m_indicator->visualIndex(top) : 0);
+    const int screen =
+        m_indicator->visualIndex(row) - (top >= 0 ? m_indicator->visualIndex(top) : 0);
     return screen % 2 == 0 ? palette().color(QPalette::Button) : palette().color(QPalette::Base);
 }
 
@@ -361,7 +374,8 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
             run([&] { t->remove(); });
             return;
         }
-        const bool onLastRow = m_model->rowCount() == 0 || (cur.isValid() && cur.row() == m_model->rowCount() - 1);
+        const bool onLastRow =
+            m_model->rowCount() == 0 || (cur.isValid() && cur.row() == m_model->rowCount() - 1);
         if (event->key() == Qt::Key_Down && mods == Qt::NoModifier && onLastRow) {
             event->accept();
             if (!writeEditor())

@@ -39,10 +39,22 @@ DBLookupCombo::~DBLookupCombo()
         disconnect(c);
 }
 
-void DBLookupCombo::setDataSource(DataSource *source) { m_link->setDataSource(source); }
-DataSource *DBLookupCombo::dataSource() const { return m_link->dataSource(); }
-void DBLookupCombo::setDataField(const QString &field) { m_link->setFieldName(field); }
-QString DBLookupCombo::dataField() const { return m_link->fieldName(); }
+void DBLookupCombo::setDataSource(DataSource *source)
+{
+    m_link->setDataSource(source);
+}
+DataSource *DBLookupCombo::dataSource() const
+{
+    return m_link->dataSource();
+}
+void DBLookupCombo::setDataField(const QString &field)
+{
+    m_link->setFieldName(field);
+}
+QString DBLookupCombo::dataField() const
+{
+    return m_link->fieldName();
+}
 
 void DBLookupCombo::setListSource(DataSource *source)
 {
@@ -52,9 +64,11 @@ void DBLookupCombo::setListSource(DataSource *source)
     m_listSource = source;
     if (source) {
         // Any change of the list's table shows at once.
-        m_listConnections << connect(source, &DataSource::viewChanged, this, &DBLookupCombo::rebuild)
+        m_listConnections << connect(source, &DataSource::viewChanged, this,
+                                     &DBLookupCombo::rebuild)
                           << connect(source, &DataSource::rowChanged, this, &DBLookupCombo::rebuild)
-                          << connect(source, &DataSource::tableChanged, this, &DBLookupCombo::rebuild)
+                          << connect(source, &DataSource::tableChanged, this,
+                                     &DBLookupCombo::rebuild)
                           << connect(source, &QObject::destroyed, this, &DBLookupCombo::rebuild);
     }
     rebuild();
@@ -101,7 +115,8 @@ void DBLookupCombo::load()
 {
     const QSignalBlocker block(this);
     const QString text = m_link->text();
-    setCurrentIndex(text.isEmpty() ? -1 : findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    setCurrentIndex(text.isEmpty() ? -1
+                                   : findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 void DBLookupCombo::picked(int index)

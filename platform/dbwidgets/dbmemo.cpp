@@ -79,10 +79,22 @@ DBMemo::~DBMemo()
     m_link->detach();
 }
 
-void DBMemo::setDataSource(DataSource *source) { m_link->setDataSource(source); }
-DataSource *DBMemo::dataSource() const { return m_link->dataSource(); }
-void DBMemo::setDataField(const QString &field) { m_link->setFieldName(field); }
-QString DBMemo::dataField() const { return m_link->fieldName(); }
+void DBMemo::setDataSource(DataSource *source)
+{
+    m_link->setDataSource(source);
+}
+DataSource *DBMemo::dataSource() const
+{
+    return m_link->dataSource();
+}
+void DBMemo::setDataField(const QString &field)
+{
+    m_link->setFieldName(field);
+}
+QString DBMemo::dataField() const
+{
+    return m_link->fieldName();
+}
 
 QString DBMemo::text() const
 {

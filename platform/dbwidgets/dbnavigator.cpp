@@ -38,12 +38,13 @@ constexpr ButtonInfo buttonInfo[DBNavigator::ButtonCount] = {
 
 // The look is fixed and does not follow the desktop theme: silver to the workspace grey,
 // flat colours under the mouse and when pressed.
-const auto navigatorStyle = u"QToolButton { border: 1px solid rgb(128, 128, 128); border-radius: 0px;"
-                        u" background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,"
-                        u" stop: 0 rgb(192, 192, 192), stop: 1 rgb(171, 171, 171)); }"
-                        u" QToolButton:hover { background: rgb(199, 199, 202); }"
-                        u" QToolButton:pressed { background: rgb(210, 211, 216); }"
-                        u" QToolButton:focus { border: 2px solid rgb(0, 84, 166); }"_s;
+const auto navigatorStyle =
+    u"QToolButton { border: 1px solid rgb(128, 128, 128); border-radius: 0px;"
+    u" background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,"
+    u" stop: 0 rgb(192, 192, 192), stop: 1 rgb(171, 171, 171)); }"
+    u" QToolButton:hover { background: rgb(199, 199, 202); }"
+    u" QToolButton:pressed { background: rgb(210, 211, 216); }"
+    u" QToolButton:focus { border: 2px solid rgb(0, 84, 166); }"_s;
 
 } // namespace
 
@@ -83,9 +84,10 @@ DBNavigator::~DBNavigator() = default;
 
 QStringList DBNavigator::defaultHints()
 {
-    return {u"Primo"_s,          u"Precedente"_s,        u"Successivo"_s,        u"Ultimo"_s,
-            u"Inserisci"_s,      u"Cancella"_s,          u"Modifica"_s,          u"Conferma modifiche"_s,
-            u"Annulla modifiche"_s, u"Aggiorna"_s,       u"Find record"_s,       u"Set bookmark"_s,
+    return {u"Primo"_s,        u"Precedente"_s,         u"Successivo"_s,
+            u"Ultimo"_s,       u"Inserisci"_s,          u"Cancella"_s,
+            u"Modifica"_s,     u"Conferma modifiche"_s, u"Annulla modifiche"_s,
+            u"Aggiorna"_s,     u"Find record"_s,        u"Set bookmark"_s,
             u"Goto bookmark"_s};
 }
 
@@ -107,16 +109,26 @@ void DBNavigator::setHints(const QStringList &hints)
 QList<QKeySequence> DBNavigator::keysOf(Button which)
 {
     switch (which) {
-    case First: return {QKeySequence(Qt::CTRL | Qt::Key_Home)};
-    case Prior: return {QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
-    case Next: return {QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
-    case Last: return {QKeySequence(Qt::CTRL | Qt::Key_End)};
-    case Insert: return {QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::Key_Insert)};
-    case Delete: return {QKeySequence(Qt::CTRL | Qt::Key_Delete)};
-    case Edit: return {QKeySequence(Qt::Key_F2)};
-    case Post: return {QKeySequence(Qt::CTRL | Qt::Key_S)};
-    case Cancel: return {QKeySequence(Qt::Key_Escape)};
-    case Refresh: return {QKeySequence(Qt::Key_F5)};
+    case First:
+        return {QKeySequence(Qt::CTRL | Qt::Key_Home)};
+    case Prior:
+        return {QKeySequence(Qt::CTRL | Qt::Key_PageUp)};
+    case Next:
+        return {QKeySequence(Qt::CTRL | Qt::Key_PageDown)};
+    case Last:
+        return {QKeySequence(Qt::CTRL | Qt::Key_End)};
+    case Insert:
+        return {QKeySequence(Qt::CTRL | Qt::Key_N), QKeySequence(Qt::Key_Insert)};
+    case Delete:
+        return {QKeySequence(Qt::CTRL | Qt::Key_Delete)};
+    case Edit:
+        return {QKeySequence(Qt::Key_F2)};
+    case Post:
+        return {QKeySequence(Qt::CTRL | Qt::Key_S)};
+    case Cancel:
+        return {QKeySequence(Qt::Key_Escape)};
+    case Refresh:
+        return {QKeySequence(Qt::Key_F5)};
     }
     return {};
 }
@@ -192,11 +204,12 @@ void DBNavigator::setDataSource(DataSource *source)
     m_connections.clear();
     m_source = source;
     if (source) {
-        m_connections << connect(source, &DataSource::stateChanged, this, &DBNavigator::updateButtons)
-                      << connect(source, &DataSource::currentChanged, this, &DBNavigator::updateButtons)
-                      << connect(source, &DataSource::viewChanged, this, &DBNavigator::updateButtons)
-                      << connect(source, &DataSource::tableChanged, this, &DBNavigator::updateButtons)
-                      << connect(source, &QObject::destroyed, this, &DBNavigator::updateButtons);
+        m_connections
+            << connect(source, &DataSource::stateChanged, this, &DBNavigator::updateButtons)
+            << connect(source, &DataSource::currentChanged, this, &DBNavigator::updateButtons)
+            << connect(source, &DataSource::viewChanged, this, &DBNavigator::updateButtons)
+            << connect(source, &DataSource::tableChanged, this, &DBNavigator::updateButtons)
+            << connect(source, &QObject::destroyed, this, &DBNavigator::updateButtons);
     }
     updateButtons();
 }
@@ -211,9 +224,8 @@ void DBNavigator::updateButtons()
     const bool atFirst = row <= 0;
     const bool atLast = row < 0 || row >= count - 1;
     const bool enabled[ButtonCount] = {
-        open && !atFirst, open && !atFirst, open && !atLast, open && !atLast,
-        open,             open && count > 0, open && !editing, editing,
-        editing,          open,
+        open && !atFirst,  open && !atFirst, open && !atLast, open && !atLast, open,
+        open && count > 0, open && !editing, editing,         editing,         open,
     };
     for (int i = 0; i < ButtonCount; ++i)
         m_buttons[size_t(i)]->setEnabled(enabled[i]);

@@ -22,10 +22,22 @@ DBText::~DBText()
     m_link->detach();
 }
 
-void DBText::setDataSource(DataSource *source) { m_link->setDataSource(source); }
-DataSource *DBText::dataSource() const { return m_link->dataSource(); }
-void DBText::setDataField(const QString &field) { m_link->setFieldName(field); }
-QString DBText::dataField() const { return m_link->fieldName(); }
+void DBText::setDataSource(DataSource *source)
+{
+    m_link->setDataSource(source);
+}
+DataSource *DBText::dataSource() const
+{
+    return m_link->dataSource();
+}
+void DBText::setDataField(const QString &field)
+{
+    m_link->setFieldName(field);
+}
+QString DBText::dataField() const
+{
+    return m_link->fieldName();
+}
 
 void DBText::load()
 {

@@ -26,10 +26,11 @@ void FieldLink::setDataSource(DataSource *source)
                                      if (field == m_field || field < 0)
                                          reload();
                                  })
-                      << connect(source, &DataSource::stateChanged, this, [this] {
-                             if (onStateChanged)
-                                 onStateChanged();
-                         })
+                      << connect(source, &DataSource::stateChanged, this,
+                                 [this] {
+                                     if (onStateChanged)
+                                         onStateChanged();
+                                 })
                       << connect(source, &QObject::destroyed, this, &FieldLink::rebind);
         if (m_writer)
             source->addRecordWriter(m_control, m_writer);

@@ -17,8 +17,8 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                          const QModelIndex &index) const
 {
     const QModelIndex current = m_grid->currentIndex();
-    const bool isCurrent = current.isValid() && current.row() == index.row()
-                           && current.column() == index.column();
+    const bool isCurrent =
+        current.isValid() && current.row() == index.row() && current.column() == index.column();
     painter->fillRect(option.rect, isCurrent ? currentCellColor() : m_grid->rowColor(index.row()));
     // Drawn here rather than by the style: the style lays out the whole text of a cell
     // before eliding it, which for long memos costs far more than the cell can show.
@@ -31,8 +31,9 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     if (text.size() > fits)
         text.truncate(fits);
     const QVariant align = index.data(Qt::TextAlignmentRole);
-    const Qt::Alignment alignment = align.isValid() ? align.value<Qt::Alignment>()
-                                                    : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const Qt::Alignment alignment = align.isValid()
+                                        ? align.value<Qt::Alignment>()
+                                        : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter);
     painter->save();
     painter->setFont(option.font);
     painter->setPen(isCurrent ? QColor(Qt::white) : option.palette.color(QPalette::Text));

@@ -59,8 +59,10 @@ void IndicatorHeader::paintSection(QPainter *painter, const QRect &rect, int log
             painter->setPen(QPen(ink, 1.2));
             const qreal k = 3;
             painter->drawLine(QPointF(c.x() - k, c.y()), QPointF(c.x() + k, c.y()));
-            painter->drawLine(QPointF(c.x() - k * 0.6, c.y() - k * 0.8), QPointF(c.x() + k * 0.6, c.y() + k * 0.8));
-            painter->drawLine(QPointF(c.x() - k * 0.6, c.y() + k * 0.8), QPointF(c.x() + k * 0.6, c.y() - k * 0.8));
+            painter->drawLine(QPointF(c.x() - k * 0.6, c.y() - k * 0.8),
+                              QPointF(c.x() + k * 0.6, c.y() + k * 0.8));
+            painter->drawLine(QPointF(c.x() - k * 0.6, c.y() + k * 0.8),
+                              QPointF(c.x() + k * 0.6, c.y() - k * 0.8));
             break;
         }
         default: {

@@ -211,9 +211,9 @@ bool TableModel::setData(const QModelIndex &index, const QVariant &value, int ro
     try {
         QVariant stored = value;
         if (f.kind == db::FieldKind::Text && f.size > 0 && value.toString().size() > f.size)
-            throw core::Error(core::ErrorCode::FieldTooLong,
-                            u"   Il campo %1 accetta al massimo %2 caratteri.   "_s.arg(f.name)
-                                .arg(f.size));
+            throw core::Error(
+                core::ErrorCode::FieldTooLong,
+                u"   Il campo %1 accetta al massimo %2 caratteri.   "_s.arg(f.name).arg(f.size));
         if (f.kind == db::FieldKind::DateTime) {
             const QString text = value.toString().trimmed();
             if (text.isEmpty()) {
@@ -222,7 +222,7 @@ bool TableModel::setData(const QModelIndex &index, const QVariant &value, int ro
                 const QDate date = db::DateFormat::parseDate(text);
                 if (!date.isValid())
                     throw core::Error(core::ErrorCode::InvalidValue,
-                                    u"   La data %1 non è valida.   "_s.arg(text));
+                                      u"   La data %1 non è valida.   "_s.arg(text));
                 const QDateTime old = m_table->dateTime(field);
                 stored = QDateTime(date, old.isValid() ? old.time() : QTime(0, 0));
             }

@@ -76,14 +76,15 @@ void TitleHeader::paintSection(QPainter *painter, const QRect &rect, int logical
     QRect textRect = rect.adjusted(3, 1, -3, -1);
     if (sunken)
         textRect.translate(1, 1);
-    const QString title = model() ? model()->headerData(logical, orientation()).toString() : QString();
+    const QString title =
+        model() ? model()->headerData(logical, orientation()).toString() : QString();
     // The title's own colour decides the text's: a light grey title under a dark desktop
     // palette keeps dark text.
     const QColor fill = titleColor(logical);
     const QColor text = palette().color(QPalette::ButtonText);
     const bool fillLight = fill.lightnessF() > 0.5;
     painter->setPen(fillLight == (text.lightnessF() > 0.5) ? (fillLight ? Qt::black : Qt::white)
-                                                            : text);
+                                                           : text);
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                       fontMetrics().elidedText(title, Qt::ElideRight, textRect.width()));
     painter->restore();
@@ -104,9 +105,10 @@ void TitleHeader::mousePressEvent(QMouseEvent *event)
         const int pos = event->position().toPoint().x();
         const int section = logicalIndexAt(pos);
         // A press on a separator resizes; elsewhere it presses the title button.
-        const bool onHandle = section >= 0
-                              && (pos < sectionViewportPosition(section) + 3
-                                  || pos > sectionViewportPosition(section) + sectionSize(section) - 4);
+        const bool onHandle =
+            section >= 0
+            && (pos < sectionViewportPosition(section) + 3
+                || pos > sectionViewportPosition(section) + sectionSize(section) - 4);
         m_pressed = onHandle ? -1 : section;
         viewport()->update();
     }

@@ -80,8 +80,8 @@ WindowPlacement FormStorage::currentPlacement() const
     p.flags = m_minPositionFlag;
     if ((state & Qt::WindowMinimized) && (state & Qt::WindowMaximized))
         p.flags |= WindowPlacement::RestoreToMaximized;
-    if ((state & Qt::WindowMinimized) ||
-        QGuiApplication::applicationState() == Qt::ApplicationHidden)
+    if ((state & Qt::WindowMinimized)
+        || QGuiApplication::applicationState() == Qt::ApplicationHidden)
         p.showCmd = WindowPlacement::ShowMinimized;
     else if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
         p.showCmd = WindowPlacement::ShowMaximized;

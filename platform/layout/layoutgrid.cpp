@@ -13,8 +13,7 @@ namespace layout {
 
 HeaderColumns::HeaderColumns(QTableView *view, FieldNameFunction fieldName)
     : m_view(view), m_fieldName(std::move(fieldName))
-{
-}
+{}
 
 HeaderColumns::~HeaderColumns() = default;
 

@@ -115,11 +115,12 @@ void LayoutIni::save(const QString &path) const
     // QSaveFile writes a temporary file beside the target, syncs it and renames it over.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw core::Error(core::ErrorCode::Io,
-                        core::withDetail(u"Impossibile salvare la disposizione della finestra nel "
-                                       u"file %1: la cartella non si può scrivere oppure il disco "
-                                       u"è pieno."_s.arg(QFileInfo(path).fileName()),
-                                       u"Unable to write to %1"_s.arg(path)));
+        throw core::Error(
+            core::ErrorCode::Io,
+            core::withDetail(u"Impossibile salvare la disposizione della finestra nel "
+                             u"file %1: la cartella non si può scrivere oppure il disco "
+                             u"è pieno."_s.arg(QFileInfo(path).fileName()),
+                             u"Unable to write to %1"_s.arg(path)));
 }
 
 std::optional<int> parseDecimal(QStringView text)

@@ -78,8 +78,7 @@ mode_t processUmask()
 
 // Writes through a temporary file beside the target, then renames it over: a failure
 // leaves the previous file as it was.
-template<class Write>
-void replaceFile(const QString &path, Write write)
+template<class Write> void replaceFile(const QString &path, Write write)
 {
     const QString cannotSave =
         u"   Impossibile salvare il documento \"%1\".   "_s.arg(QDir::toNativeSeparators(path));
@@ -142,16 +141,18 @@ int Document::replaceAll(const QString &text, const QString &replacement)
         options->setPropertyValue(rtl::OUString("SearchStyles"), Any(false));
         if (!replacement.contains(u'\r')) {
             descriptor->setReplaceString(toOU(replacement));
-            return replaceable->replaceAll(Reference<css::util::XSearchDescriptor>(descriptor, UNO_QUERY_THROW));
+            return replaceable->replaceAll(
+                Reference<css::util::XSearchDescriptor>(descriptor, UNO_QUERY_THROW));
         }
         // The office's replace puts a carriage return in as a raw character; set through
         // a text range it becomes a paragraph break.
-        Reference<css::container::XIndexAccess> found =
-            replaceable->findAll(Reference<css::util::XSearchDescriptor>(descriptor, UNO_QUERY_THROW));
+        Reference<css::container::XIndexAccess> found = replaceable->findAll(
+            Reference<css::util::XSearchDescriptor>(descriptor, UNO_QUERY_THROW));
         const rtl::OUString value = toOU(replacement);
         const sal_Int32 count = found.is() ? found->getCount() : 0;
         for (sal_Int32 i = 0; i < count; ++i)
-            Reference<css::text::XTextRange>(found->getByIndex(i), UNO_QUERY_THROW)->setString(value);
+            Reference<css::text::XTextRange>(found->getByIndex(i), UNO_QUERY_THROW)
+                ->setString(value);
         return count;
     } catch (const css::uno::Exception &e) {
         fail(e, kRefused);
@@ -164,8 +165,8 @@ void Document::setVisible(bool visible)
         return;
     try {
         Reference<css::frame::XFrame> frame = frameOf(m_state->component);
-        Reference<css::awt::XWindow> window = frame.is() ? frame->getContainerWindow()
-                                                         : Reference<css::awt::XWindow>();
+        Reference<css::awt::XWindow> window =
+            frame.is() ? frame->getContainerWindow() : Reference<css::awt::XWindow>();
         if (!window.is())
             return;
         window->setVisible(visible);
@@ -211,9 +212,8 @@ void Document::saveAs(const QString &path)
         try {
             Reference<css::frame::XStorable> storable(m_state->component, UNO_QUERY_THROW);
             storable->storeToURL(fileUrl(temp),
-                                 props({
-                                     prop("FilterName", Any(rtl::OUString("MS Word 97"))),
-                                     prop("Overwrite", Any(true))}));
+                                 props({prop("FilterName", Any(rtl::OUString("MS Word 97"))),
+                                        prop("Overwrite", Any(true))}));
         } catch (const css::uno::Exception &e) {
             fail(e, cannotSave, core::ErrorCode::Io);
         }
@@ -248,7 +248,8 @@ void Document::closeAsUser()
     if (isClosed())
         return;
     try {
-        Reference<css::frame::XDispatchProvider> frame(frameOf(m_state->component), UNO_QUERY_THROW);
+        Reference<css::frame::XDispatchProvider> frame(frameOf(m_state->component),
+                                                       UNO_QUERY_THROW);
         Reference<css::frame::XDispatchHelper> helper =
             css::frame::DispatchHelper::create(m_state->context);
         helper->executeDispatch(frame, rtl::OUString(".uno:CloseDoc"), rtl::OUString("_self"), 0,

@@ -83,7 +83,8 @@ int Document::appendPart(const QString &path)
         parts.text->insertString(range(parts.end), toOU(u'\r' + kMark), false);
         parts.endProperties->setPropertyValue(rtl::OUString("BreakType"),
                                               Any(css::style::BreakType_PAGE_BEFORE));
-        Reference<css::text::XTextCursor> start = parts.text->createTextCursorByRange(range(parts.end));
+        Reference<css::text::XTextCursor> start =
+            parts.text->createTextCursorByRange(range(parts.end));
         start->goLeft(1, false);
         parts.endInsertable->insertDocumentFromURL(fileUrl(path), {});
         parts.start = range(start);
@@ -193,8 +194,9 @@ int Document::replaceOutsideBody(const QString &text, const QString &replacement
             Reference<css::text::XTextRange> hit(found->getByIndex(i), UNO_QUERY_THROW);
             // Cells of a table in the body have a text of their own and count as body.
             Reference<css::beans::XPropertySet> where(hit, UNO_QUERY);
-            Any table = where.is() && where->getPropertySetInfo()->hasPropertyByName(
-                                          rtl::OUString("TextTable"))
+            Any table = where.is()
+                                && where->getPropertySetInfo()->hasPropertyByName(
+                                    rtl::OUString("TextTable"))
                             ? where->getPropertyValue(rtl::OUString("TextTable"))
                             : Any();
             if (hit->getText() == body || table.hasValue())

@@ -139,7 +139,8 @@ bool Office::endIfUnused()
             Reference<css::awt::XWindow2> window(windowOf(component), UNO_QUERY);
             if (!m_settings.headless && window.is() && window->isVisible())
                 userHasDocument = true;
-            else if (Reference<css::util::XCloseable> closeable{component, UNO_QUERY}; closeable.is())
+            else if (Reference<css::util::XCloseable> closeable{component, UNO_QUERY};
+                     closeable.is())
                 hidden.push_back(closeable);
         }
         if (userHasDocument)
@@ -220,7 +221,10 @@ void Office::connect()
                 process.setProgram(m_settings.sofficePath);
                 QStringList args{
                     u"--accept=pipe,name=%1;urp;StarOffice.ComponentContext"_s.arg(c.pipeName),
-                    u"--norestore"_s, u"--nologo"_s, u"--nodefault"_s, u"--nolockcheck"_s,
+                    u"--norestore"_s,
+                    u"--nologo"_s,
+                    u"--nodefault"_s,
+                    u"--nolockcheck"_s,
                     m_settings.headless ? u"--headless"_s : u"--invisible"_s};
                 if (!m_settings.profileDir.isEmpty()) {
                     QDir().mkpath(m_settings.profileDir);
@@ -234,7 +238,8 @@ void Office::connect()
                 process.setStandardOutputFile(QProcess::nullDevice());
                 process.setStandardErrorFile(QProcess::nullDevice());
                 qint64 pid = 0;
-                if (!QFileInfo(m_settings.sofficePath).isExecutable() || !process.startDetached(&pid)) {
+                if (!QFileInfo(m_settings.sofficePath).isExecutable()
+                    || !process.startDetached(&pid)) {
                     qWarning("office: cannot start %s", qUtf8Printable(m_settings.sofficePath));
                     throw Error(kNoOffice);
                 }
@@ -269,8 +274,8 @@ void Office::connect()
 std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
 {
     const QString path = QFileInfo(templatePath).absoluteFilePath();
-    const QString cannotOpen = u"   Impossibile aprire il modello \"%1\".   "_s.arg(
-        QFileInfo(templatePath).fileName());
+    const QString cannotOpen =
+        u"   Impossibile aprire il modello \"%1\".   "_s.arg(QFileInfo(templatePath).fileName());
     if (!QFileInfo(path).isFile())
         throw Error(cannotOpen, core::ErrorCode::NotFound);
 
@@ -304,8 +309,7 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
     auto state = std::make_shared<DocumentState>();
     state->component = component;
     state->context = c.context;
-    state->snapshotPath =
-        c.scratch.filePath(u"chiuso-%1.doc"_s.arg(++c.documentsMade));
+    state->snapshotPath = c.scratch.filePath(u"chiuso-%1.doc"_s.arg(++c.documentsMade));
     try {
         if (!Reference<css::text::XTextDocument>(component, UNO_QUERY).is()
             || !isWordProcessorFile(component)) {

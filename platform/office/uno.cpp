@@ -45,9 +45,9 @@ Reference<css::uno::XComponentContext> localContext()
         // not end this process.
         ::signal(SIGPIPE, SIG_IGN);
         try {
-            rtl::Bootstrap::set(rtl::OUString("URE_BOOTSTRAP"),
-                                rtl::OUString("vnd.sun.star.pathname:" QUIRELLA_LO_PROGRAM
-                                              "/fundamentalrc"));
+            rtl::Bootstrap::set(
+                rtl::OUString("URE_BOOTSTRAP"),
+                rtl::OUString("vnd.sun.star.pathname:" QUIRELLA_LO_PROGRAM "/fundamentalrc"));
             return cppu::defaultBootstrap_InitialComponentContext();
         } catch (const css::uno::Exception &e) {
             qWarning("office: UNO runtime: %s",
@@ -127,9 +127,8 @@ private:
         try {
             Reference<css::frame::XStorable> storable(source, UNO_QUERY_THROW);
             storable->storeToURL(fileUrl(state->snapshotPath),
-                                 props({
-                                     prop("FilterName", Any(rtl::OUString("MS Word 97"))),
-                                     prop("Overwrite", Any(true))}));
+                                 props({prop("FilterName", Any(rtl::OUString("MS Word 97"))),
+                                        prop("Overwrite", Any(true))}));
             saved = true;
         } catch (const css::uno::Exception &e) {
             qWarning("office: cannot keep the closing document: %s",

@@ -10,15 +10,15 @@
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/document/XDocumentInsertable.hpp>
-#include <com/sun/star/text/XText.hpp>
-#include <com/sun/star/text/XTextCursor.hpp>
-#include <com/sun/star/util/XSearchDescriptor.hpp>
-#include <com/sun/star/util/XSearchable.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/text/XTextCursor.hpp>
 #include <com/sun/star/uno/Exception.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/uno/XInterface.hpp>
+#include <com/sun/star/util/XSearchDescriptor.hpp>
+#include <com/sun/star/util/XSearchable.hpp>
 #include <rtl/ustring.hxx>
 
 #include <initializer_list>
@@ -79,7 +79,7 @@ struct Connection
     Reference<css::uno::XComponentContext> context;
     Reference<css::frame::XDesktop2> desktop;
     QString pipeName;
-    qint64 pid = 0; // the office process we started, 0 if none
+    qint64 pid = 0;       // the office process we started, 0 if none
     qint64 endingPid = 0; // one we asked to end, until it is gone
     // What a document held when the user closed it, kept until it is saved.
     QTemporaryDir scratch;

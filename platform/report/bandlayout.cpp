@@ -6,8 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace report {
 
-LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context,
-                    const MeasureText &measure)
+LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context, const MeasureText &measure)
 {
     const std::size_t n = cb.items.size();
     std::vector<QString> texts(n);
@@ -30,8 +29,7 @@ LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context,
             continue;
         }
         if (item.grow && !texts[i].isEmpty()) {
-            growth[i] = std::max(0.0, measure(ci, texts[i], &blocks[i])
-                                          - item.geometry.height());
+            growth[i] = std::max(0.0, measure(ci, texts[i], &blocks[i]) - item.geometry.height());
             maxGrowth = std::max(maxGrowth, growth[i]);
         }
     }
@@ -43,8 +41,7 @@ LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context,
             const QRectF g = cb.items[i].style->item.geometry;
             for (std::size_t b = 0; b < a; ++b) {
                 const std::size_t j = cb.order[b];
-                if (growth[j] > 0
-                    && g.top() >= cb.items[j].style->item.geometry.bottom() - 0.01)
+                if (growth[j] > 0 && g.top() >= cb.items[j].style->item.geometry.bottom() - 0.01)
                     shift[i] = std::max(shift[i], shift[j] + growth[j]);
             }
             maxGrowth = std::max(maxGrowth, shift[i] + growth[i]);

@@ -38,8 +38,7 @@ using MeasureText = std::function<double(const CompiledItem &item, const QString
 
 // Evaluates the band's texts in `context`, leaves out the empty ones that hide, grows the
 // texts that may grow and moves the items below a grown text down by its growth.
-LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context,
-                    const MeasureText &measure);
+LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context, const MeasureText &measure);
 
 // Cuts a band `cut` millimetres from its top. Texts that cross the cut keep their whole lines
 // above it and carry the rest; rectangles and text backgrounds continue; pictures and lines

@@ -44,12 +44,12 @@ CompiledLayout::CompiledLayout(const ReportDocument &doc, const DataSourceRegist
             } else if (item.type == ItemType::Picture && !item.imageData.isEmpty()
                        && style->image.isNull()) {
                 warnings << u"   L'immagine di %1 KB nella banda «%2» (a %3 mm dal "
-                              "margine sinistro e %4 mm dall'alto) non si può leggere e "
-                              "non viene stampata.   "_s
-                                  .arg(QString::number((item.imageData.size() + 1023) / 1024),
-                                       bandTypeTitle(band.type),
-                                       QString::number(qRound(item.geometry.x())),
-                                       QString::number(qRound(item.geometry.y())));
+                            "margine sinistro e %4 mm dall'alto) non si può leggere e "
+                            "non viene stampata.   "_s.arg(
+                                QString::number((item.imageData.size() + 1023) / 1024),
+                                bandTypeTitle(band.type),
+                                QString::number(qRound(item.geometry.x())),
+                                QString::number(qRound(item.geometry.y())));
             }
             ci.style = std::move(style);
             cb.items.push_back(std::move(ci));
@@ -70,9 +70,9 @@ CompiledLayout::CompiledLayout(const ReportDocument &doc, const DataSourceRegist
         for (const Expression *e : {&cb.condition, &cb.group}) {
             if (e->aggregateCount() > 0)
                 throw core::Error(core::ErrorCode::InvalidValue,
-                                u"   Le funzioni di totale non si possono usare nella "
-                                "condizione di stampa o nel gruppo della banda «%1».   "_s
-                                    .arg(bandTypeTitle(band.type)));
+                                  u"   Le funzioni di totale non si possono usare nella "
+                                  "condizione di stampa o nel gruppo della banda «%1».   "_s.arg(
+                                      bandTypeTitle(band.type)));
             usesPageCount = usesPageCount || e->usesPageCount();
             for (const FieldRef &f : e->fields())
                 touched.insert(f.source);
@@ -83,12 +83,24 @@ CompiledLayout::CompiledLayout(const ReportDocument &doc, const DataSourceRegist
     std::vector<CompiledBand *> pendingHeaders;
     for (CompiledBand &cb : bands) {
         switch (cb.band->type) {
-        case BandType::ReportTitle: setOnce(title, cb); break;
-        case BandType::PageHeader: setOnce(pageHeader, cb); break;
-        case BandType::ColumnHeader: setOnce(columnHeader, cb); break;
-        case BandType::PageFooter: setOnce(pageFooter, cb); break;
-        case BandType::ReportSummary: setOnce(summary, cb); break;
-        case BandType::GroupHeader: pendingHeaders.push_back(&cb); break;
+        case BandType::ReportTitle:
+            setOnce(title, cb);
+            break;
+        case BandType::PageHeader:
+            setOnce(pageHeader, cb);
+            break;
+        case BandType::ColumnHeader:
+            setOnce(columnHeader, cb);
+            break;
+        case BandType::PageFooter:
+            setOnce(pageFooter, cb);
+            break;
+        case BandType::ReportSummary:
+            setOnce(summary, cb);
+            break;
+        case BandType::GroupHeader:
+            pendingHeaders.push_back(&cb);
+            break;
         case BandType::GroupFooter:
             if (!sections.empty())
                 sections.back().footers.push_back(&cb);
@@ -102,14 +114,13 @@ CompiledLayout::CompiledLayout(const ReportDocument &doc, const DataSourceRegist
                 s.source = registry.find(name);
                 if (!s.source) {
                     const bool missing = std::any_of(
-                        resolver.missing.begin(), resolver.missing.end(),
-                        [&](const QString &m) {
+                        resolver.missing.begin(), resolver.missing.end(), [&](const QString &m) {
                             return m.compare(name, Qt::CaseInsensitive) == 0;
                         });
                     if (!missing)
-                        throw core::Error(core::ErrorCode::NotFound,
-                                        u"   Sorgente dati sconosciuta «%1».   "_s.arg(
-                                            name.left(80)));
+                        throw core::Error(
+                            core::ErrorCode::NotFound,
+                            u"   Sorgente dati sconosciuta «%1».   "_s.arg(name.left(80)));
                     s.leftOut = true;
                 } else {
                     touched.insert(s.source);

@@ -52,10 +52,10 @@ struct Section
 struct AggregateSlot
 {
     const Expression *expression = nullptr;
-    int index = 0;        // within the expression
+    int index = 0; // within the expression
     AggregateKind kind = AggregateKind::Count;
-    int section = -1;     // the group's section, -1 for the whole report
-    int level = -1;       // the group level it is reset at
+    int section = -1; // the group's section, -1 for the whole report
+    int level = -1;   // the group level it is reset at
 };
 
 // Builds every band, in the order of the layout. A section is a master band with the group

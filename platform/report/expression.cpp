@@ -19,7 +19,7 @@ namespace {
 [[noreturn]] void evalFail(const QString &cause)
 {
     throw core::Error(core::ErrorCode::InvalidValue,
-                    u"   Errore nel calcolo di un'espressione: %1.   "_s.arg(cause));
+                      u"   Errore nel calcolo di un'espressione: %1.   "_s.arg(cause));
 }
 
 const QLocale &italian()
@@ -31,9 +31,14 @@ const QLocale &italian()
 bool isNumber(const QVariant &v)
 {
     switch (v.typeId()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-    case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::Float:
-    case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
         return true;
     default:
         return false;
@@ -123,11 +128,16 @@ QVariant Expression::Node::eval(const EvalContext &ctx) const
         return field.source->value(field.field);
     case Op::Variable:
         switch (var) {
-        case Var::Page: return ctx.page;
-        case Var::PageCount: return ctx.pageCount;
-        case Var::Today: return ctx.today;
-        case Var::Now: return ctx.now.toString(u"hh:mm"_s);
-        case Var::Record: return ctx.record;
+        case Var::Page:
+            return ctx.page;
+        case Var::PageCount:
+            return ctx.pageCount;
+        case Var::Today:
+            return ctx.today;
+        case Var::Now:
+            return ctx.now.toString(u"hh:mm"_s);
+        case Var::Record:
+            return ctx.record;
         }
         return {};
     case Op::Neg: {
@@ -162,7 +172,12 @@ QVariant Expression::Node::eval(const EvalContext &ctx) const
             evalFail(u"divisione per zero"_s);
         return a / b;
     }
-    case Op::Eq: case Op::Ne: case Op::Lt: case Op::Gt: case Op::Le: case Op::Ge:
+    case Op::Eq:
+    case Op::Ne:
+    case Op::Lt:
+    case Op::Gt:
+    case Op::Le:
+    case Op::Ge:
         return compare(args[0]->eval(ctx), args[1]->eval(ctx));
     case Op::FormatDate: {
         const QVariant d = args[0]->eval(ctx);
@@ -194,12 +209,18 @@ bool Expression::Node::compare(const QVariant &a, const QVariant &b) const
 {
     const int c = order(a, b);
     switch (op) {
-    case Op::Eq: return c == 0;
-    case Op::Ne: return c != 0;
-    case Op::Lt: return c < 0;
-    case Op::Gt: return c > 0;
-    case Op::Le: return c <= 0;
-    default: return c >= 0;
+    case Op::Eq:
+        return c == 0;
+    case Op::Ne:
+        return c != 0;
+    case Op::Lt:
+        return c < 0;
+    case Op::Gt:
+        return c > 0;
+    case Op::Le:
+        return c <= 0;
+    default:
+        return c >= 0;
     }
 }
 
@@ -275,11 +296,16 @@ void Accumulator::add(AggregateKind kind, const QVariant &value, bool counted)
 QVariant Accumulator::result(AggregateKind kind) const
 {
     switch (kind) {
-    case AggregateKind::Count: return count;
-    case AggregateKind::Sum: return sum;
-    case AggregateKind::Average: return numbers ? QVariant(sum / double(numbers)) : QVariant();
-    case AggregateKind::Minimum: return minimum;
-    case AggregateKind::Maximum: return maximum;
+    case AggregateKind::Count:
+        return count;
+    case AggregateKind::Sum:
+        return sum;
+    case AggregateKind::Average:
+        return numbers ? QVariant(sum / double(numbers)) : QVariant();
+    case AggregateKind::Minimum:
+        return minimum;
+    case AggregateKind::Maximum:
+        return maximum;
     }
     return {};
 }

@@ -14,19 +14,40 @@ namespace report {
 struct Expression::Node
 {
     enum class Op {
-        Literal, Field, Variable, Neg, Not, And, Or,
-        Add, Concat, Sub, Mul, Div, Eq, Ne, Lt, Gt, Le, Ge,
-        If, FormatDate, Upper, Lower, Empty, Aggregate,
+        Literal,
+        Field,
+        Variable,
+        Neg,
+        Not,
+        And,
+        Or,
+        Add,
+        Concat,
+        Sub,
+        Mul,
+        Div,
+        Eq,
+        Ne,
+        Lt,
+        Gt,
+        Le,
+        Ge,
+        If,
+        FormatDate,
+        Upper,
+        Lower,
+        Empty,
+        Aggregate,
     };
     enum class Var { Page, PageCount, Today, Now, Record };
 
     Op op = Op::Literal;
-    QVariant value;   // literal
+    QVariant value; // literal
     Var var = Var::Page;
     FieldRef field;
     bool missing = false; // field of a source left out at load
     AggregateKind aggregate = AggregateKind::Count;
-    int slot = -1;        // aggregate: the accumulator it reads; -1 unbound
+    int slot = -1; // aggregate: the accumulator it reads; -1 unbound
     std::vector<std::unique_ptr<Node>> args;
 
     // Throws core::Error for faults only the data can show.

@@ -121,9 +121,9 @@ private:
         }
         if (isNameStart(c)) {
             const qsizetype start = m_pos;
-            while (m_pos < n && (isNamePart(m_src[m_pos])
-                                 || (m_src[m_pos] == u'.' && m_pos + 1 < n
-                                     && isNameStart(m_src[m_pos + 1]))))
+            while (m_pos < n
+                   && (isNamePart(m_src[m_pos])
+                       || (m_src[m_pos] == u'.' && m_pos + 1 < n && isNameStart(m_src[m_pos + 1]))))
                 ++m_pos;
             m_tok.kind = Token::Name;
             m_tok.text = m_src.mid(start, m_pos - start);
@@ -163,7 +163,7 @@ private:
         if (!isSymbol(s))
             parseFail(m_tok.kind == Token::End ? u"manca «%1» alla fine"_s.arg(QLatin1String(s))
                                                : u"atteso «%1» invece di «%2»"_s.arg(
-                                                     QLatin1String(s), m_tok.text.left(30)));
+                                                   QLatin1String(s), m_tok.text.left(30)));
         advance();
     }
 
@@ -332,10 +332,10 @@ private:
         };
         static const std::pair<const char *, AggregateKind> aggregates[] = {
             {"CONTEGGIO", AggregateKind::Count}, {"COUNT", AggregateKind::Count},
-            {"SOMMA", AggregateKind::Sum}, {"SUM", AggregateKind::Sum},
-            {"MINIMO", AggregateKind::Minimum}, {"MIN", AggregateKind::Minimum},
+            {"SOMMA", AggregateKind::Sum},       {"SUM", AggregateKind::Sum},
+            {"MINIMO", AggregateKind::Minimum},  {"MIN", AggregateKind::Minimum},
             {"MASSIMO", AggregateKind::Maximum}, {"MAX", AggregateKind::Maximum},
-            {"MEDIA", AggregateKind::Average}, {"AVG", AggregateKind::Average}};
+            {"MEDIA", AggregateKind::Average},   {"AVG", AggregateKind::Average}};
         for (const auto &[text, kind] : aggregates)
             if (name.compare(QLatin1String(text), Qt::CaseInsensitive) == 0)
                 return parseAggregate(name, kind);
@@ -360,8 +360,8 @@ private:
         }
         expect(")");
         if (int(args.size()) != fn->arity)
-            parseFail(u"la funzione %1 vuole %2 argomenti"_s.arg(
-                QLatin1String(fn->names[0]), QString::number(fn->arity)));
+            parseFail(u"la funzione %1 vuole %2 argomenti"_s.arg(QLatin1String(fn->names[0]),
+                                                                 QString::number(fn->arity)));
         return make(fn->op, std::move(args));
     }
 
@@ -398,10 +398,11 @@ private:
                 }
             }
             static const std::pair<const char *, Var> variables[] = {
-                {"PAGINA", Var::Page}, {"PAGE", Var::Page},
+                {"PAGINA", Var::Page},      {"PAGE", Var::Page},
                 {"PAGINE", Var::PageCount}, {"TOTALEPAGINE", Var::PageCount},
-                {"PAGES", Var::PageCount}, {"OGGI", Var::Today}, {"TODAY", Var::Today},
-                {"ORA", Var::Now}, {"NOW", Var::Now}, {"RIGA", Var::Record},
+                {"PAGES", Var::PageCount},  {"OGGI", Var::Today},
+                {"TODAY", Var::Today},      {"ORA", Var::Now},
+                {"NOW", Var::Now},          {"RIGA", Var::Record},
                 {"RECORD", Var::Record}};
             for (const auto &[text, var] : variables) {
                 if (name.compare(QLatin1String(text), Qt::CaseInsensitive) == 0) {
@@ -424,7 +425,8 @@ private:
                 const QString component = m.mid(m.lastIndexOf(u'.') + 1);
                 if (m.compare(sourceName, Qt::CaseInsensitive) == 0
                     || component.compare(sourceName.mid(sourceName.lastIndexOf(u'.') + 1),
-                                         Qt::CaseInsensitive) == 0) {
+                                         Qt::CaseInsensitive)
+                           == 0) {
                     node->missing = true;
                     return node;
                 }
@@ -459,8 +461,8 @@ Expression Expression::compile(const QString &source, const Resolver &resolver)
         return e;
     const auto invalid = [&](const QString &cause) {
         return core::Error(core::ErrorCode::InvalidValue,
-                         u"   Espressione non valida «%1»: %2.   "_s.arg(
-                             source.size() > 80 ? source.left(77) + u"..."_s : source, cause));
+                           u"   Espressione non valida «%1»: %2.   "_s.arg(
+                               source.size() > 80 ? source.left(77) + u"..."_s : source, cause));
     };
     if (source.size() > limits::kMaxExpressionChars)
         throw invalid(u"troppo lunga"_s);
@@ -506,8 +508,8 @@ TextTemplate TextTemplate::compile(const QString &text, const Resolver &resolver
         }
         if (depth > 0)
             throw core::Error(core::ErrorCode::InvalidValue,
-                            u"   Parentesi quadra non chiusa nel testo «%1».   "_s.arg(
-                                text.size() > 80 ? text.left(77) + u"..."_s : text));
+                              u"   Parentesi quadra non chiusa nel testo «%1».   "_s.arg(
+                                  text.size() > 80 ? text.left(77) + u"..."_s : text));
         if (!literal.isEmpty())
             t.m_segments.push_back({std::exchange(literal, {}), nullptr});
         const QString inner = text.mid(i + 1, j - i - 2);

@@ -252,7 +252,8 @@ private:
     }
 
     template<typename T, std::size_t N>
-    T choice(QLatin1StringView name, T fallback, const std::pair<QLatin1StringView, T> (&options)[N]) const
+    T choice(QLatin1StringView name, T fallback,
+             const std::pair<QLatin1StringView, T> (&options)[N]) const
     {
         if (!has(name))
             return fallback;
@@ -271,7 +272,8 @@ private:
                           std::pair{"custom"_L1, Paper::Custom}});
         if (p.paper == Paper::Custom) {
             p.customWidth = number("width"_L1, p.customWidth, limits::kMinPaper, limits::kMaxPaper);
-            p.customHeight = number("height"_L1, p.customHeight, limits::kMinPaper, limits::kMaxPaper);
+            p.customHeight =
+                number("height"_L1, p.customHeight, limits::kMinPaper, limits::kMaxPaper);
         }
         p.orientation = choice("orientation"_L1, p.orientation,
                                {std::pair{"portrait"_L1, Orientation::Portrait},
@@ -318,7 +320,8 @@ private:
         }
         while (nextChild()) {
             if (int(b.items.size()) >= limits::kMaxItemsPerBand)
-                fail(u"troppi elementi in una banda (al massimo %1)"_s.arg(limits::kMaxItemsPerBand));
+                fail(u"troppi elementi in una banda (al massimo %1)"_s.arg(
+                    limits::kMaxItemsPerBand));
             if (++m_items > limits::kMaxItems)
                 fail(u"troppi elementi (al massimo %1)"_s.arg(limits::kMaxItems));
             b.items.push_back(readItem());
@@ -405,11 +408,20 @@ private:
         int sides = 0;
         for (QChar c : v) {
             switch (c.unicode()) {
-            case 'l': sides |= FrameLeft; break;
-            case 't': sides |= FrameTop; break;
-            case 'r': sides |= FrameRight; break;
-            case 'b': sides |= FrameBottom; break;
-            default: fail(u"valore non valido per «frame»"_s);
+            case 'l':
+                sides |= FrameLeft;
+                break;
+            case 't':
+                sides |= FrameTop;
+                break;
+            case 'r':
+                sides |= FrameRight;
+                break;
+            case 'b':
+                sides |= FrameBottom;
+                break;
+            default:
+                fail(u"valore non valido per «frame»"_s);
             }
         }
         return sides;
@@ -485,8 +497,8 @@ void writeItem(QXmlStreamWriter &w, const Item &it)
         w.writeAttribute("underline"_L1, it.underline ? "1"_L1 : "0"_L1);
         w.writeAttribute("color"_L1, colorText(it.textColor));
         const Qt::Alignment h = it.alignment & Qt::AlignHorizontal_Mask;
-        w.writeAttribute("align"_L1, h & Qt::AlignHCenter  ? "center"_L1
-                                     : h & Qt::AlignRight  ? "right"_L1
+        w.writeAttribute("align"_L1, h & Qt::AlignHCenter   ? "center"_L1
+                                     : h & Qt::AlignRight   ? "right"_L1
                                      : h & Qt::AlignJustify ? "justify"_L1
                                                             : "left"_L1);
         const Qt::Alignment v = it.alignment & Qt::AlignVertical_Mask;
@@ -518,14 +530,14 @@ ReportDocument readReport(const QByteArray &data)
 {
     if (data.size() > limits::kMaxFileBytes)
         throw core::Error(core::ErrorCode::Damaged,
-                        u"   Il tracciato di stampa è troppo grande per essere letto.   "_s);
+                          u"   Il tracciato di stampa è troppo grande per essere letto.   "_s);
     Reader reader(data);
     try {
         return reader.read();
     } catch (const ReadFailure &f) {
         throw core::Error(core::ErrorCode::Damaged,
-                        u"   Il tracciato di stampa non è leggibile: %1 (riga %2).   "_s.arg(
-                            f.cause, QString::number(reader.line())));
+                          u"   Il tracciato di stampa non è leggibile: %1 (riga %2).   "_s.arg(
+                              f.cause, QString::number(reader.line())));
     }
 }
 
@@ -590,13 +602,13 @@ ReportDocument loadReportFile(const QString &path)
     QFile file(path);
     if (!file.exists())
         throw core::Error(core::ErrorCode::NotFound,
-                        u"   Il tracciato di stampa «%1» non esiste.   "_s.arg(name));
+                          u"   Il tracciato di stampa «%1» non esiste.   "_s.arg(name));
     if (!file.open(QIODevice::ReadOnly))
         throw core::Error(core::ErrorCode::Io,
-                        u"   Il tracciato di stampa «%1» non si può aprire.   "_s.arg(name));
+                          u"   Il tracciato di stampa «%1» non si può aprire.   "_s.arg(name));
     if (file.size() > limits::kMaxFileBytes)
         throw core::Error(core::ErrorCode::Damaged,
-                        u"   Il tracciato di stampa «%1» è troppo grande.   "_s.arg(name));
+                          u"   Il tracciato di stampa «%1» è troppo grande.   "_s.arg(name));
     const QByteArray data = file.read(limits::kMaxFileBytes + 1);
     try {
         return readReport(data);
@@ -610,11 +622,10 @@ ReportDocument loadReportFile(const QString &path)
 void saveReportFile(const ReportDocument &document, const QString &path)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(writeReport(document)) < 0
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(writeReport(document)) < 0 || !file.commit())
         throw core::Error(core::ErrorCode::Io,
-                        u"   Impossibile salvare il tracciato di stampa «%1».   "_s.arg(
-                            QFileInfo(path).fileName()));
+                          u"   Impossibile salvare il tracciato di stampa «%1».   "_s.arg(
+                              QFileInfo(path).fileName()));
 }
 
 } // namespace report

@@ -26,7 +26,7 @@ inline constexpr double kMaxLength = 2000;  // millimetres
 inline constexpr int kMaxColumns = 20;
 inline constexpr int kMaxFirstLabel = 1000;
 inline constexpr int kMaxSortKeys = 10;
-inline constexpr double kMinPaper = 10;   // millimetres a side of a custom paper
+inline constexpr double kMinPaper = 10; // millimetres a side of a custom paper
 inline constexpr double kMaxPaper = 1000;
 inline constexpr qsizetype kMaxFieldNameChars = 64;
 } // namespace limits

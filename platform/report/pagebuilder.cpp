@@ -20,8 +20,9 @@ QStringList BuiltReport::texts(int page) const
 }
 
 Builder::Builder(ReportDocument doc, const DataSourceRegistry &registry, BuildOptions options)
-    : m_doc(std::move(doc)), m_options(std::move(options)),
-      m_resolver{.registry = &registry, .missing = m_options.missingSources},
+    : m_doc(std::move(doc)),
+      m_options(std::move(options)), m_resolver{.registry = &registry,
+                                                .missing = m_options.missingSources},
       m_ctx{.today = m_options.today, .now = m_options.now},
       m_layout(m_doc, registry, m_resolver, m_ctx)
 {
@@ -30,8 +31,7 @@ Builder::Builder(ReportDocument doc, const DataSourceRegistry &registry, BuildOp
     const double footer = m_layout.pageFooter ? m_layout.pageFooter->band->height : 0;
     m_bodyBottom = m_content.bottom() - std::min(footer, m_content.height() / 2);
     m_cur.acc.resize(m_layout.aggregates.size());
-    m_bookmarks.save(
-        std::vector<DataSource *>(m_layout.touched.begin(), m_layout.touched.end()));
+    m_bookmarks.save(std::vector<DataSource *>(m_layout.touched.begin(), m_layout.touched.end()));
 }
 
 // Pages laid out to their end: the last one started is known only when it is complete.
@@ -184,7 +184,7 @@ void Builder::step()
         m_cur.snapshot.clear();
         ++m_cur.section;
         m_cur.stage = m_cur.section < int(m_layout.sections.size()) ? Cursor::Stage::Begin
-                                                             : Cursor::Stage::Summary;
+                                                                    : Cursor::Stage::Summary;
         break;
     }
     case Cursor::Stage::Summary:

@@ -102,9 +102,9 @@ public:
 
     int lineCount() const { return m_layout.lineCount(); }
     double height() const { return m_height; } // mm, every line
-    double lineTop(int line) const;             // mm from the block's top
+    double lineTop(int line) const;            // mm from the block's top
     double lineBottom(int line) const;
-    int lineStart(int line) const;              // in the text
+    int lineStart(int line) const; // in the text
     int lineEnd(int line) const;
     // The number of whole lines within a height.
     int linesWithin(double heightMm) const;

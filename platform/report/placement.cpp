@@ -64,8 +64,8 @@ double Builder::textHeight(const CompiledItem &ci, const QString &text,
         return *ci.constantHeight;
     if (++m_measured % 256 == 0)
         poll();
-    auto block = std::make_shared<const TextBlock>(*ci.style, text,
-                                                    ci.style->item.geometry.width());
+    auto block =
+        std::make_shared<const TextBlock>(*ci.style, text, ci.style->item.geometry.width());
     const double height = block->height();
     if (capturing())
         *keep = std::move(block);
@@ -74,10 +74,10 @@ double Builder::textHeight(const CompiledItem &ci, const QString &text,
 
 LaidBand Builder::layout(const CompiledBand &cb)
 {
-    return layOutBand(cb, ctx(), [this](const CompiledItem &ci, const QString &text,
-                                        std::shared_ptr<const TextBlock> *keep) {
-        return textHeight(ci, text, keep);
-    });
+    return layOutBand(
+        cb, ctx(),
+        [this](const CompiledItem &ci, const QString &text,
+               std::shared_ptr<const TextBlock> *keep) { return textHeight(ci, text, keep); });
 }
 
 // The body's height on a page that starts now: what a band that keeps together must fit.

@@ -61,8 +61,7 @@ const int kPercents[] = {25, 50, 75, 100, 150, 200, 300};
 
 // Runs a step of the preview; whatever it throws goes to the application's error report and
 // nothing crosses the event loop. Running out of memory gets a text of its own.
-template<class F>
-bool reported(F &&body) noexcept
+template<class F> bool reported(F &&body) noexcept
 {
     return core::guard(core::errorSink(), [&] {
         try {
@@ -121,8 +120,8 @@ void PreviewWindow::setUp()
     };
     m_first = add(u"Prima"_s, QStyle::SP_MediaSkipBackward, QKeySequence(Qt::CTRL | Qt::Key_Home),
                   u"firstPage"_s);
-    m_previous = add(u"Precedente"_s, QStyle::SP_MediaSeekBackward,
-                     QKeySequence(Qt::Key_PageUp), u"previousPage"_s);
+    m_previous = add(u"Precedente"_s, QStyle::SP_MediaSeekBackward, QKeySequence(Qt::Key_PageUp),
+                     u"previousPage"_s);
     m_pageBox = new QSpinBox(toolbar);
     m_pageBox->setObjectName(u"pageNumber"_s);
     m_pageBox->setRange(1, std::max(1, pageCount()));
@@ -146,13 +145,13 @@ void PreviewWindow::setUp()
         m_zoomBox->addItem(u"%1%"_s.arg(percent), percent);
     toolbar->addWidget(m_zoomBox);
     toolbar->addSeparator();
-    QAction *print = add(u"Stampa..."_s, QStyle::SP_DialogOkButton, QKeySequence::Print,
-                         u"print"_s);
-    QAction *pdf = add(u"Esporta PDF..."_s, QStyle::SP_DialogSaveButton, QKeySequence(),
-                       u"exportPdf"_s);
+    QAction *print =
+        add(u"Stampa..."_s, QStyle::SP_DialogOkButton, QKeySequence::Print, u"print"_s);
+    QAction *pdf =
+        add(u"Esporta PDF..."_s, QStyle::SP_DialogSaveButton, QKeySequence(), u"exportPdf"_s);
     toolbar->addSeparator();
-    QAction *close = add(u"Chiudi"_s, QStyle::SP_DialogCloseButton, QKeySequence(),
-                         u"closePreview"_s);
+    QAction *close =
+        add(u"Chiudi"_s, QStyle::SP_DialogCloseButton, QKeySequence(), u"closePreview"_s);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(u"previewScroll"_s);
@@ -268,7 +267,8 @@ bool PreviewWindow::withProgress(const QString &label,
                 progress.setValue(done);
                 progress.setLabelText(u"%1: pagina %2 di %3"_s.arg(label).arg(done + 1).arg(total));
             } else {
-                progress.setLabelText(u"%1: preparazione della pagina %2"_s.arg(label).arg(done + 1));
+                progress.setLabelText(
+                    u"%1: preparazione della pagina %2"_s.arg(label).arg(done + 1));
             }
             QCoreApplication::processEvents();
         }
@@ -296,16 +296,15 @@ bool PreviewWindow::withProgress(const QString &label,
 void PreviewWindow::completeLayout()
 {
     if (m_paged && !m_paged->isComplete())
-        withProgress(u"Preparazione della stampa"_s,
-                     [this](const Progress &progress) {
-                         m_paged->setPoll([&progress](int pages) { return progress(pages, 0); });
-                         struct Unset
-                         {
-                             PagedReport &r;
-                             ~Unset() { r.setPoll({}); }
-                         } unset{*m_paged};
-                         m_paged->paginate();
-                     });
+        withProgress(u"Preparazione della stampa"_s, [this](const Progress &progress) {
+            m_paged->setPoll([&progress](int pages) { return progress(pages, 0); });
+            struct Unset
+            {
+                PagedReport &r;
+                ~Unset() { r.setPoll({}); }
+            } unset{*m_paged};
+            m_paged->paginate();
+        });
 }
 
 void PreviewWindow::setCurrentPage(int page)
@@ -342,8 +341,8 @@ void PreviewWindow::zoomChosen(int index)
 double PreviewWindow::pixelsPerMm() const
 {
     const QSizeF page = m_report.pageSize.isEmpty() ? QSizeF(210, 297) : m_report.pageSize;
-    const QSize room = m_scroll->viewport()->size() - QSize(2 * PageView::kDesk + 4,
-                                                            2 * PageView::kDesk + 4);
+    const QSize room =
+        m_scroll->viewport()->size() - QSize(2 * PageView::kDesk + 4, 2 * PageView::kDesk + 4);
     const double screen = logicalDpiX() / 25.4;
     switch (m_zoom) {
     case Zoom::WholePage:
@@ -430,8 +429,7 @@ void PreviewWindow::exportWithDialog()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QString name = documentName() + u".pdf"_s;
     name.replace(u'/', u'-');
-    QString path = QFileDialog::getSaveFileName(this, u"Esporta in PDF"_s,
-                                                folder + u'/' + name,
+    QString path = QFileDialog::getSaveFileName(this, u"Esporta in PDF"_s, folder + u'/' + name,
                                                 u"Documenti PDF (*.pdf)"_s);
     if (path.isEmpty())
         return;

@@ -164,7 +164,7 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw core::Error(core::ErrorCode::Io,
-                        u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
+                          u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
     {
         QPdfWriter writer(&file);
         writer.setResolution(600);
@@ -174,7 +174,7 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
         QPainter p;
         if (!p.begin(&writer))
             throw core::Error(core::ErrorCode::Io,
-                            u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
+                              u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
         const double k = writer.resolution() / 25.4;
         for (int i = 0; i < source.count; ++i) {
             if (progress && progress(i, source.count)) {
@@ -190,11 +190,11 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
             renderPage(p, Page(), source.size, k);
         if (!p.end())
             throw core::Error(core::ErrorCode::Io,
-                            u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
+                              u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
     }
     if (!file.commit())
         throw core::Error(core::ErrorCode::Io,
-                        u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
+                          u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
 }
 
 } // namespace

@@ -21,8 +21,8 @@ void renderPage(QPainter &painter, const Page &page, QSizeF pageSize, double pix
 // lines, a line or a rectangle's outline only with a width and a colour, the picture at its
 // own proportions when the item keeps them, the frame. `block` is the text's lines when they
 // are laid out already. The designer draws its items through this too: it shows what prints.
-void paintItem(QPainter &painter, const ItemStyle &style, const QString &text,
-               const QRectF &rectMm, double pixelsPerMm, const TextBlock *block = nullptr);
+void paintItem(QPainter &painter, const ItemStyle &style, const QString &text, const QRectF &rectMm,
+               double pixelsPerMm, const TextBlock *block = nullptr);
 
 // Where a picture of a size lands in its item's rectangle: all of it, or centred at the
 // picture's proportions when the item keeps them.

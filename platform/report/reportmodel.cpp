@@ -33,8 +33,8 @@ std::vector<SortKey> parseSortKeys(const QString &text)
 {
     const auto invalid = [&](const QString &cause) {
         return core::Error(core::ErrorCode::InvalidValue,
-                         u"   Ordinamento non valido «%1»: %2.   "_s.arg(
-                             text.size() > 80 ? text.left(77) + u"..."_s : text, cause));
+                           u"   Ordinamento non valido «%1»: %2.   "_s.arg(
+                               text.size() > 80 ? text.left(77) + u"..."_s : text, cause));
     };
     std::vector<SortKey> keys;
     if (text.size() > limits::kMaxExpressionChars)
@@ -88,14 +88,22 @@ QString sortKeysText(const std::vector<SortKey> &keys)
 QString bandTypeTitle(BandType type)
 {
     switch (type) {
-    case BandType::ReportTitle: return QStringLiteral("Titolo del rapporto");
-    case BandType::PageHeader: return QStringLiteral("Intestazione di pagina");
-    case BandType::ColumnHeader: return QStringLiteral("Intestazione delle colonne");
-    case BandType::MasterData: return QStringLiteral("Dati principali");
-    case BandType::GroupHeader: return QStringLiteral("Intestazione di gruppo");
-    case BandType::GroupFooter: return QStringLiteral("Piede di gruppo");
-    case BandType::PageFooter: return QStringLiteral("Piede di pagina");
-    case BandType::ReportSummary: return QStringLiteral("Riepilogo del rapporto");
+    case BandType::ReportTitle:
+        return QStringLiteral("Titolo del rapporto");
+    case BandType::PageHeader:
+        return QStringLiteral("Intestazione di pagina");
+    case BandType::ColumnHeader:
+        return QStringLiteral("Intestazione delle colonne");
+    case BandType::MasterData:
+        return QStringLiteral("Dati principali");
+    case BandType::GroupHeader:
+        return QStringLiteral("Intestazione di gruppo");
+    case BandType::GroupFooter:
+        return QStringLiteral("Piede di gruppo");
+    case BandType::PageFooter:
+        return QStringLiteral("Piede di pagina");
+    case BandType::ReportSummary:
+        return QStringLiteral("Riepilogo del rapporto");
     }
     return {};
 }

@@ -50,7 +50,8 @@ enum FrameSide { FrameLeft = 1, FrameTop = 2, FrameRight = 4, FrameBottom = 8, F
 struct Item
 {
     ItemType type = ItemType::Text;
-    QRectF geometry; // relative to the band's top-left corner; a line runs from topLeft to bottomRight
+    QRectF
+        geometry; // relative to the band's top-left corner; a line runs from topLeft to bottomRight
 
     // Text: literal text with embedded expressions in square brackets.
     QString text;
@@ -99,12 +100,12 @@ struct Band
 {
     BandType type = BandType::MasterData;
     double height = 10;
-    QString dataSource;      // master data: "frm_main.Anagrafica" or "Anagrafica"
-    QString condition;       // master data: a record is printed only when this is true (empty: always)
-    int columns = 1;         // master data: records across the page, for label sheets
-    double columnGap = 0;    // master data: space between columns
-    int firstLabel = 1;      // master data in columns: where on the first sheet to begin
-    QString groupExpression; // group header: a new group starts when this changes
+    QString dataSource;   // master data: "frm_main.Anagrafica" or "Anagrafica"
+    QString condition;    // master data: a record is printed only when this is true (empty: always)
+    int columns = 1;      // master data: records across the page, for label sheets
+    double columnGap = 0; // master data: space between columns
+    int firstLabel = 1;   // master data in columns: where on the first sheet to begin
+    QString groupExpression;   // group header: a new group starts when this changes
     bool startNewPage = false; // group header: each group starts on a new page
     // A band that does not fit in the space left on the page moves whole to the next page when
     // it fits there; otherwise it continues on the next page, its growing texts split between

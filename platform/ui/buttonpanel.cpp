@@ -77,8 +77,7 @@ ButtonPanel::ButtonPanel(QWidget *parent) : QWidget(parent), m_layout(new QHBoxL
 
 ButtonPanel::~ButtonPanel() = default;
 
-int ButtonPanel::addButton(const QIcon &icon, const QString &hint, QSize buttonSize,
-                           QSize iconSize)
+int ButtonPanel::addButton(const QIcon &icon, const QString &hint, QSize buttonSize, QSize iconSize)
 {
     const int index = count();
     auto *button = new FlatButton(this);

@@ -27,7 +27,10 @@ public:
     ~ErrorReport() override;
 
     // The text shown for a failure; empty for the silent abort and for no failure at all.
-    static QString textOf(std::exception_ptr failure) { return core::failureText(std::move(failure)); }
+    static QString textOf(std::exception_ptr failure)
+    {
+        return core::failureText(std::move(failure));
+    }
 
     // Never throws: it is the last stop of every failure.
     void report(std::exception_ptr failure) noexcept override;

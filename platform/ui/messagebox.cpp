@@ -112,8 +112,8 @@ protected:
 private:
     QRect screenArea() const
     {
-        const QScreen *screen = parentWidget() ? parentWidget()->screen()
-                                               : QGuiApplication::primaryScreen();
+        const QScreen *screen =
+            parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
         return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     }
 

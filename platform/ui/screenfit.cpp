@@ -50,8 +50,8 @@ void keepOnScreen(QWidget *window)
         frame = QMargins(border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border,
                          border, border);
     }
-    const QRect fitted = fitInside(window->geometry(), frame, screen->availableGeometry(),
-                                   window->minimumSize());
+    const QRect fitted =
+        fitInside(window->geometry(), frame, screen->availableGeometry(), window->minimumSize());
     if (fitted != window->geometry())
         window->setGeometry(fitted);
 }

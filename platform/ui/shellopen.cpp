@@ -39,10 +39,17 @@ void openExternally(const QString &target, QObject *context,
                              return;
                          // xdg-open's documented exit codes.
                          switch (code) {
-                         case 0: return;
-                         case 2: onFailure(OpenFailure::NotFound); return;
-                         case 3: onFailure(OpenFailure::NoProgram); return;
-                         default: onFailure(OpenFailure::Failed); return;
+                         case 0:
+                             return;
+                         case 2:
+                             onFailure(OpenFailure::NotFound);
+                             return;
+                         case 3:
+                             onFailure(OpenFailure::NoProgram);
+                             return;
+                         default:
+                             onFailure(OpenFailure::Failed);
+                             return;
                          }
                      });
     process->start();

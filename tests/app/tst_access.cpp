@@ -19,8 +19,8 @@
 #include "tests/support/testarchive.h"
 
 #include <QAccessible>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QScreen>
@@ -28,9 +28,9 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;
@@ -252,12 +252,14 @@ private slots:
         Window win;
         for (QWidget *page : {win.w->tb_scheda(), win.w->tb_lista(), win.w->tb_config()}) {
             win.w->showPage(page);
-            QVERIFY2(unnamed(win.w.get()).isEmpty(), qPrintable(unnamed(win.w.get()).join(u", "_s)));
+            QVERIFY2(unnamed(win.w.get()).isEmpty(),
+                     qPrintable(unnamed(win.w.get()).join(u", "_s)));
         }
         auto *tabs = win.w->configPage()->findChild<QTabWidget *>(u"PageControl2"_s);
         for (int i = 0; i < tabs->count(); ++i) {
             tabs->setCurrentIndex(i);
-            QVERIFY2(unnamed(win.w.get()).isEmpty(), qPrintable(unnamed(win.w.get()).join(u", "_s)));
+            QVERIFY2(unnamed(win.w.get()).isEmpty(),
+                     qPrintable(unnamed(win.w.get()).join(u", "_s)));
         }
         Tfrm_stampa stampa(win.w->archive(), win.w.get());
         stampa.show();

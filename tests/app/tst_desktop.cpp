@@ -16,9 +16,9 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QProcess>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
-#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -153,14 +153,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(win.w.get()));
         const auto global = [&](int column, int dx) {
             const int logical = titles->logicalIndex(column);
-            const QPoint p(titles->sectionViewportPosition(logical) + titles->sectionSize(logical) / 2 + dx,
+            const QPoint p(titles->sectionViewportPosition(logical)
+                               + titles->sectionSize(logical) / 2 + dx,
                            titles->height() / 2);
             return titles->viewport()->mapToGlobal(p);
         };
         const QPoint from = global(0, 0);
         const QPoint to = global(2, 20);
-        const auto at = [](const QPoint &p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
-        xdotool(QStringList{u"mousemove"_s, u"--sync"_s} + at(from) + QStringList{u"mousedown"_s, u"3"_s});
+        const auto at = [](const QPoint &p) {
+            return QStringList{QString::number(p.x()), QString::number(p.y())};
+        };
+        xdotool(QStringList{u"mousemove"_s, u"--sync"_s} + at(from)
+                + QStringList{u"mousedown"_s, u"3"_s});
         xdotool(QStringList{u"mousemove"_s, u"--sync"_s} + at(from + QPoint(30, 0)));
         xdotool(QStringList{u"mousemove"_s, u"--sync"_s} + at(to));
         xdotool({u"mouseup"_s, u"3"_s});
@@ -172,7 +176,8 @@ private slots:
         win.w->close();
         layout::LayoutIni ini;
         ini.loadText(win.settings());
-        QCOMPARE(ini.value(u"Tfrm_maingrid_anagrafica", u"grid_anagrafica.Cognome_Nome"), u"2,100"_s);
+        QCOMPARE(ini.value(u"Tfrm_maingrid_anagrafica", u"grid_anagrafica.Cognome_Nome"),
+                 u"2,100"_s);
         QCOMPARE(ini.value(u"Tfrm_maingrid_anagrafica", u"grid_anagrafica.Indirizzo"), u"0,100"_s);
     }
 
@@ -189,7 +194,8 @@ private slots:
         QTest::newRow("minimized") << "[Tfrm_main]\nFlags=0\nShowCmd=2\n" + pos << true << false;
         QTest::newRow("minimized, back to maximized")
             << "[Tfrm_main]\nFlags=2\nShowCmd=2\n" + pos << true << true;
-        QTest::newRow("minimized, no position") << QByteArray("[Tfrm_main]\nShowCmd=2\n") << true << false;
+        QTest::newRow("minimized, no position")
+            << QByteArray("[Tfrm_main]\nShowCmd=2\n") << true << false;
     }
     void windowStates()
     {
@@ -198,7 +204,8 @@ private slots:
         QFETCH(bool, maximized);
         Window win(settings);
         app::Tfrm_main *w = win.w.get();
-        const QRect normal = settings.contains("NormPos") ? QRect(300, 200, 800, 700) : QRect(266, 189, 627, 610);
+        const QRect normal =
+            settings.contains("NormPos") ? QRect(300, 200, 800, 700) : QRect(266, 189, 627, 610);
         w->show();
         if (minimized) {
             QTRY_VERIFY_WITH_TIMEOUT(iconic(w), 5000);
@@ -243,8 +250,9 @@ private slots:
             QVERIFY(moved.topLeft() != QPoint(266, 189));
             // A double click on the title bar maximizes (the window manager's own binding).
             const QPoint bar = w->mapToGlobal(QPoint(w->width() / 2, 0)) - QPoint(0, 8);
-            xdotool({u"mousemove"_s, u"--sync"_s, QString::number(bar.x()), QString::number(bar.y()),
-                     u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});
+            xdotool({u"mousemove"_s, u"--sync"_s, QString::number(bar.x()),
+                     QString::number(bar.y()), u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s,
+                     u"80"_s, u"1"_s});
             QTRY_VERIFY_WITH_TIMEOUT(maximizedByTheManager(w), 5000);
             QTRY_VERIFY(w->isMaximized());
             xdotool({u"windowminimize"_s, u"--sync"_s, id});
@@ -257,8 +265,10 @@ private slots:
         ini.loadText(saved);
         QCOMPARE(ini.value(u"Tfrm_main", u"ShowCmd"), u"2"_s);
         QCOMPARE(ini.value(u"Tfrm_main", u"Flags").toInt() & 2, 2);
-        QCOMPARE(ini.value(u"Tfrm_main", u"NormPos"),
-                 u"%1,%2,%3,%4"_s.arg(moved.left()).arg(moved.top()).arg(moved.right() + 1).arg(moved.bottom() + 1));
+        QCOMPARE(ini.value(u"Tfrm_main", u"NormPos"), u"%1,%2,%3,%4"_s.arg(moved.left())
+                                                          .arg(moved.top())
+                                                          .arg(moved.right() + 1)
+                                                          .arg(moved.bottom() + 1));
 
         Window next(saved);
         app::Tfrm_main *w = next.w.get();

@@ -2,9 +2,9 @@
 #include "archive/archive.h"
 #include "cards/configpage.h"
 #include "cards/listpage.h"
-#include "platform/db/dateformat.h"
 #include "platform/core/error.h"
 #include "platform/core/errorsink.h"
+#include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dblookupcombo.h"
@@ -23,8 +23,8 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;
@@ -108,9 +108,11 @@ private slots:
             QTest::keyClicks(fax, u"0521 999"_s);
             QCOMPARE(win.cards().state(), db::TableState::Edit);
         }
-        auto *deleteButton = win.w->nav_anagrafica()->findChildren<QAbstractButton *>().at(dbw::DBNavigator::Delete);
+        auto *deleteButton =
+            win.w->nav_anagrafica()->findChildren<QAbstractButton *>().at(dbw::DBNavigator::Delete);
         deleteButton->click();
-        QCOMPARE(win.w->mymsg().lastText(), u"   Confermi la cancellazione di questo cliente ?   "_s);
+        QCOMPARE(win.w->mymsg().lastText(),
+                 u"   Confermi la cancellazione di questo cliente ?   "_s);
         QCOMPARE(win.cards().recordCount(), deleted ? 2 : 3);
         QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica"_s), deleted ? u"2"_s : u"3"_s);
         // A refused delete leaves what was typed in editing.
@@ -130,7 +132,8 @@ private slots:
         auto win = std::make_unique<Window>(1);
         ui::ErrorReport &report = win->w->errorReport();
         QCOMPARE(&core::errorSink(), &report);
-        QVERIFY(!core::guard(core::errorSink(), [] { throw std::runtime_error("stampante spenta"); }));
+        QVERIFY(
+            !core::guard(core::errorSink(), [] { throw std::runtime_error("stampante spenta"); }));
         QVERIFY(!core::guard(core::errorSink(), [] { throw core::Abort(); }));
         QCOMPARE(report.count(), 1);
         QCOMPARE(report.lastText(), u"   stampante spenta   "_s);
@@ -147,9 +150,11 @@ private slots:
         win.press(1); // list page: the untouched new card is saved with its stamps
         QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_lista());
         QCOMPARE(t.state(), db::TableState::Browse);
-        QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome IS NULL AND "
-                            u"Scheda_creata = '2026-12-18 00:00:00' AND Scheda_modificata = Scheda_creata"_s),
-                 u"1"_s);
+        QCOMPARE(
+            win.stored(
+                u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome IS NULL AND "
+                u"Scheda_creata = '2026-12-18 00:00:00' AND Scheda_modificata = Scheda_creata"_s),
+            u"1"_s);
         t.insert();
         t.next(); // a move drops it
         QCOMPARE(win.stored(u"SELECT count(*) FROM Anagrafica"_s), u"3"_s);
@@ -194,7 +199,9 @@ private slots:
         db::Table &t = win.cards();
         QCOMPARE(t.sortedBy(), QStringList{u"Citta"_s});
         for (int i = 1; i < t.recordCount(); ++i)
-            QVERIFY(t.textAt(i - 1, card::Citta).compare(t.textAt(i, card::Citta), Qt::CaseInsensitive) <= 0);
+            QVERIFY(
+                t.textAt(i - 1, card::Citta).compare(t.textAt(i, card::Citta), Qt::CaseInsensitive)
+                <= 0);
         for (int c = 0; c < 20; ++c)
             QCOMPARE(grid->titleColor(c) == silver, c == 2);
         // The search stays in force across a re-sort.
@@ -237,8 +244,10 @@ private slots:
         QSignalSpy rereads(&win.cards(), &db::Table::viewReset);
         const QString text = win.cards().textAt(7, card::Cognome_Nome).left(4);
         for (const QChar c : text) {
-            QCoreApplication::postEvent(cerca, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, c));
-            QCoreApplication::postEvent(cerca, new QKeyEvent(QEvent::KeyRelease, 0, Qt::NoModifier, c));
+            QCoreApplication::postEvent(cerca,
+                                        new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, c));
+            QCoreApplication::postEvent(cerca,
+                                        new QKeyEvent(QEvent::KeyRelease, 0, Qt::NoModifier, c));
         }
         QTRY_COMPARE(win.w->search().text(), text);
         QCOMPARE(cerca->text(), text);
@@ -372,7 +381,8 @@ private slots:
         tipologia.setValue(archive::categoryField::Valore, u"Grossista"_s);
         config->PageControl2()->setCurrentIndex(1);
         config->grid_tipologiaExit();
-        QCOMPARE(win.stored(u"SELECT count(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s), u"1"_s);
+        QCOMPARE(win.stored(u"SELECT count(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s),
+                 u"1"_s);
         db::Table &gruppo = win.w->archive().gruppo();
         const int groups = gruppo.recordCount();
         config->grid(archive::Category::Gruppo)->setFocus();
@@ -382,8 +392,10 @@ private slots:
         QCOMPARE(gruppo.recordCount(), groups);
         // Ordine takes only int16 whole numbers.
         gruppo.edit();
-        QVERIFY_THROWS_EXCEPTION(core::Error, gruppo.setValue(archive::categoryField::Ordine, u"dieci"_s));
-        QVERIFY_THROWS_EXCEPTION(core::Error, gruppo.setValue(archive::categoryField::Ordine, u"70000"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error,
+                                 gruppo.setValue(archive::categoryField::Ordine, u"dieci"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error,
+                                 gruppo.setValue(archive::categoryField::Ordine, u"70000"_s));
         gruppo.cancel();
         // A category added here appears at once in the card page's combo.
         auto *combo = win.w->findChild<dbw::DBLookupCombo *>(u"RxDBLookupCombo1"_s);
@@ -400,12 +412,16 @@ private slots:
         QTest::addColumn<bool>("manualButton");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
-        QTest::newRow("manual missing") << true << u"no manual"_s << u"non si trova nella cartella"_s;
-        QTest::newRow("manual, no xdg-open") << true << u"no opener"_s << u"Nessun programma può aprire il manuale"_s;
-        QTest::newRow("manual, no associated program") << true << u"bare desktop"_s
-                                                        << u"Nessun programma può aprire il manuale"_s;
-        QTest::newRow("web, no xdg-open") << false << u"no opener"_s << u"Nessun programma può aprire il sito"_s;
-        QTest::newRow("web, no browser") << false << u"bare desktop"_s << u"Nessun programma può aprire il sito"_s;
+        QTest::newRow("manual missing")
+            << true << u"no manual"_s << u"non si trova nella cartella"_s;
+        QTest::newRow("manual, no xdg-open")
+            << true << u"no opener"_s << u"Nessun programma può aprire il manuale"_s;
+        QTest::newRow("manual, no associated program")
+            << true << u"bare desktop"_s << u"Nessun programma può aprire il manuale"_s;
+        QTest::newRow("web, no xdg-open")
+            << false << u"no opener"_s << u"Nessun programma può aprire il sito"_s;
+        QTest::newRow("web, no browser")
+            << false << u"bare desktop"_s << u"Nessun programma può aprire il sito"_s;
     }
     void openingFailuresAreReported()
     {
@@ -416,16 +432,24 @@ private slots:
         if (setup != u"no manual")
             win.folder.write(u"manuale.pdf"_s, "%PDF-1.4\n%%EOF\n");
         QTemporaryDir empty;
-        const QStringList saved = {u"PATH"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"BROWSER"_s,
-                                   u"XDG_CURRENT_DESKTOP"_s, u"DESKTOP_SESSION"_s, u"XDG_DATA_HOME"_s,
-                                   u"XDG_DATA_DIRS"_s, u"XDG_CONFIG_HOME"_s, u"XDG_CONFIG_DIRS"_s,
+        const QStringList saved = {u"PATH"_s,
+                                   u"DISPLAY"_s,
+                                   u"WAYLAND_DISPLAY"_s,
+                                   u"BROWSER"_s,
+                                   u"XDG_CURRENT_DESKTOP"_s,
+                                   u"DESKTOP_SESSION"_s,
+                                   u"XDG_DATA_HOME"_s,
+                                   u"XDG_DATA_DIRS"_s,
+                                   u"XDG_CONFIG_HOME"_s,
+                                   u"XDG_CONFIG_DIRS"_s,
                                    u"DBUS_SESSION_BUS_ADDRESS"_s};
         QHash<QString, QByteArray> before;
         for (const QString &name : saved)
             before.insert(name, qgetenv(qPrintable(name)));
         auto restore = qScopeGuard([&] {
             for (const QString &name : saved)
-                before[name].isNull() ? qunsetenv(qPrintable(name)) : qputenv(qPrintable(name), before[name]);
+                before[name].isNull() ? qunsetenv(qPrintable(name))
+                                      : qputenv(qPrintable(name), before[name]);
         });
         if (setup == u"no opener") {
             qputenv("PATH", empty.path().toLocal8Bit());
@@ -433,13 +457,15 @@ private slots:
             // A desktop where nothing is set up: xdg-open finds no program for anything.
             if (QStandardPaths::findExecutable(u"xdg-open"_s).isEmpty())
                 QSKIP("xdg-open (xdg-utils) is not installed");
-            const QStringList browsers = {u"www-browser"_s, u"links2"_s, u"elinks"_s, u"links"_s, u"lynx"_s, u"w3m"_s};
+            const QStringList browsers = {u"www-browser"_s, u"links2"_s, u"elinks"_s,
+                                          u"links"_s,       u"lynx"_s,   u"w3m"_s};
             for (const QString &b : browsers)
                 if (!QStandardPaths::findExecutable(b).isEmpty())
                     QSKIP("a text browser is installed: xdg-open would start it");
             for (const QString &name : saved.mid(1))
                 qunsetenv(qPrintable(name));
-            for (const char *name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+            for (const char *name :
+                 {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
                 qputenv(name, empty.path().toLocal8Bit());
         }
         win.w->mymsg().clearHistory();
@@ -448,7 +474,8 @@ private slots:
         else
             win.w->logo()->button(0)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!win.w->mymsg().history().isEmpty(), 10000);
-        QVERIFY2(win.w->mymsg().lastText().contains(message), qPrintable(win.w->mymsg().lastText()));
+        QVERIFY2(win.w->mymsg().lastText().contains(message),
+                 qPrintable(win.w->mymsg().lastText()));
         QVERIFY(win.w->mymsg().lastText().startsWith(u"   "_s));
         QCOMPARE(win.w->mymsg().history().size(), 1);
     }

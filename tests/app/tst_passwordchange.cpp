@@ -3,9 +3,9 @@
 #include "archive/archive.h"
 #include "cards/cardsearch.h"
 #include "cards/listpage.h"
+#include "platform/core/error.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
-#include "platform/core/error.h"
 #include "platform/db/table.h"
 #include "platform/ui/messagebox.h"
 #include "tests/support/testarchive.h"
@@ -23,7 +23,8 @@ class TestPasswordChange : public QObject
     Q_OBJECT
 
     // Starts the program's window in folder, answering the login with entries.
-    static std::unique_ptr<app::Tfrm_main> start(const QString &folder, QStringList entries, int *asked)
+    static std::unique_ptr<app::Tfrm_main> start(const QString &folder, QStringList entries,
+                                                 int *asked)
     {
         const QString previous = QDir::currentPath();
         QDir::setCurrent(folder);
@@ -49,19 +50,22 @@ private slots:
         QTest::addColumn<QString>("new2");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("passwordAfter");
-        QTest::newRow("wrong old password") << u"pw"_s << u"PW"_s << u"a"_s << u"a"_s
+        QTest::newRow("wrong old password")
+            << u"pw"_s << u"PW"_s << u"a"_s << u"a"_s
             << u"   Per cambiare password è necessario conoscere la precedente   "_s << u"pw"_s;
-        QTest::newRow("new ones differ") << u"pw"_s << u"pw"_s << u"a"_s << u"b"_s
+        QTest::newRow("new ones differ")
+            << u"pw"_s << u"pw"_s << u"a"_s << u"b"_s
             << u"   Le due password nuove devono essere uguali   "_s << u"pw"_s;
         QTest::newRow("set") << QString() << QString() << u"nuova"_s << u"nuova"_s
-            << u"   Impostazione nuova password OK   "_s << u"nuova"_s;
+                             << u"   Impostazione nuova password OK   "_s << u"nuova"_s;
         QTest::newRow("change") << u"pw"_s << u"pw"_s << u"altra"_s << u"altra"_s
-            << u"   Impostazione nuova password OK   "_s << u"altra"_s;
+                                << u"   Impostazione nuova password OK   "_s << u"altra"_s;
         QTest::newRow("remove") << u"pw"_s << u"pw"_s << QString() << QString()
-            << u"   Impostazione nuova password OK   "_s << QString();
+                                << u"   Impostazione nuova password OK   "_s << QString();
         QTest::newRow("same as old") << u"pw"_s << u"pw"_s << u"pw"_s << u"pw"_s
-            << u"   Impostazione nuova password OK   "_s << u"pw"_s;
-        QTest::newRow("archive busy in another process") << u"pw"_s << u"pw"_s << u"n"_s << u"n"_s
+                                     << u"   Impostazione nuova password OK   "_s << u"pw"_s;
+        QTest::newRow("archive busy in another process")
+            << u"pw"_s << u"pw"_s << u"n"_s << u"n"_s
             << u"   Errore in impostazione nuova password   "_s << u"pw"_s;
     }
     void outcomes()
@@ -108,14 +112,16 @@ private slots:
         } else {
             // The backup took the new password with its cards; no copy in the clear or under
             // the old password is left in the folder.
-            QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, passwordAfter, u"schedario_backup.mdb"_s),
+            QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, passwordAfter,
+                                   u"schedario_backup.mdb"_s),
                      u"12"_s);
             const QStringList files = QDir(folder.path()).entryList(QDir::Files);
             for (const QString &name : files) {
                 if (name == u"schedario.ldb")
                     continue;
                 const QByteArray bytes = folder.read(name);
-                QVERIFY2(bytes.startsWith("SQLite format 3") == passwordAfter.isEmpty(), qPrintable(name));
+                QVERIFY2(bytes.startsWith("SQLite format 3") == passwordAfter.isEmpty(),
+                         qPrintable(name));
                 QVERIFY2(db::inspectFile(folder.file(name)) != db::FileShape::Encrypted
                              || !db::formatOpenedBy(folder.file(name), current.toUtf8()),
                          qPrintable(name + u" opens with the old password"_s));
@@ -147,7 +153,9 @@ private slots:
         QVERIFY(QFile::copy(older.archive(), folder.file(u"schedario_backup.mdb"_s)));
         w->changePassword({u"pw"_s, u"nuova"_s, u"nuova"_s});
         QCOMPARE(w->mymsg().lastText(), u"   Impostazione nuova password OK   "_s);
-        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"nuova"_s, u"schedario_backup.mdb"_s), u"12"_s);
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"nuova"_s,
+                               u"schedario_backup.mdb"_s),
+                 u"12"_s);
     }
 };
 

@@ -11,16 +11,16 @@
 #include "tests/support/testarchive.h"
 
 #include <QDir>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QThread>
-#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -56,8 +56,8 @@ class TestStartup : public QObject
 private slots:
     void outcomes_data()
     {
-        QTest::addColumn<QString>("password");   // of the archive
-        QTest::addColumn<QString>("prepare");    // what is done to the folder before start
+        QTest::addColumn<QString>("password"); // of the archive
+        QTest::addColumn<QString>("prepare");  // what is done to the folder before start
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<int>("loginResult");
         QTest::addColumn<bool>("ended");
@@ -67,13 +67,17 @@ private slots:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("plain archive opens silently")
-            << QString() << QString() << QStringList() << 1 << false << 0 << true << true << QString();
+            << QString() << QString() << QStringList() << 1 << false << 0 << true << true
+            << QString();
         QTest::newRow("right password at the second entry")
-            << u"Segreta"_s << QString() << QStringList{u"sbagliata"_s, u"Segreta"_s} << 1 << false << 2 << true << true << QString();
+            << u"Segreta"_s << QString() << QStringList{u"sbagliata"_s, u"Segreta"_s} << 1 << false
+            << 2 << true << true << QString();
         QTest::newRow("two wrong then Annulla")
-            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u"b"_s, u"<cancel>"_s} << 0 << true << 3 << true << true << QString();
+            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u"b"_s, u"<cancel>"_s} << 0
+            << true << 3 << true << true << QString();
         QTest::newRow("three wrong delete archive and backup")
-            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u""_s, u"segreta"_s} << 2 << true << 3 << false << false << QString();
+            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u""_s, u"segreta"_s} << 2 << true
+            << 3 << false << false << QString();
         QTest::newRow("missing archive is no wrong password")
             << QString() << u"no archive"_s << QStringList() << 0 << true << 0 << false << false
             << u"   Archivio non trovato"_s;
@@ -81,31 +85,32 @@ private slots:
             << QString() << u"drop Zona"_s << QStringList() << 1 << true << 0 << true << true
             << u"   Errore di connessione al DB.   "_s;
         QTest::newRow("missing field Note_Prossimo")
-            << QString() << u"drop Note_Prossimo"_s << QStringList() << 1 << true << 0 << true << true
-            << u"   Errore di connessione al DB.   "_s;
-        QTest::newRow("extra column opens")
-            << QString() << u"extra column"_s << QStringList() << 1 << false << 0 << true << true << QString();
+            << QString() << u"drop Note_Prossimo"_s << QStringList() << 1 << true << 0 << true
+            << true << u"   Errore di connessione al DB.   "_s;
+        QTest::newRow("extra column opens") << QString() << u"extra column"_s << QStringList() << 1
+                                            << false << 0 << true << true << QString();
         QTest::newRow("access file: conversion declined")
             << QString() << u"access"_s << QStringList() << 0 << true << 0 << true << false
             << u"archivio di Microsoft Access"_s;
         QTest::newRow("damaged plain archive asks for no password")
-            << QString() << u"head16 with backup"_s << QStringList{u"x"_s} << 0 << true << 0 << true << true
-            << u"è danneggiato"_s;
+            << QString() << u"head16 with backup"_s << QStringList{u"x"_s} << 0 << true << 0 << true
+            << true << u"è danneggiato"_s;
         QTest::newRow("damaged protected archive, right password")
-            << u"Segreta"_s << u"flip 100"_s << QStringList{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s} << 0 << true << 1
-            << true << false << u"la password è giusta"_s;
+            << u"Segreta"_s << u"flip 100"_s
+            << QStringList{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s} << 0 << true << 1 << true
+            << false << u"la password è giusta"_s;
         QTest::newRow("damaged protected archive, right password, backup opens")
-            << u"Segreta"_s << u"flip 100 with backup"_s << QStringList{u"Segreta"_s} << 0 << true << 1
-            << true << true << u"schedario_backup.mdb si apre con questa password"_s;
+            << u"Segreta"_s << u"flip 100 with backup"_s << QStringList{u"Segreta"_s} << 0 << true
+            << 1 << true << true << u"schedario_backup.mdb si apre con questa password"_s;
         QTest::newRow("damaged protected archive, three wrong passwords")
-            << u"Segreta"_s << u"flip 100"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << 2 << true << 3
-            << false << false << QString();
+            << u"Segreta"_s << u"flip 100"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << 2 << true
+            << 3 << false << false << QString();
         QTest::newRow("empty entries with a backup made before the password")
-            << u"Segreta"_s << u"plain backup"_s << QStringList{u""_s, u""_s, u"<cancel>"_s} << 0 << true << 3
-            << true << true << QString();
+            << u"Segreta"_s << u"plain backup"_s << QStringList{u""_s, u""_s, u"<cancel>"_s} << 0
+            << true << 3 << true << true << QString();
         QTest::newRow("damaged protected archive, backup opens")
-            << u"Segreta"_s << u"damage with backup"_s << QStringList{u"Segreta"_s} << 0 << true << 1 << true << true
-            << u"schedario_backup.mdb"_s;
+            << u"Segreta"_s << u"damage with backup"_s << QStringList{u"Segreta"_s} << 0 << true
+            << 1 << true << true << u"schedario_backup.mdb"_s;
     }
     void outcomes()
     {
@@ -126,9 +131,12 @@ private slots:
         if (prepare == u"drop Zona")
             folder.sql(u"DROP TABLE Zona"_s);
         if (prepare == u"drop Note_Prossimo") {
-            folder.sql(u"CREATE TABLE A2 AS SELECT ID_Anagrafica, Cognome_Nome, Indirizzo, Citta, Telefono, Fax, "
-                       u"Cellulare, Email, Tipologia, Gruppo, Zona, Contatto, Note, Primo_contatto, Esito_primo, "
-                       u"Prossimo_appuntamento, Acquisti_fatti, Possibilita_future, Scheda_creata, Scheda_modificata "
+            folder.sql(u"CREATE TABLE A2 AS SELECT ID_Anagrafica, Cognome_Nome, Indirizzo, Citta, "
+                       u"Telefono, Fax, "
+                       u"Cellulare, Email, Tipologia, Gruppo, Zona, Contatto, Note, "
+                       u"Primo_contatto, Esito_primo, "
+                       u"Prossimo_appuntamento, Acquisti_fatti, Possibilita_future, Scheda_creata, "
+                       u"Scheda_modificata "
                        u"FROM Anagrafica"_s);
             folder.sql(u"DROP TABLE Anagrafica"_s);
             folder.sql(u"ALTER TABLE A2 RENAME TO Anagrafica"_s);
@@ -136,8 +144,9 @@ private slots:
         if (prepare == u"extra column")
             folder.sql(u"ALTER TABLE Anagrafica ADD COLUMN Altro VARCHAR(5)"_s);
         if (prepare == u"access")
-            QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/V2000_no-password.mdb"),
-                                folder.archive()));
+            QVERIFY(QFile::copy(
+                QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/V2000_no-password.mdb"),
+                folder.archive()));
         if (prepare == u"plain backup") {
             TestFolder plain(10);
             QVERIFY(QFile::copy(plain.archive(), folder.file(u"schedario_backup.mdb"_s)));
@@ -168,7 +177,8 @@ private slots:
         QCOMPARE(s.dialogs, dialogs);
         QCOMPARE(QFile::exists(folder.archive()), archiveLeft);
         QCOMPARE(QFile::exists(folder.file(u"schedario_backup.mdb"_s)), backupLeft);
-        QVERIFY2(QFile::exists(folder.file(u"quirella.ini"_s)), "the settings file is never deleted");
+        QVERIFY2(QFile::exists(folder.file(u"quirella.ini"_s)),
+                 "the settings file is never deleted");
         const QString shown = s.window->mymsg().lastText() + s.window->errorReport().lastText();
         if (message.isEmpty())
             QVERIFY2(s.window->mymsg().history().isEmpty(), qPrintable(shown));
@@ -192,7 +202,8 @@ private slots:
         s.start(folder.path());
         QVERIFY(!s.window->endRequested());
         QCOMPARE(folder.read(u"schedario_backup.mdb"_s), before);
-        QVERIFY2(folder.read(u"schedario.mdb"_s) != before, "the archive was rewritten by the compaction");
+        QVERIFY2(folder.read(u"schedario.mdb"_s) != before,
+                 "the archive was rewritten by the compaction");
         QCOMPARE(s.window->archive().cards().recordCount(), 11);
         s.window.reset();
         QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
@@ -211,7 +222,10 @@ private slots:
         TestFolder folder(5, u"pw"_s);
         QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
         QProcess holder;
-        const auto stop = qScopeGuard([&] { holder.kill(); holder.waitForFinished(); });
+        const auto stop = qScopeGuard([&] {
+            holder.kill();
+            holder.waitForFinished();
+        });
         if (holderRunning) {
             holder.start(QStringLiteral(QUIRELLA_BINARY_DIR "/tests/lockholder"),
                          {folder.archive(), u"shared"_s, u"pw"_s});
@@ -287,7 +301,8 @@ private slots:
         const QString shown = s.window->mymsg().lastText() + s.window->errorReport().lastText();
         QVERIFY2(shown.contains(u"danneggiato"_s), qPrintable(shown));
         if (namesBackup)
-            QVERIFY2(shown.contains(u"schedario_backup.mdb contiene l'ultima copia integra"_s), qPrintable(shown));
+            QVERIFY2(shown.contains(u"schedario_backup.mdb contiene l'ultima copia integra"_s),
+                     qPrintable(shown));
         QVERIFY2(folder.read(u"schedario_backup.mdb"_s) == good, "the good backup stays as it was");
         QVERIFY2(folder.read(u"schedario.mdb"_s) == bytes, "a damaged archive is not compacted");
         QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
@@ -305,9 +320,11 @@ private slots:
     {
         QFETCH(bool, heldElsewhere);
         TestFolder folder(20);
-        const QStringList leftovers = {u"mdbA1b2C3"_s, u"mdbA1b2C3-journal"_s, u"mdbzzzzzz"_s, u"mdb000000-journal"_s};
-        const QStringList others = {u"mdb12345"_s, u"mdbABCDEFG"_s, u"mdbABC123.txt"_s, u"xmdbABC123"_s,
-                                    u"mdbAB_123"_s, u"Mdbabc123"_s, u"mdbabc123-journal.bak"_s};
+        const QStringList leftovers = {u"mdbA1b2C3"_s, u"mdbA1b2C3-journal"_s, u"mdbzzzzzz"_s,
+                                       u"mdb000000-journal"_s};
+        const QStringList others = {
+            u"mdb12345"_s,  u"mdbABCDEFG"_s, u"mdbABC123.txt"_s,        u"xmdbABC123"_s,
+            u"mdbAB_123"_s, u"Mdbabc123"_s,  u"mdbabc123-journal.bak"_s};
         for (const QString &name : leftovers + others)
             folder.write(name, QByteArray(4096, 'x'));
         QDir(folder.path()).mkdir(u"mdbdir123"_s);

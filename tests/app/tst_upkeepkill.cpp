@@ -66,8 +66,8 @@ bool waitForMark(QProcess &process, const QByteArray &mark)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 60000) {
-        if (!process.canReadLine() && !process.waitForReadyRead(2) &&
-            process.state() != QProcess::Running)
+        if (!process.canReadLine() && !process.waitForReadyRead(2)
+            && process.state() != QProcess::Running)
             return false;
         while (process.canReadLine())
             if (process.readLine().startsWith(wanted))
@@ -120,8 +120,8 @@ private slots:
 
         reset();
         const QMap<QString, qint64> marks = markTimes(folder.path(), password);
-        QVERIFY2(marks.contains(u"login"_s) && marks.contains(u"compaction"_s) &&
-                     marks.contains(u"paint"_s),
+        QVERIFY2(marks.contains(u"login"_s) && marks.contains(u"compaction"_s)
+                     && marks.contains(u"paint"_s),
                  qPrintable(QStringList(marks.keys()).join(u' ')));
         // Each kill is anchored to a phase mark the killed start prints, and falls at a part of
         // the time that ran to the next mark in the measured start, so that it hits the phase

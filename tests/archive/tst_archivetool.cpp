@@ -1,6 +1,6 @@
 #include "archive/archive.h"
-#include "platform/db/database.h"
 #include "platform/core/error.h"
+#include "platform/db/database.h"
 #include "platform/db/table.h"
 #include "tests/support/testarchive.h"
 
@@ -43,7 +43,8 @@ private slots:
         QCOMPARE(made.code, 0);
         // The shipped layouts, templates and manual come along; the folder's own file stays.
         QCOMPARE(folder.read(u"stampe/elenco_clienti.frf"_s), QByteArray("il mio modello"));
-        for (const char *name : {"stampe/etichette_indirizzi.frf", "word/lettera_commerciale.docx", "manuale.pdf"})
+        for (const char *name :
+             {"stampe/etichette_indirizzi.frf", "word/lettera_commerciale.docx", "manuale.pdf"})
             QVERIFY2(QFileInfo(folder.file(QString::fromLatin1(name))).size() > 0, name);
         const Run checked = run({u"controlla"_s, folder.path()});
         QCOMPARE(checked.code, 0);
@@ -94,15 +95,18 @@ private slots:
         QTest::newRow("surname") << u"Rossi"_s << QStringList{u"Rossi Anna"_s, u"Rossi Mario"_s};
         QTest::newRow("case counts") << u"rossi"_s << QStringList();
         QTest::newRow("across fields") << u"Anna Via"_s << QStringList{u"Rossi Anna"_s};
-        QTest::newRow("flag True: no categories") << u"True"_s << QStringList{u"Rossi Anna"_s, u"Rossi Mario"_s};
-        QTest::newRow("e: everybody") << u"e"_s << QStringList{u"Bruno Elena"_s, u"Rossi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("flag True: no categories")
+            << u"True"_s << QStringList{u"Rossi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("e: everybody")
+            << u"e"_s << QStringList{u"Bruno Elena"_s, u"Rossi Anna"_s, u"Rossi Mario"_s};
     }
     void searchListsWhatTheListPageShows()
     {
         QFETCH(QString, text);
         QFETCH(QStringList, names);
         TestFolder folder(0);
-        folder.sql(u"INSERT INTO Anagrafica (Cognome_Nome, Indirizzo) VALUES ('Rossi Mario', 'Piazza Duomo'), "
+        folder.sql(u"INSERT INTO Anagrafica (Cognome_Nome, Indirizzo) VALUES ('Rossi Mario', "
+                   u"'Piazza Duomo'), "
                    u"('Rossi Anna', 'Via Roma'), ('Bruno Elena', 'Via Po')"_s);
         folder.sql(u"UPDATE Anagrafica SET Zona = 'Nord' WHERE Cognome_Nome = 'Bruno Elena'"_s);
         const Run found = run({u"cerca"_s, folder.path(), text});

@@ -26,7 +26,8 @@ struct SearchedArchive
         rule.setSelection({});
         db::Table &t = a.cards();
         t.calcFields = [this](db::Record &r) {
-            r.setCalculated(card::Stampa, rule(r, [] { return QDateTime(QDate(2026, 12, 18), QTime(12, 0)); }));
+            r.setCalculated(card::Stampa,
+                            rule(r, [] { return QDateTime(QDate(2026, 12, 18), QTime(12, 0)); }));
         };
         t.filterRecord = [this](const db::Record &r) { return search.accept(r); };
         t.setFiltered(true);
@@ -71,7 +72,10 @@ private slots:
         db::Row row = s.t().rowAt(0);
         const QString text = cards::CardSearch::rowText(db::Record(s.t(), row));
         const QString id = s.t().text(card::ID_Anagrafica);
-        QCOMPARE(text, u" "_s + id + u" Rossi Mario Via Roma 1           04/03/2026  05/03/2026 09:30:00      True"_s);
+        QCOMPARE(
+            text,
+            u" "_s + id
+                + u" Rossi Mario Via Roma 1           04/03/2026  05/03/2026 09:30:00      True"_s);
         QCOMPARE(text.count(u' ') - 4, 22); // the blanks inside the values aside
     }
 
@@ -86,15 +90,19 @@ private slots:
         QTest::newRow("exact case") << u"Rossi"_s << QStringList{u"Rossi Mario"_s};
         QTest::newRow("accents differ") << u"Citta"_s << QStringList();
         QTest::newRow("accented") << u"Forlì"_s << QStringList{u"Verdi Luca"_s};
-        QTest::newRow("leading blank starts a field or word") << u" Ma"_s << QStringList{u"Rossi Mario"_s};
+        QTest::newRow("leading blank starts a field or word")
+            << u" Ma"_s << QStringList{u"Rossi Mario"_s};
         QTest::newRow("across two fields") << u"Mario Via"_s << QStringList{u"Rossi Mario"_s};
-        QTest::newRow("date as shown") << u"/2026"_s << QStringList{u"Bianchi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("date as shown")
+            << u"/2026"_s << QStringList{u"Bianchi Anna"_s, u"Rossi Mario"_s};
         QTest::newRow("time only when not midnight") << u"09:30"_s << QStringList{u"Rossi Mario"_s};
         QTest::newRow("midnight never shown") << u"00:00"_s << QStringList();
-        QTest::newRow("True finds cards without categories") << u"True"_s << QStringList{u"Bianchi Anna"_s, u"Rossi Mario"_s};
+        QTest::newRow("True finds cards without categories")
+            << u"True"_s << QStringList{u"Bianchi Anna"_s, u"Rossi Mario"_s};
         QTest::newRow("False") << u" False"_s << QStringList{u"Verdi Luca"_s};
         QTest::newRow("end of last field into the flag") << u"Forlì False"_s << QStringList();
-        QTest::newRow("empty last field into the flag") << u"2026  True"_s << QStringList{u"Bianchi Anna"_s};
+        QTest::newRow("empty last field into the flag")
+            << u"2026  True"_s << QStringList{u"Bianchi Anna"_s};
         QTest::newRow("trailing blank after flag never") << u"True "_s << QStringList();
         QTest::newRow("nothing") << u"zzz"_s << QStringList();
     }
@@ -103,11 +111,14 @@ private slots:
         QFETCH(QString, search);
         QFETCH(QStringList, expected);
         SearchedArchive s(0);
-        s.add({{card::Cognome_Nome, u"Rossi Mario"_s}, {card::Indirizzo, u"Via Roma 1"_s},
+        s.add({{card::Cognome_Nome, u"Rossi Mario"_s},
+               {card::Indirizzo, u"Via Roma 1"_s},
                {card::Prossimo_appuntamento, QDateTime(QDate(2026, 3, 5), QTime(9, 30))}});
-        s.add({{card::Cognome_Nome, u"Bianchi Anna"_s}, {card::Scheda_creata, QDate(2026, 1, 2)},
+        s.add({{card::Cognome_Nome, u"Bianchi Anna"_s},
+               {card::Scheda_creata, QDate(2026, 1, 2)},
                {card::Possibilita_future, u"a fine"_s}});
-        s.add({{card::Cognome_Nome, u"Verdi Luca"_s}, {card::Citta, u"Città"_s},
+        s.add({{card::Cognome_Nome, u"Verdi Luca"_s},
+               {card::Citta, u"Città"_s},
                {card::Zona, u"Forlì"_s}});
         // Twice: the first pass indexes the rows, the second uses the index.
         for (int pass = 0; pass < 2; ++pass) {
@@ -128,8 +139,9 @@ private slots:
     {
         SearchedArchive s(400);
         QRandomGenerator rng(7);
-        QStringList texts{u" "_s, u"a"_s, u"Ro"_s, u"i "_s, u" Via"_s, u"e True"_s, u"e False"_s,
-                          u"/20"_s, u"(MI)"_s, u"ì"_s, u"0"_s, u"Ross"_s, u"Rossi"_s, u"sse"_s};
+        QStringList texts{u" "_s,      u"a"_s,       u"Ro"_s,    u"i "_s,   u" Via"_s,
+                          u"e True"_s, u"e False"_s, u"/20"_s,   u"(MI)"_s, u"ì"_s,
+                          u"0"_s,      u"Ross"_s,    u"Rossi"_s, u"sse"_s};
         for (int round = 0; round < 40; ++round) {
             const QString text = texts[int(rng.bounded(texts.size()))];
             if (round % 5 == 4) { // change a card between searches
@@ -220,8 +232,10 @@ private slots:
         QTest::addColumn<QByteArray>("needle");
         QTest::newRow("start") << QByteArray("abcdef") << QByteArray("ab");
         QTest::newRow("end of a long text") << (QByteArray(100, 'x') + "yz") << QByteArray("yz");
-        QTest::newRow("across a vector") << (QByteArray(30, 'q') + "needle" + QByteArray(40, 'q')) << QByteArray("needle");
-        QTest::newRow("first and last match only") << (QByteArray(64, 'a') + "aXa") << QByteArray("aYa");
+        QTest::newRow("across a vector")
+            << (QByteArray(30, 'q') + "needle" + QByteArray(40, 'q')) << QByteArray("needle");
+        QTest::newRow("first and last match only")
+            << (QByteArray(64, 'a') + "aXa") << QByteArray("aYa");
         QTest::newRow("one byte") << QByteArray("hello") << QByteArray("o");
         QTest::newRow("longer than the text") << QByteArray("ab") << QByteArray("abc");
         QTest::newRow("utf8") << QByteArray("Città di Forlì") << QByteArray("lì");
@@ -251,15 +265,18 @@ private slots:
                     haystack[m / 2] = 'x';
                 }
                 haystack.replace(pos, m, needle);
-                const char *found = cards::findSubstring(haystack.constData(), size_t(haystack.size()),
-                                                         needle.constData(), size_t(needle.size()));
+                const char *found =
+                    cards::findSubstring(haystack.constData(), size_t(haystack.size()),
+                                         needle.constData(), size_t(needle.size()));
                 const qsizetype got = found ? found - haystack.constData() : -1;
                 QVERIFY2(got == haystack.indexOf(needle),
                          qPrintable(u"needle %1 at %2: found at %3"_s.arg(m).arg(pos).arg(got)));
                 // Cut just before the hit ends: no match may be reported past the end.
                 const char *cut = cards::findSubstring(haystack.constData(), size_t(pos + m - 1),
                                                        needle.constData(), size_t(needle.size()));
-                QVERIFY(cut == nullptr || cut - haystack.constData() == haystack.left(pos + m - 1).indexOf(needle));
+                QVERIFY(cut == nullptr
+                        || cut - haystack.constData()
+                               == haystack.left(pos + m - 1).indexOf(needle));
             }
         }
     }
@@ -270,7 +287,8 @@ private slots:
         QCOMPARE(cards::substringScan(), cards::SubstringScan::Portable);
 #elif defined(__x86_64__)
         QVERIFY(cards::substringScan() != cards::SubstringScan::Portable);
-        QCOMPARE(cards::substringScan() == cards::SubstringScan::Avx2, __builtin_cpu_supports("avx2") != 0);
+        QCOMPARE(cards::substringScan() == cards::SubstringScan::Avx2,
+                 __builtin_cpu_supports("avx2") != 0);
 #else
         QSKIP("no vector scan on this CPU");
 #endif

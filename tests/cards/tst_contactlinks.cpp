@@ -24,9 +24,8 @@ private slots:
         QTest::newRow("address") << mail << u"mario.rossi@esempio.it"_s
                                  << QByteArray("mailto:mario.rossi@esempio.it");
         QTest::newRow("blanks around") << mail << u"  a@b.it "_s << QByteArray("mailto:a@b.it");
-        QTest::newRow("query smuggled in")
-            << mail << u"a@b.it?cc=spia@x.it&body=ciao"_s
-            << QByteArray("mailto:a@b.it%3Fcc=spia@x.it&body=ciao");
+        QTest::newRow("query smuggled in") << mail << u"a@b.it?cc=spia@x.it&body=ciao"_s
+                                           << QByteArray("mailto:a@b.it%3Fcc=spia@x.it&body=ciao");
         QTest::newRow("fragment and percent")
             << mail << u"a#b%41@c.it"_s << QByteArray("mailto:a%23b%2541@c.it");
         QTest::newRow("accents") << mail << u"caffè@bar.it"_s
@@ -58,8 +57,7 @@ private slots:
         QLineEdit edit;
         edit.setObjectName(u"DBEdit8"_s);
         QList<QUrl> opened;
-        cards::addContactLink(&edit, ContactLink::Email,
-                              [&](const QUrl &url) { opened << url; });
+        cards::addContactLink(&edit, ContactLink::Email, [&](const QUrl &url) { opened << url; });
         auto *action = edit.findChild<QAction *>(u"DBEdit8_scrivi"_s);
         QVERIFY(action);
         QVERIFY(edit.actions().contains(action));

@@ -67,7 +67,9 @@ inline QStringList archiveRows(sqlite3 *h, const QString &table, const QStringLi
 {
     QStringList out;
     sqlite3_stmt *st = nullptr;
-    const QByteArray sql = (QStringLiteral("SELECT ") + fields.join(u", ") + QStringLiteral(" FROM ") + table).toUtf8();
+    const QByteArray sql =
+        (QStringLiteral("SELECT ") + fields.join(u", ") + QStringLiteral(" FROM ") + table)
+            .toUtf8();
     if (sqlite3_prepare_v2(h, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
         return {QStringLiteral("cannot read ") + table};
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -81,7 +83,8 @@ inline QStringList archiveRows(sqlite3 *h, const QString &table, const QStringLi
                 values.append(qint64(sqlite3_column_int64(st, i)));
                 break;
             default:
-                values.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i))));
+                values.append(
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, i))));
             }
         }
         out << QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact));
@@ -92,17 +95,21 @@ inline QStringList archiveRows(sqlite3 *h, const QString &table, const QStringLi
 }
 
 // Compares every row and field of the archive's five tables with the fixture's JSON listing.
-inline void compareWithJson(const QString &archivePath, const QString &password, const QString &json)
+inline void compareWithJson(const QString &archivePath, const QString &password,
+                            const QString &json)
 {
     const QJsonObject expected = QJsonDocument::fromJson(readAll(json)).object();
     QVERIFY(!expected.isEmpty());
     sqlite3 *h = nullptr;
-    QCOMPARE(sqlite3_open_v2(QFile::encodeName(archivePath).constData(), &h, SQLITE_OPEN_READONLY, nullptr),
+    QCOMPARE(sqlite3_open_v2(QFile::encodeName(archivePath).constData(), &h, SQLITE_OPEN_READONLY,
+                             nullptr),
              SQLITE_OK);
     const QByteArray key = password.toUtf8();
     if (!key.isEmpty())
         sqlite3_key(h, key.constData(), int(key.size()));
-    for (const QString &table : QStringList{QStringLiteral("Anagrafica"), QStringLiteral("Tipologia"), QStringLiteral("Gruppo"), QStringLiteral("Zona"), QStringLiteral("Quirella")}) {
+    for (const QString &table : QStringList{QStringLiteral("Anagrafica"),
+                                            QStringLiteral("Tipologia"), QStringLiteral("Gruppo"),
+                                            QStringLiteral("Zona"), QStringLiteral("Quirella")}) {
         const QJsonArray rows = expected.value(table).toArray();
         QVERIFY(!rows.isEmpty());
         const QStringList fields = rows.first().toObject().keys();
@@ -111,7 +118,8 @@ inline void compareWithJson(const QString &archivePath, const QString &password,
         if (got != want) {
             for (int i = 0; i < std::min(got.size(), want.size()); ++i)
                 if (got[i] != want[i])
-                    qWarning("%s: got %s\nwant %s", qPrintable(table), qPrintable(got[i]), qPrintable(want[i]));
+                    qWarning("%s: got %s\nwant %s", qPrintable(table), qPrintable(got[i]),
+                             qPrintable(want[i]));
         }
         QCOMPARE(got.size(), want.size());
         QVERIFY2(got == want, qPrintable(table));

@@ -36,7 +36,8 @@ Run runTool(const QStringList &args, const QByteArray &input = {})
     p.closeWriteChannel();
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
 }
 
 // A folder whose schedario.mdb is a copy of a fixture, as a user's working folder.
@@ -140,7 +141,8 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<int>("cards");
         QTest::newRow("Jet 4, no password") << u"schedario_jet4"_s << QString() << 120;
-        QTest::newRow("Jet 4 with password") << u"schedario_jet4_password"_s << u"Quirella!"_s << 40;
+        QTest::newRow("Jet 4 with password")
+            << u"schedario_jet4_password"_s << u"Quirella!"_s << 40;
     }
     void cardFilesComeOverWhole()
     {
@@ -149,7 +151,8 @@ private slots:
         QFETCH(int, cards);
         QTemporaryDir dir;
         const QString target = dir.filePath(u"nuova/cartella"_s);
-        const Run run = runTool({u"importa"_s, fixture(name + u".mdb"_s), target}, password.toUtf8() + '\n');
+        const Run run =
+            runTool({u"importa"_s, fixture(name + u".mdb"_s), target}, password.toUtf8() + '\n');
         QVERIFY2(run.code == 0, qPrintable(run.err));
         QVERIFY2(run.out.contains(u"Anagrafica: %1\n"_s.arg(cards)), qPrintable(run.out));
         QVERIFY(run.out.contains(u"Quirella: 5\n"_s));
@@ -186,21 +189,34 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<bool>("matches");
         const int jet3 = int(jetimport::JetFormat::Jet3), jet4 = int(jetimport::JetFormat::Jet4);
-        QTest::newRow("Jet 4 right") << u"V2000_with-password.mdb"_s << jet4 << true << u"password"_s << true;
-        QTest::newRow("Jet 4 other case") << u"V2000_with-password.mdb"_s << jet4 << true << u"Password"_s << false;
-        QTest::newRow("Jet 4 prefix") << u"V2000_with-password.mdb"_s << jet4 << true << u"passwor"_s << false;
-        QTest::newRow("Jet 4 longer") << u"V2000_with-password.mdb"_s << jet4 << true << u"password1"_s << false;
-        QTest::newRow("Jet 4 empty") << u"V2000_with-password.mdb"_s << jet4 << true << QString() << false;
-        QTest::newRow("Access 2003 right") << u"V2003_with-password.mdb"_s << jet4 << true << u"password"_s << true;
-        QTest::newRow("card file right") << u"schedario_jet4_password.mdb"_s << jet4 << true << u"Quirella!"_s << true;
-        QTest::newRow("card file other case") << u"schedario_jet4_password.mdb"_s << jet4 << true << u"quirella!"_s << false;
-        QTest::newRow("Jet 4 without") << u"V2000_no-password.mdb"_s << jet4 << false << u"x"_s << true;
-        QTest::newRow("Jet 3 without") << u"V1997_no-password.mdb"_s << jet3 << false << QString() << true;
+        QTest::newRow("Jet 4 right")
+            << u"V2000_with-password.mdb"_s << jet4 << true << u"password"_s << true;
+        QTest::newRow("Jet 4 other case")
+            << u"V2000_with-password.mdb"_s << jet4 << true << u"Password"_s << false;
+        QTest::newRow("Jet 4 prefix")
+            << u"V2000_with-password.mdb"_s << jet4 << true << u"passwor"_s << false;
+        QTest::newRow("Jet 4 longer")
+            << u"V2000_with-password.mdb"_s << jet4 << true << u"password1"_s << false;
+        QTest::newRow("Jet 4 empty")
+            << u"V2000_with-password.mdb"_s << jet4 << true << QString() << false;
+        QTest::newRow("Access 2003 right")
+            << u"V2003_with-password.mdb"_s << jet4 << true << u"password"_s << true;
+        QTest::newRow("card file right")
+            << u"schedario_jet4_password.mdb"_s << jet4 << true << u"Quirella!"_s << true;
+        QTest::newRow("card file other case")
+            << u"schedario_jet4_password.mdb"_s << jet4 << true << u"quirella!"_s << false;
+        QTest::newRow("Jet 4 without")
+            << u"V2000_no-password.mdb"_s << jet4 << false << u"x"_s << true;
+        QTest::newRow("Jet 3 without")
+            << u"V1997_no-password.mdb"_s << jet3 << false << QString() << true;
         // "Però€" in Windows-1252.
         QTest::newRow("Jet 3 right") << u"jet3:Per\xf2\x80"_s << jet3 << true << u"Però€"_s << true;
-        QTest::newRow("Jet 3 other case") << u"jet3:Per\xf2\x80"_s << jet3 << true << u"PERÒ€"_s << false;
-        QTest::newRow("Jet 3 prefix") << u"jet3:Per\xf2\x80"_s << jet3 << true << u"Però"_s << false;
-        QTest::newRow("not a Jet file") << u"README.md"_s << int(jetimport::JetFormat::NotJet) << false << QString() << false;
+        QTest::newRow("Jet 3 other case")
+            << u"jet3:Per\xf2\x80"_s << jet3 << true << u"PERÒ€"_s << false;
+        QTest::newRow("Jet 3 prefix")
+            << u"jet3:Per\xf2\x80"_s << jet3 << true << u"Però"_s << false;
+        QTest::newRow("not a Jet file")
+            << u"README.md"_s << int(jetimport::JetFormat::NotJet) << false << QString() << false;
     }
     void passwordOfTheHeader()
     {
@@ -228,12 +244,13 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<bool>("archiveThere");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong password") << u"schedario_jet4_password.mdb"_s << QByteArray("quirella!\n") << false
-                                        << u"Password errata"_s;
-        QTest::newRow("no password given") << u"schedario_jet4_password.mdb"_s << QByteArray() << false
-                                           << u"Password errata"_s;
-        QTest::newRow("folder holds an archive") << u"schedario_jet4.mdb"_s << QByteArray() << true
-                                                 << u"già un archivio"_s;
+        QTest::newRow("wrong password")
+            << u"schedario_jet4_password.mdb"_s << QByteArray("quirella!\n") << false
+            << u"Password errata"_s;
+        QTest::newRow("no password given")
+            << u"schedario_jet4_password.mdb"_s << QByteArray() << false << u"Password errata"_s;
+        QTest::newRow("folder holds an archive")
+            << u"schedario_jet4.mdb"_s << QByteArray() << true << u"già un archivio"_s;
         QTest::newRow("not an Access file") << u"schedario_jet4.json"_s << QByteArray() << false
                                             << u"non è un archivio di Microsoft Access"_s;
         QTest::newRow("missing file") << u"nessuno.mdb"_s << QByteArray() << false
@@ -267,21 +284,27 @@ private slots:
         QTest::addColumn<QString>("message");
         const int schema = int(core::ErrorCode::Schema), damaged = int(core::ErrorCode::Damaged);
         const QString card = u"schedario_jet4.mdb"_s;
-        QTest::newRow("table Zona missing") << card << u"rename Zona"_s << schema << u"manca la tabella Zona"_s;
-        QTest::newRow("field Note_Prossimo missing") << card << u"rename Note_Prossimo"_s << schema
-                                                     << u"manca il campo Note_Prossimo"_s;
+        QTest::newRow("table Zona missing")
+            << card << u"rename Zona"_s << schema << u"manca la tabella Zona"_s;
+        QTest::newRow("field Note_Prossimo missing")
+            << card << u"rename Note_Prossimo"_s << schema << u"manca il campo Note_Prossimo"_s;
         QTest::newRow("date field of another kind") << card << u"retype Primo_contatto"_s << schema
                                                     << u"Primo_contatto della tabella Anagrafica"_s;
-        QTest::newRow("a Jet 3 file of another shape") << u"V1997_test.mdb"_s << QString() << schema
-                                                       << u"manca la tabella Anagrafica"_s;
+        QTest::newRow("a Jet 3 file of another shape")
+            << u"V1997_test.mdb"_s << QString() << schema << u"manca la tabella Anagrafica"_s;
         // Cut in the catalog, in the card pages, in the category pages.
         for (const int length : {2048, 20000, 40000, 63488, 110000, 122880})
-            QTest::addRow("cut at %d", length) << card << u"cut %1"_s.arg(length) << damaged << u"danneggiato"_s;
-        QTest::newRow("Jet 3 cut in half") << u"V1997_test.mdb"_s << u"cut 59392"_s << damaged << u"danneggiato"_s;
+            QTest::addRow("cut at %d", length)
+                << card << u"cut %1"_s.arg(length) << damaged << u"danneggiato"_s;
+        QTest::newRow("Jet 3 cut in half")
+            << u"V1997_test.mdb"_s << u"cut 59392"_s << damaged << u"danneggiato"_s;
         // Flipped bytes in the row tables of card data pages.
-        QTest::newRow("row offset flagged") << card << u"flip 12:14:ff"_s << damaged << u"lette 118 righe su 120"_s;
-        QTest::newRow("row count zeroed") << card << u"flip 10:12:00"_s << damaged << u"danneggiato"_s;
-        QTest::newRow("two offsets zeroed") << card << u"flip 20:14:00 20:15:00"_s << damaged << u"danneggiato"_s;
+        QTest::newRow("row offset flagged")
+            << card << u"flip 12:14:ff"_s << damaged << u"lette 118 righe su 120"_s;
+        QTest::newRow("row count zeroed")
+            << card << u"flip 10:12:00"_s << damaged << u"danneggiato"_s;
+        QTest::newRow("two offsets zeroed")
+            << card << u"flip 20:14:00 20:15:00"_s << damaged << u"danneggiato"_s;
     }
     void faultyCopiesChangeNothing()
     {
@@ -312,7 +335,8 @@ private slots:
         } catch (const core::Error &e) {
             QCOMPARE(int(e.code()), code);
             QVERIFY2(e.text().contains(message), qPrintable(e.text()));
-            QVERIFY2(e.text().startsWith(u"   ") && e.text().endsWith(u"   "), qPrintable(e.text()));
+            QVERIFY2(e.text().startsWith(u"   ") && e.text().endsWith(u"   "),
+                     qPrintable(e.text()));
         }
         QCOMPARE(snapshot(folder.path()), before);
     }
@@ -328,21 +352,25 @@ private slots:
         // Left by an interrupted conversion.
         writeAll(folder.file(jetimport::temporaryName()), "resto");
         writeAll(folder.file(jetimport::temporaryName() + u"-journal"_s), "resto");
-        QCOMPARE(jetimport::keptNameFor(folder.path(), folder.archive()), u"schedario_access_2.mdb"_s);
+        QCOMPARE(jetimport::keptNameFor(folder.path(), folder.archive()),
+                 u"schedario_access_2.mdb"_s);
 
-        const jetimport::ConversionResult result = jetimport::convert(inPlace(folder, u"Quirella!"_s));
+        const jetimport::ConversionResult result =
+            jetimport::convert(inPlace(folder, u"Quirella!"_s));
         QCOMPARE(result.keptAs, u"schedario_access_2.mdb"_s);
         QCOMPARE(result.backupKeptAs, u"schedario_backup_access.mdb"_s);
         QCOMPARE(readAll(folder.file(u"schedario_backup_access.mdb"_s)), backup);
         QCOMPARE(result.cards, 40);
         QCOMPARE(result.categoryRows, 23);
         QVERIFY(result.leftOut.isEmpty());
-        QCOMPARE(readAll(folder.file(u"schedario_access.mdb"_s)), QByteArray("un altro file dell'utente"));
+        QCOMPARE(readAll(folder.file(u"schedario_access.mdb"_s)),
+                 QByteArray("un altro file dell'utente"));
         QCOMPARE(readAll(folder.file(u"schedario_access_2.mdb"_s)), jet);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files),
-                 (QStringList{u"schedario.mdb"_s, u"schedario_access.mdb"_s, u"schedario_access_2.mdb"_s,
-                              u"schedario_backup_access.mdb"_s}));
-        compareWithJson(folder.archive(), u"Quirella!"_s, fixture(u"schedario_jet4_password.json"_s));
+                 (QStringList{u"schedario.mdb"_s, u"schedario_access.mdb"_s,
+                              u"schedario_access_2.mdb"_s, u"schedario_backup_access.mdb"_s}));
+        compareWithJson(folder.archive(), u"Quirella!"_s,
+                        fixture(u"schedario_jet4_password.json"_s));
         // Converting again is refused: the folder's archive is no Jet file any more.
         QVERIFY_THROWS_EXCEPTION(core::Error, jetimport::convert(inPlace(folder, u"Quirella!"_s)));
     }
@@ -447,8 +475,9 @@ private slots:
                     continue;
                 QStringList values;
                 for (const jetimport::JetValue &v : source.values())
-                    values << QString::number(v.tag) + u':' + v.text + u':' + QString::number(v.integer)
-                                  + u':' + QString::number(v.real, 'g', 17);
+                    values << QString::number(v.tag) + u':' + v.text + u':'
+                                  + QString::number(v.integer) + u':'
+                                  + QString::number(v.real, 'g', 17);
                 rows << source.tables()[source.table()].name + u' ' + values.join(u'|');
             }
             // Events handled meanwhile (a progress dialog does so) let the reader's end be

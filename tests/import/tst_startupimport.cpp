@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QProgressDialog>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace importtest;
@@ -81,17 +81,20 @@ private slots:
         const QString plain = u"schedario_jet4"_s, protectedFile = u"schedario_jet4_password"_s;
         QTest::newRow("plain, yes") << plain << 6 << QStringList() << QString() << true << 0
                                     << u"sono state trasferite 120 schede e 23 righe"_s;
-        QTest::newRow("no") << plain << 7 << QStringList() << QString() << false << 0 << u"Convertirlo"_s;
-        QTest::newRow("box closed") << plain << 2 << QStringList() << QString() << false << 0 << u"Convertirlo"_s;
+        QTest::newRow("no") << plain << 7 << QStringList() << QString() << false << 0
+                            << u"Convertirlo"_s;
+        QTest::newRow("box closed")
+            << plain << 2 << QStringList() << QString() << false << 0 << u"Convertirlo"_s;
         QTest::newRow("password, wrong then right")
-            << protectedFile << 6 << QStringList{u"quirella!"_s, u"Quirella!"_s} << QString() << true << 2
-            << u"sono state trasferite 40 schede"_s;
-        QTest::newRow("password, cancelled") << protectedFile << 6 << QStringList() << QString() << false
-                                             << 1 << u"Convertirlo"_s;
+            << protectedFile << 6 << QStringList{u"quirella!"_s, u"Quirella!"_s} << QString()
+            << true << 2 << u"sono state trasferite 40 schede"_s;
+        QTest::newRow("password, cancelled")
+            << protectedFile << 6 << QStringList() << QString() << false << 1 << u"Convertirlo"_s;
         QTest::newRow("five wrong entries delete nothing")
-            << protectedFile << 6 << QStringList{u"a"_s, u""_s, u"b"_s, u"c"_s, u"d"_s} << QString() << false
-            << 6 << u"Password errata"_s;
-        QTest::newRow("damaged") << plain << 6 << QStringList() << u"cut"_s << false << 0 << u"danneggiato"_s;
+            << protectedFile << 6 << QStringList{u"a"_s, u""_s, u"b"_s, u"c"_s, u"d"_s} << QString()
+            << false << 6 << u"Password errata"_s;
+        QTest::newRow("damaged") << plain << 6 << QStringList() << u"cut"_s << false << 0
+                                 << u"danneggiato"_s;
         QTest::newRow("stopped") << plain << 6 << QStringList() << u"stop"_s << false << 0
                                  << u"Conversione interrotta"_s;
     }

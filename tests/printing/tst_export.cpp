@@ -4,17 +4,17 @@
 #include "archive/archive.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
+#include "platform/report/report.h"
 #include "printing/cardexport.h"
 #include "printing/exportrun.h"
 #include "printing/frm_stampa.h"
 #include "printing/printrun.h"
 #include "printing/tabledatasource.h"
-#include "platform/report/report.h"
 #include "tests/support/testarchive.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QBuffer>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -24,8 +24,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;
@@ -41,8 +41,7 @@ QString python()
 QJsonArray readBack(const QString &kind, const QString &path, const QString &sep = {})
 {
     QProcess p;
-    QStringList args{QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/printing/readback.py"), kind,
-                     path};
+    QStringList args{QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/printing/readback.py"), kind, path};
     if (!sep.isEmpty())
         args << sep;
     p.start(python(), args);
@@ -114,8 +113,7 @@ class TestExport : public QObject
                 t.setValue(card::Tipologia, h.text.left(40));
                 t.setValue(card::Zona, u"Nord"_s);
                 t.setValue(card::Note, h.text);
-                t.setValue(card::Prossimo_appuntamento,
-                           QDateTime(QDate(2027, 3, 4), QTime(0, 0)));
+                t.setValue(card::Prossimo_appuntamento, QDateTime(QDate(2027, 3, 4), QTime(0, 0)));
                 t.post();
             }
             t.first();
@@ -256,8 +254,7 @@ private slots:
 
         QTemporaryDir dir;
         const QJsonArray rows = readBack(
-            u"csv"_s,
-            writeTemp(dir, u"x.csv"_s, exportAll(a, printing::ExportFormat::Csv, true)));
+            u"csv"_s, writeTemp(dir, u"x.csv"_s, exportAll(a, printing::ExportFormat::Csv, true)));
         QStringList ids;
         for (int i = 1; i < rows.size(); ++i)
             ids << rows[i].toArray()[card::ID_Anagrafica].toString();
@@ -307,19 +304,19 @@ private slots:
         const auto convert = [&](const QStringList &args) {
             QProcess p;
             p.setWorkingDirectory(dir.path());
-            p.start(soffice(), QStringList{u"-env:UserInstallation="_s + profile,
-                                           u"--headless"_s, u"--norestore"_s} + args);
+            p.start(soffice(), QStringList{u"-env:UserInstallation="_s + profile, u"--headless"_s,
+                                           u"--norestore"_s}
+                                   + args);
             QVERIFY(p.waitForFinished(180000));
             QCOMPARE(p.exitCode(), 0);
         };
         convert({u"--infilter=CSV:59,34,76,1"_s, u"--convert-to"_s, u"ods"_s, csv});
         QVERIFY(QFile::exists(dir.filePath(u"schede.ods"_s)));
         QDir().mkpath(dir.filePath(u"out"_s));
-        convert({u"--convert-to"_s, u"csv:Text - txt - csv (StarCalc):44,34,76,1"_s,
-                 u"--outdir"_s, dir.filePath(u"out"_s), dir.filePath(u"schede.ods"_s)});
+        convert({u"--convert-to"_s, u"csv:Text - txt - csv (StarCalc):44,34,76,1"_s, u"--outdir"_s,
+                 dir.filePath(u"out"_s), dir.filePath(u"schede.ods"_s)});
         const QJsonArray original = readBack(u"csv"_s, csv);
-        const QJsonArray viaCalc =
-            readBack(u"csv"_s, dir.filePath(u"out/schede.csv"_s), u","_s);
+        const QJsonArray viaCalc = readBack(u"csv"_s, dir.filePath(u"out/schede.csv"_s), u","_s);
         QCOMPARE(viaCalc.size(), original.size());
         for (int i = 0; i < original.size(); ++i) {
             const QJsonArray a = original[i].toArray();
@@ -391,8 +388,10 @@ private slots:
         QTest::addColumn<bool>("vcardFilter");
         QTest::addColumn<QString>("written");
         QTest::addColumn<bool>("vcard");
-        QTest::newRow("vcf under the csv filter") << u"rubrica.vcf"_s << false << u"rubrica.vcf"_s << true;
-        QTest::newRow("csv under the vcard filter") << u"foglio.csv"_s << true << u"foglio.csv"_s << false;
+        QTest::newRow("vcf under the csv filter")
+            << u"rubrica.vcf"_s << false << u"rubrica.vcf"_s << true;
+        QTest::newRow("csv under the vcard filter")
+            << u"foglio.csv"_s << true << u"foglio.csv"_s << false;
         QTest::newRow("no suffix, csv filter") << u"schede"_s << false << u"schede.csv"_s << false;
         QTest::newRow("no suffix, vcard filter") << u"schede"_s << true << u"schede.vcf"_s << true;
     }
@@ -408,7 +407,8 @@ private slots:
         a.database().setDatabase(folder.archive());
         a.database().connectArchive();
         a.openTables();
-        printing::ExportRun run(a.cards(), nullptr, [](const QString &) {}, [](const QString &) { return true; });
+        printing::ExportRun run(
+            a.cards(), nullptr, [](const QString &) {}, [](const QString &) { return true; });
         run.setStartFolder(folder.file(QString()));
         bool answered = false;
         QTimer::singleShot(0, [&] {

@@ -60,7 +60,10 @@ class TestPrintFlag : public QObject
         return u"missing"_s;
     }
 
-    void select(const printing::PrintSelection &s) { printing::confirmSelection(m_rule, cards(), s); }
+    void select(const printing::PrintSelection &s)
+    {
+        printing::confirmSelection(m_rule, cards(), s);
+    }
 
 private slots:
     void initTestCase()
@@ -176,11 +179,16 @@ private slots:
         QTest::addColumn<bool>("before");
         QTest::addColumn<bool>("after");
         QTest::addColumn<bool>("computedAgain");
-        QTest::newRow("upcoming: the appointment goes by") << true << 60 << 120 << true << false << true;
-        QTest::newRow("upcoming: the appointment is still ahead") << true << 180 << 120 << true << true << true;
-        QTest::newRow("upcoming: the clock stands still") << true << 60 << 0 << true << true << true;
-        QTest::newRow("every appointment: kept as computed") << false << 60 << 120 << true << true << false;
-        QTest::newRow("every appointment, one already past") << false << -60 << 120 << true << true << false;
+        QTest::newRow("upcoming: the appointment goes by")
+            << true << 60 << 120 << true << false << true;
+        QTest::newRow("upcoming: the appointment is still ahead")
+            << true << 180 << 120 << true << true << true;
+        QTest::newRow("upcoming: the clock stands still")
+            << true << 60 << 0 << true << true << true;
+        QTest::newRow("every appointment: kept as computed")
+            << false << 60 << 120 << true << true << false;
+        QTest::newRow("every appointment, one already past")
+            << false << -60 << 120 << true << true << false;
     }
     void flagFollowsTheClockOnlyWhenUpcoming()
     {

@@ -515,8 +515,9 @@ private slots:
             ModalScript script({[&](QWidget *d) {
                 auto *designer = qobject_cast<report::Designer *>(d);
                 QVERIFY(designer);
-                blank = designer->document().isEmpty() && designer->pageGraphic() &&
-                        designer->pageGraphic()->rect().height() == 297 * report::Designer::kScale;
+                blank =
+                    designer->document().isEmpty() && designer->pageGraphic()
+                    && designer->pageGraphic()->rect().height() == 297 * report::Designer::kScale;
             }});
             printing::openDesigner(w.frReport1, w.folder.path());
             QCOMPARE(script.seen(), 1);

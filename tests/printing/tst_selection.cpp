@@ -141,8 +141,8 @@ private slots:
         o.dialog.rb_prox()->click();
         QVERIFY(!o.dialog.rb_tutti()->isChecked());
         const printing::PrintSelection s = o.dialog.selection();
-        QVERIFY(s.tipologia.isEmpty() && s.gruppo.isEmpty() && s.zona.isEmpty() &&
-                s.contatto.isEmpty() && !s.upcomingOnly);
+        QVERIFY(s.tipologia.isEmpty() && s.gruppo.isEmpty() && s.zona.isEmpty()
+                && s.contatto.isEmpty() && !s.upcomingOnly);
     }
 
     void formShowListsLayoutsAlphabeticallyAndSelectsTheFirst()

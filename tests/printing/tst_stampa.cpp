@@ -96,7 +96,8 @@ private slots:
         QVERIFY(flat.indexOf(u"Scheda creata il"_s, lastNote) > lastNote);
         for (int page = 1; page <= 4; ++page)
             QVERIFY(text.contains(u"pagina %1 di 4"_s.arg(page)));
-        QVERIFY(tool(u"pdfinfo"_s, {pdf}).contains(QRegularExpression(u"Title:\\s+scheda_cliente"_s)));
+        QVERIFY(
+            tool(u"pdfinfo"_s, {pdf}).contains(QRegularExpression(u"Title:\\s+scheda_cliente"_s)));
     }
 
     void groupedListCountsEachZone()

@@ -91,7 +91,8 @@ private slots:
         QTest::addColumn<bool>("found");
         QTest::newRow("installed") << u"usr/share/quirella"_s << u"usr/bin"_s << true;
         QTest::newRow("build folder") << u"build/share/quirella"_s << u"build"_s << true;
-        QTest::newRow("unpacked anywhere") << u"tmp/x/usr/share/quirella"_s << u"tmp/x/usr/bin"_s << true;
+        QTest::newRow("unpacked anywhere")
+            << u"tmp/x/usr/share/quirella"_s << u"tmp/x/usr/bin"_s << true;
         QTest::newRow("nothing shipped") << u"elsewhere/share/quirella"_s << u"usr/bin"_s << false;
     }
     void dataIsFoundFromTheProgramsFolder()
@@ -137,14 +138,16 @@ private slots:
         writeFile(folder.filePath(u"word/lettera_commerciale.docx"_s), "cambiata");
         const shipped::CopyResult second = shipped::copyInto(ShippedData, folder.path());
         QVERIFY(second.copied.isEmpty());
-        QCOMPARE(readFile(folder.filePath(u"word/lettera_commerciale.docx"_s)), QByteArray("cambiata"));
+        QCOMPARE(readFile(folder.filePath(u"word/lettera_commerciale.docx"_s)),
+                 QByteArray("cambiata"));
     }
 
     void copiesOfReadOnlyDataAreTheUsers()
     {
         QTemporaryDir data, folder;
         writeFile(data.filePath(u"stampe/a.frf"_s), "<a/>");
-        QFile(data.filePath(u"stampe/a.frf"_s)).setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile(data.filePath(u"stampe/a.frf"_s))
+            .setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         const shipped::CopyResult r = shipped::copyInto(data.path(), folder.path());
         QCOMPARE(r.copied, QStringList{u"stampe/a.frf"_s});
         QVERIFY(QFileInfo(folder.filePath(u"stampe/a.frf"_s)).isWritable());
@@ -180,7 +183,8 @@ private slots:
     void proposalIsInTheDocumentsFolder()
     {
         FreshHome home;
-        writeFile(home.path(u".config/user-dirs.dirs"_s), "XDG_DOCUMENTS_DIR=\"$HOME/Documenti\"\n");
+        writeFile(home.path(u".config/user-dirs.dirs"_s),
+                  "XDG_DOCUMENTS_DIR=\"$HOME/Documenti\"\n");
         QCOMPARE(launcher::proposedFolder(), home.path(u"Documenti/Quirella"_s));
     }
 
@@ -209,7 +213,8 @@ private slots:
     {
         TestFolder folder(3);
         const QByteArray before = folder.read(u"schedario.mdb"_s);
-        launcher::prepareFolder(ArchiveTool, ShippedData, folder.path(), launcher::Beginning::Sample);
+        launcher::prepareFolder(ArchiveTool, ShippedData, folder.path(),
+                                launcher::Beginning::Sample);
         QCOMPARE(folder.read(u"schedario.mdb"_s), before);
         QVERIFY(QFileInfo::exists(folder.file(u"stampe/elenco_clienti.frf"_s)));
     }
@@ -220,14 +225,18 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<int>("beginning");
         QTest::addColumn<QString>("message");
-        QTest::newRow("relative folder") << u"Quirella"_s << ArchiveTool << int(launcher::Beginning::Empty)
-                                         << u"percorso completo"_s;
-        QTest::newRow("folder under a file") << u"<file>/Quirella"_s << ArchiveTool << int(launcher::Beginning::Empty)
-                                             << u"Impossibile creare la cartella"_s;
-        QTest::newRow("no archive tool") << u"<tmp>/Quirella"_s << u"/non/esiste/quirella-archivio"_s
-                                         << int(launcher::Beginning::Empty) << u"non risponde"_s;
-        QTest::newRow("old card file missing") << u"<tmp>/Quirella"_s << ArchiveTool << int(launcher::Beginning::Import)
-                                               << u"non si trova"_s;
+        QTest::newRow("relative folder")
+            << u"Quirella"_s << ArchiveTool << int(launcher::Beginning::Empty)
+            << u"percorso completo"_s;
+        QTest::newRow("folder under a file")
+            << u"<file>/Quirella"_s << ArchiveTool << int(launcher::Beginning::Empty)
+            << u"Impossibile creare la cartella"_s;
+        QTest::newRow("no archive tool")
+            << u"<tmp>/Quirella"_s << u"/non/esiste/quirella-archivio"_s
+            << int(launcher::Beginning::Empty) << u"non risponde"_s;
+        QTest::newRow("old card file missing")
+            << u"<tmp>/Quirella"_s << ArchiveTool << int(launcher::Beginning::Import)
+            << u"non si trova"_s;
     }
     void preparationFailuresAreReported()
     {
@@ -265,9 +274,12 @@ private slots:
         QTest::addColumn<int>("cards");
         QTest::addColumn<QString>("message");
         QTest::newRow("plain") << u"schedario_jet4.mdb"_s << QString() << 120 << QString();
-        QTest::newRow("with its password") << u"schedario_jet4_password.mdb"_s << u"Quirella!"_s << 40 << QString();
-        QTest::newRow("wrong password") << u"schedario_jet4_password.mdb"_s << u"quirella"_s << -1 << u"Password errata"_s;
-        QTest::newRow("no password given") << u"schedario_jet4_password.mdb"_s << QString() << -1 << u"Password errata"_s;
+        QTest::newRow("with its password")
+            << u"schedario_jet4_password.mdb"_s << u"Quirella!"_s << 40 << QString();
+        QTest::newRow("wrong password")
+            << u"schedario_jet4_password.mdb"_s << u"quirella"_s << -1 << u"Password errata"_s;
+        QTest::newRow("no password given")
+            << u"schedario_jet4_password.mdb"_s << QString() << -1 << u"Password errata"_s;
     }
     void oldCardFileIsBroughtOver()
     {
@@ -277,11 +289,13 @@ private slots:
         QFETCH(QString, message);
         QTemporaryDir root;
         const QString old = root.filePath(file);
-        QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/") + file, old));
+        QVERIFY(
+            QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/") + file, old));
         const QByteArray before = readFile(old);
         const QString folder = root.filePath(u"Quirella"_s);
         try {
-            launcher::prepareFolder(ArchiveTool, ShippedData, folder, launcher::Beginning::Import, old, password);
+            launcher::prepareFolder(ArchiveTool, ShippedData, folder, launcher::Beginning::Import,
+                                    old, password);
             QVERIFY2(message.isEmpty(), "no failure reported");
             // The archive keeps the old card file's password.
             QCOMPARE(cardCount(folder, password), cards);
@@ -298,11 +312,12 @@ private slots:
         QTemporaryDir root;
         QList<launcher::Choice> prepared;
         QString failWith;
-        launcher::FolderDialog dialog(root.filePath(u"Quirella"_s), false, {}, [&](const launcher::Choice &c) {
-            if (!failWith.isEmpty())
-                throw launcher::Error(failWith);
-            prepared << c;
-        });
+        launcher::FolderDialog dialog(root.filePath(u"Quirella"_s), false, {},
+                                      [&](const launcher::Choice &c) {
+                                          if (!failWith.isEmpty())
+                                              throw launcher::Error(failWith);
+                                          prepared << c;
+                                      });
         QStringList shown;
         dialog.messages().setAutoReply([&](const QString &text, ui::MessageBox::Kind) {
             shown << text;
@@ -406,7 +421,8 @@ private slots:
         env.insert(u"QUIRELLA_TEMPI_AVVIO"_s, u"1"_s);
         p.setProcessEnvironment(env);
         p.setStandardInputFile(QProcess::nullDevice());
-        p.start(BuildDir + u"/quirella-avvio"_s, onCommandLine ? QStringList{folder.path()} : QStringList{});
+        p.start(BuildDir + u"/quirella-avvio"_s,
+                onCommandLine ? QStringList{folder.path()} : QStringList{});
         QVERIFY(p.waitForFinished(120000));
         const QByteArray marks = p.readAllStandardError();
         QCOMPARE(p.exitCode(), 0);

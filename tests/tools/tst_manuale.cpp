@@ -50,7 +50,8 @@ QString runTool(const QString &name, const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// Text as pdftotext gives it in drawing order: ligatures undone, blanks folded, so that it compares with the HTML.
+// Text as pdftotext gives it in drawing order: ligatures undone, blanks folded, so that it compares
+// with the HTML.
 QString plain(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_KC).simplified();
@@ -123,16 +124,11 @@ void TestManuale::realManual()
     const QString text = plain(pdfText(m_pdf));
 
     const QString chapters[] = {
-        u"1. Che cos'è Quirella"_s,
-        u"2. Avvio del programma e cartella di lavoro"_s,
-        u"3. La password"_s,
-        u"4. La barra dei pulsanti"_s,
-        u"5. La scheda cliente"_s,
-        u"6. La lista dei clienti"_s,
-        u"7. Stampa elenchi"_s,
-        u"8. Documenti Word"_s,
-        u"9. La configurazione"_s,
-        u"10. Copie di sicurezza e consigli"_s,
+        u"1. Che cos'è Quirella"_s, u"2. Avvio del programma e cartella di lavoro"_s,
+        u"3. La password"_s,        u"4. La barra dei pulsanti"_s,
+        u"5. La scheda cliente"_s,  u"6. La lista dei clienti"_s,
+        u"7. Stampa elenchi"_s,     u"8. Documenti Word"_s,
+        u"9. La configurazione"_s,  u"10. Copie di sicurezza e consigli"_s,
     };
     for (const QString &c : chapters)
         QVERIFY2(text.contains(c), qPrintable(c));
@@ -206,10 +202,12 @@ void TestManuale::picturesResolveAgainstTheHtmlFolder()
     const Run run = convert(u"../manuale/prova.html"_s, out, dir.filePath(u"altrove"_s));
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
 
-    const QStringList list = runTool(u"pdfimages"_s, {u"-list"_s, out}).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList list =
+        runTool(u"pdfimages"_s, {u"-list"_s, out}).split(u'\n', Qt::SkipEmptyParts);
     QStringList images;
     for (const QString &line : list)
-        if (line.simplified().startsWith(u"1 "_s) && line.simplified().section(u' ', 2, 2) == u"image"_s)
+        if (line.simplified().startsWith(u"1 "_s)
+            && line.simplified().section(u' ', 2, 2) == u"image"_s)
             images << line.simplified();
     QCOMPARE(images.size(), 2);
     // The vector picture is rasterised finer than its natural 24 pixels, to print sharply.

@@ -16,11 +16,26 @@ enum class Card { None, Saved, EditNotSaved, NewNotSaved };
 
 // The stored fields the placeholders name, in the order they are replaced.
 const QStringList kStoredFields = {
-    u"ID_Anagrafica"_s,     u"Cognome_Nome"_s,      u"Indirizzo"_s,         u"Citta"_s,
-    u"Telefono"_s,          u"Fax"_s,               u"Cellulare"_s,         u"Email"_s,
-    u"Tipologia"_s,         u"Gruppo"_s,            u"Zona"_s,              u"Contatto"_s,
-    u"Note"_s,              u"Primo_contatto"_s,    u"Esito_primo"_s,       u"Prossimo_appuntamento"_s,
-    u"Note_Prossimo"_s,     u"Acquisti_fatti"_s,    u"Possibilita_future"_s, u"Scheda_creata"_s,
+    u"ID_Anagrafica"_s,
+    u"Cognome_Nome"_s,
+    u"Indirizzo"_s,
+    u"Citta"_s,
+    u"Telefono"_s,
+    u"Fax"_s,
+    u"Cellulare"_s,
+    u"Email"_s,
+    u"Tipologia"_s,
+    u"Gruppo"_s,
+    u"Zona"_s,
+    u"Contatto"_s,
+    u"Note"_s,
+    u"Primo_contatto"_s,
+    u"Esito_primo"_s,
+    u"Prossimo_appuntamento"_s,
+    u"Note_Prossimo"_s,
+    u"Acquisti_fatti"_s,
+    u"Possibilita_future"_s,
+    u"Scheda_creata"_s,
     u"Scheda_modificata"_s,
 };
 
@@ -40,12 +55,11 @@ private slots:
         QTest::addColumn<Card>("card");
         QTest::addColumn<Texts>("expected"); // some of the fields; empty: no texts at all
         QTest::newRow("no current card") << Card::None << Texts{};
-        QTest::newRow("saved card")
-            << Card::Saved
-            << Texts{{u"Cognome_Nome"_s, u"Rossi Mario"_s},
-                     {u"Note"_s, u"riga uno\r\nriga due"_s},
-                     {u"Prossimo_appuntamento"_s, u"15/03/2024 10:30:00"_s},
-                     {u"Primo_contatto"_s, QString()}};
+        QTest::newRow("saved card") << Card::Saved
+                                    << Texts{{u"Cognome_Nome"_s, u"Rossi Mario"_s},
+                                             {u"Note"_s, u"riga uno\r\nriga due"_s},
+                                             {u"Prossimo_appuntamento"_s, u"15/03/2024 10:30:00"_s},
+                                             {u"Primo_contatto"_s, QString()}};
         QTest::newRow("edit not saved yet: what the card shows")
             << Card::EditNotSaved
             << Texts{{u"Cognome_Nome"_s, u"Bianchi Anna"_s}, {u"Citta"_s, u"Udine"_s}};

@@ -12,9 +12,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QUrl>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -25,12 +25,27 @@ const QString kFixtures = QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/word/fixtur
 word::CardTexts card(const QString &name, const QString &town, const QString &note = {})
 {
     word::CardTexts c;
-    const QStringList fields = {
-        u"ID_Anagrafica"_s, u"Cognome_Nome"_s, u"Indirizzo"_s, u"Citta"_s, u"Telefono"_s,
-        u"Fax"_s, u"Cellulare"_s, u"Email"_s, u"Tipologia"_s, u"Gruppo"_s, u"Zona"_s,
-        u"Contatto"_s, u"Note"_s, u"Primo_contatto"_s, u"Esito_primo"_s,
-        u"Prossimo_appuntamento"_s, u"Note_Prossimo"_s, u"Acquisti_fatti"_s,
-        u"Possibilita_future"_s, u"Scheda_creata"_s, u"Scheda_modificata"_s};
+    const QStringList fields = {u"ID_Anagrafica"_s,
+                                u"Cognome_Nome"_s,
+                                u"Indirizzo"_s,
+                                u"Citta"_s,
+                                u"Telefono"_s,
+                                u"Fax"_s,
+                                u"Cellulare"_s,
+                                u"Email"_s,
+                                u"Tipologia"_s,
+                                u"Gruppo"_s,
+                                u"Zona"_s,
+                                u"Contatto"_s,
+                                u"Note"_s,
+                                u"Primo_contatto"_s,
+                                u"Esito_primo"_s,
+                                u"Prossimo_appuntamento"_s,
+                                u"Note_Prossimo"_s,
+                                u"Acquisti_fatti"_s,
+                                u"Possibilita_future"_s,
+                                u"Scheda_creata"_s,
+                                u"Scheda_modificata"_s};
     for (const QString &f : fields)
         c.append({f, QString()});
     c[1].second = name;
@@ -44,9 +59,10 @@ int pdfPages(const QString &path)
 {
     QTemporaryDir dir;
     QProcess convert;
-    convert.start(u"/usr/lib/libreoffice/program/soffice"_s,
-                  {u"-env:UserInstallation="_s + QUrl::fromLocalFile(dir.filePath(u"p"_s)).toString(),
-                   u"--headless"_s, u"--convert-to"_s, u"pdf"_s, u"--outdir"_s, dir.path(), path});
+    convert.start(
+        u"/usr/lib/libreoffice/program/soffice"_s,
+        {u"-env:UserInstallation="_s + QUrl::fromLocalFile(dir.filePath(u"p"_s)).toString(),
+         u"--headless"_s, u"--convert-to"_s, u"pdf"_s, u"--outdir"_s, dir.path(), path});
     if (!convert.waitForFinished(120000))
         return -1;
     QProcess info;
@@ -97,8 +113,8 @@ private slots:
         // A value holding its own placeholder is not replaced again (nor forever).
         const int c = int(text.indexOf(u"Verdi Luca [anagrafica.cognome_nome] abita"_s));
         QVERIFY2(a >= 0 && b > a && c > b, qPrintable(text));
-        QVERIFY(!text.contains(u"[Anagrafica."_s, Qt::CaseInsensitive) ||
-                text.contains(u"[Anagrafica.Sconosciuto]"_s));
+        QVERIFY(!text.contains(u"[Anagrafica."_s, Qt::CaseInsensitive)
+                || text.contains(u"[Anagrafica.Sconosciuto]"_s));
         QVERIFY(!text.contains(QChar(0xFDD0)));
         QCOMPARE(steps.back(), std::make_pair(3, 3));
 
@@ -115,8 +131,7 @@ private slots:
         s.headless = true;
         s.profileDir = m_dir.filePath(u"profilo2"_s);
         QStringList warnings;
-        word::WordDocumentRunner runner(
-            s, [&](const QString &t) { warnings << t; });
+        word::WordDocumentRunner runner(s, [&](const QString &t) { warnings << t; });
         runner.setDocumentsFolder(m_dir.filePath(u"documenti"_s));
         QSignalSpy saved(&runner, &word::WordDocumentRunner::documentSaved);
         QVERIFY(runner.produceMerged(kFixtures + u"prova.docx"_s,
@@ -137,8 +152,7 @@ private slots:
         s.headless = true;
         s.profileDir = m_dir.filePath(u"profilo3"_s);
         QStringList warnings;
-        word::WordDocumentRunner runner(
-            s, [&](const QString &t) { warnings << t; });
+        word::WordDocumentRunner runner(s, [&](const QString &t) { warnings << t; });
         runner.setDocumentsFolder(m_dir.filePath(u"documenti3"_s));
         QSignalSpy saved(&runner, &word::WordDocumentRunner::documentSaved);
         runner.produce(kFixtures + u"prova.docx"_s, card(u"Rossi"_s, u"Udine"_s));
@@ -165,8 +179,7 @@ private slots:
     {
         const std::vector<word::CardTexts> cards(5, card(u"Rossi"_s, u"Udine"_s));
         std::unique_ptr<office::Document> doc = word::buildMergedDocument(
-            *m_office, kFixtures + u"prova.docx"_s, cards,
-            [](int done, int) { return done < 2; });
+            *m_office, kFixtures + u"prova.docx"_s, cards, [](int done, int) { return done < 2; });
         QVERIFY(!doc);
     }
 };

@@ -161,8 +161,8 @@ private slots:
         QTest::newRow("lone LFs") << u"\nuno\n\ndue\n"_s << u"unodue"_s;
         QTest::newRow("lone CR") << u"uno\rdue"_s << u"uno\rdue"_s;
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("other characters") << u"[Anagrafica.Email] $1 & \\ \t"_s
-                                          << u"[Anagrafica.Email] $1 & \\ \t"_s;
+        QTest::newRow("other characters")
+            << u"[Anagrafica.Email] $1 & \\ \t"_s << u"[Anagrafica.Email] $1 & \\ \t"_s;
     }
     void wordFieldText()
     {
@@ -303,14 +303,12 @@ private slots:
             f.close();
             QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
-        auto runner = std::make_unique<word::WordDocumentRunner>(
-            s,
-            [this](const QString &text) {
-                const QCursor *cursor = QGuiApplication::overrideCursor();
-                m_warnings << text;
-                if (!cursor || cursor->shape() != Qt::WaitCursor)
-                    m_warnings << u"(senza cursore di attesa)"_s;
-            });
+        auto runner = std::make_unique<word::WordDocumentRunner>(s, [this](const QString &text) {
+            const QCursor *cursor = QGuiApplication::overrideCursor();
+            m_warnings << text;
+            if (!cursor || cursor->shape() != Qt::WaitCursor)
+                m_warnings << u"(senza cursore di attesa)"_s;
+        });
         QElapsedTimer clock;
         clock.start();
         runner->produce(copyFixture(u"prova.docx"_s), card());

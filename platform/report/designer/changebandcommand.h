@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/report/reportmodel.h"
 #include "platform/report/designer/undoid.h"
+#include "platform/report/reportmodel.h"
 
 #include <QUndoCommand>
 
@@ -16,8 +16,8 @@ class DocumentHost;
 class ChangeBandCommand final : public QUndoCommand
 {
 public:
-    ChangeBandCommand(DocumentHost *host, int band, Band before, Band after,
-                      const QString &text, std::optional<UndoId> merge);
+    ChangeBandCommand(DocumentHost *host, int band, Band before, Band after, const QString &text,
+                      std::optional<UndoId> merge);
 
     void redo() override;
     void undo() override;

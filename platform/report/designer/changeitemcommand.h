@@ -16,8 +16,8 @@ class DocumentHost;
 class ChangeItemCommand final : public QUndoCommand
 {
 public:
-    ChangeItemCommand(DocumentHost *host, ItemRef ref, Item before, Item after,
-                      const QString &text, std::optional<UndoId> merge);
+    ChangeItemCommand(DocumentHost *host, ItemRef ref, Item before, Item after, const QString &text,
+                      std::optional<UndoId> merge);
 
     void redo() override;
     void undo() override;

@@ -2,14 +2,14 @@
 
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
+#include "platform/report/designer/changebandcommand.h"
+#include "platform/report/designer/changedocumentcommand.h"
+#include "platform/report/designer/changeitemcommand.h"
 #include "platform/report/designer/designview.h"
 #include "platform/report/designer/guard.h"
 #include "platform/report/designer/pagesetupdialog.h"
 #include "platform/report/designer/propertypanel.h"
 #include "platform/report/designer/sceneitems.h"
-#include "platform/report/designer/changebandcommand.h"
-#include "platform/report/designer/changedocumentcommand.h"
-#include "platform/report/designer/changeitemcommand.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
 #include "platform/report/previewwindow.h"
@@ -64,7 +64,8 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     auto *menus = new QMenuBar(this);
     auto *toolbar = new QToolBar(this);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    const auto action = [this](const QString &text, const QString &name, const QKeySequence &key = {}) {
+    const auto action = [this](const QString &text, const QString &name,
+                               const QKeySequence &key = {}) {
         auto *a = new QAction(text, this);
         a->setObjectName(name);
         a->setShortcut(key);
@@ -92,8 +93,8 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     QAction *undoAct = action(u"Annulla"_s, u"actionUndo"_s);
     undoAct->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
     QAction *redoAct = action(u"Ripeti"_s, u"actionRedo"_s);
-    redoAct->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y),
-                           QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    redoAct->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
     connect(undoAct, &QAction::triggered, m_undo, &QUndoStack::undo);
     connect(redoAct, &QAction::triggered, m_undo, &QUndoStack::redo);
     const auto describe = [undoAct, redoAct, this] {
@@ -135,9 +136,8 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         QAction *a = action(text, u"actionInsert%1"_s.arg(int(type)));
         insert->addAction(a);
         insertActions.push_back(a);
-        connect(a, &QAction::triggered, this, [this, type] {
-            reported([&] { insertItem(type); });
-        });
+        connect(a, &QAction::triggered, this,
+                [this, type] { reported([&] { insertItem(type); }); });
     }
 
     QMenu *format = menus->addMenu(u"F&ormato"_s);
@@ -150,7 +150,8 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         QAction *a = action(text, u"actionAlign%1"_s.arg(int(how)));
         format->addAction(a);
         m_alignActions.push_back(a);
-        connect(a, &QAction::triggered, this, [this, how] { reported([&] { alignSelection(how); }); });
+        connect(a, &QAction::triggered, this,
+                [this, how] { reported([&] { alignSelection(how); }); });
     }
     format->addSeparator();
     QAction *snapAct = action(u"Griglia magnetica"_s, u"actionSnap"_s);
@@ -179,14 +180,14 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     m_zoomBox->setMinimumContentsLength(5);
     zoomLabel->setBuddy(m_zoomBox);
     toolbar->addWidget(m_zoomBox);
-    connect(m_zoomBox, &QComboBox::activated, this, [this](int index) {
-        setZoom(m_zoomBox->itemData(index).toDouble());
-    });
+    connect(m_zoomBox, &QComboBox::activated, this,
+            [this](int index) { setZoom(m_zoomBox->itemData(index).toDouble()); });
     connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
         QString text = m_zoomBox->currentText().trimmed();
         text.remove(u'%');
         bool ok = false;
-        const double percent = QLocale(QLocale::Italian, QLocale::Italy).toDouble(text.trimmed(), &ok);
+        const double percent =
+            QLocale(QLocale::Italian, QLocale::Italy).toDouble(text.trimmed(), &ok);
         setZoom(ok ? percent / 100.0 : m_zoom);
     });
 
@@ -252,9 +253,12 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         });
     });
     connect(openAct, &QAction::triggered, this, [this] { reported([&] { openWithDialog(); }); });
-    connect(saveAct, &QAction::triggered, this, [this] { reported([&] { saveWithDialog(false); }); });
-    connect(saveAsAct, &QAction::triggered, this, [this] { reported([&] { saveWithDialog(true); }); });
-    connect(setupAct, &QAction::triggered, this, [this] { reported([&] { pageSetupWithDialog(); }); });
+    connect(saveAct, &QAction::triggered, this,
+            [this] { reported([&] { saveWithDialog(false); }); });
+    connect(saveAsAct, &QAction::triggered, this,
+            [this] { reported([&] { saveWithDialog(true); }); });
+    connect(setupAct, &QAction::triggered, this,
+            [this] { reported([&] { pageSetupWithDialog(); }); });
     connect(previewAct, &QAction::triggered, this, [this] { reported([&] { previewReport(); }); });
     connect(closeAct, &QAction::triggered, this, &QDialog::reject);
     connect(m_copy, &QAction::triggered, this, [this] { reported([&] { copySelection(); }); });
@@ -304,8 +308,8 @@ int Designer::bandAt(QPointF scenePos) const
 
 void Designer::rebuildScene()
 {
-    const std::vector<ItemRef> items = m_scene->items().isEmpty() ? std::vector<ItemRef>()
-                                                                 : selectedItems();
+    const std::vector<ItemRef> items =
+        m_scene->items().isEmpty() ? std::vector<ItemRef>() : selectedItems();
     const int band = items.empty() && !m_bandGraphics.empty() ? selectedBand() : -1;
     m_rebuilding = true;
     m_scene->clearSelection();
@@ -323,10 +327,10 @@ void Designer::rebuildScene()
                                      QPen(Qt::black, 0), Qt::white);
     m_pageGraphic->setZValue(-2);
     m_pageGraphic->setData(0, u"page"_s);
-    auto *margins = m_scene->addRect(
-        QRectF(page.marginLeft * K, page.marginTop * K, page.contentRect().width() * K,
-               (height - page.marginTop - page.marginBottom) * K),
-        QPen(QColor(0xc0, 0xc0, 0xff), 0, Qt::DashLine));
+    auto *margins = m_scene->addRect(QRectF(page.marginLeft * K, page.marginTop * K,
+                                            page.contentRect().width() * K,
+                                            (height - page.marginTop - page.marginBottom) * K),
+                                     QPen(QColor(0xc0, 0xc0, 0xff), 0, Qt::DashLine));
     margins->setZValue(-1);
     if (height > sheet.height()) {
         auto *end = m_scene->addLine(0, sheet.height() * K, sheet.width() * K, sheet.height() * K,
@@ -430,8 +434,8 @@ void Designer::updateActions()
     for (QAction *a : m_alignActions)
         a->setEnabled(selectedItems().size() > 1);
     const QString name = m_path.isEmpty() ? u"nuovo tracciato"_s : QFileInfo(m_path).fileName();
-    setWindowTitle(u"Progettazione del tracciato – %1%2"_s.arg(name, m_undo->isClean() ? QString()
-                                                                                    : u" *"_s));
+    setWindowTitle(
+        u"Progettazione del tracciato – %1%2"_s.arg(name, m_undo->isClean() ? QString() : u" *"_s));
 }
 
 void Designer::setZoom(double zoom)
@@ -590,7 +594,7 @@ void Designer::loadPictureWithDialog()
     QFile file(path);
     if (file.size() > limits::kMaxImageBytes || !file.open(QIODevice::ReadOnly))
         throw core::Error(core::ErrorCode::Io,
-                        u"   L'immagine non si può caricare o è troppo grande.   "_s);
+                          u"   L'immagine non si può caricare o è troppo grande.   "_s);
     const QByteArray bytes = file.readAll();
     QBuffer buffer;
     buffer.setData(bytes);
@@ -599,7 +603,8 @@ void Designer::loadPictureWithDialog()
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > limits::kMaxImageSide
         || size.height() > limits::kMaxImageSide)
-        throw core::Error(core::ErrorCode::InvalidValue, u"   Il file non è un'immagine leggibile.   "_s);
+        throw core::Error(core::ErrorCode::InvalidValue,
+                          u"   Il file non è un'immagine leggibile.   "_s);
     Item item = m_doc.bands[ref.band].items[ref.item];
     item.imageData = bytes;
     changeItem(ref, item, u"Immagine"_s);
@@ -611,7 +616,8 @@ void Designer::previewReport()
     const DataSourceRegistry &registry = m_registry ? *m_registry : empty;
     BuildOptions options;
     for (const Band &b : m_doc.bands)
-        if (b.type == BandType::MasterData && !b.dataSource.isEmpty() && !registry.find(b.dataSource))
+        if (b.type == BandType::MasterData && !b.dataSource.isEmpty()
+            && !registry.find(b.dataSource))
             options.missingSources << b.dataSource;
     PreviewWindow preview(buildReport(m_doc, registry, options), m_title, this);
     preview.exec();

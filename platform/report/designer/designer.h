@@ -95,7 +95,7 @@ public:
     void commitSceneGeometry();
     void dropField(const QString &text, QPointF scenePos);
 
-    static constexpr double kScale = 4.0; // scene pixels per millimetre
+    static constexpr double kScale = 4.0;              // scene pixels per millimetre
     static constexpr double kGrid = layoutedit::kGrid; // millimetres
 
     // Whether closing may go ahead: asks to save unsaved changes, to close without saving

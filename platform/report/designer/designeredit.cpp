@@ -41,8 +41,7 @@ void Designer::addBand(BandType type)
 {
     ReportDocument doc = m_doc;
     const bool sources = m_registry && !m_registry->isEmpty();
-    const int at = layoutedit::addBand(doc, type,
-                                       sources ? m_registry->names().front() : QString(),
+    const int at = layoutedit::addBand(doc, type, sources ? m_registry->names().front() : QString(),
                                        sources ? m_newBandCondition : QString());
     apply(std::move(doc), u"Aggiungi banda"_s);
     selectBand(at);

@@ -50,11 +50,20 @@ void DesignView::keyPressEvent(QKeyEvent *e)
 {
     double dx = 0, dy = 0;
     switch (e->key()) {
-    case Qt::Key_Left: dx = -Designer::kGrid; break;
-    case Qt::Key_Right: dx = Designer::kGrid; break;
-    case Qt::Key_Up: dy = -Designer::kGrid; break;
-    case Qt::Key_Down: dy = Designer::kGrid; break;
-    default: break;
+    case Qt::Key_Left:
+        dx = -Designer::kGrid;
+        break;
+    case Qt::Key_Right:
+        dx = Designer::kGrid;
+        break;
+    case Qt::Key_Up:
+        dy = -Designer::kGrid;
+        break;
+    case Qt::Key_Down:
+        dy = Designer::kGrid;
+        break;
+    default:
+        break;
     }
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     if ((dx != 0 || dy != 0) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)
@@ -120,8 +129,7 @@ Ruler::Ruler(Qt::Orientation orientation, QGraphicsView *view, QWidget *parent)
 
 double Ruler::pixelOf(double mm) const
 {
-    const QPointF scene = m_orientation == Qt::Horizontal ? QPointF(mm * K, 0)
-                                                          : QPointF(0, mm * K);
+    const QPointF scene = m_orientation == Qt::Horizontal ? QPointF(mm * K, 0) : QPointF(0, mm * K);
     const QPointF inViewport = m_view->viewportTransform().map(scene);
     const QPoint global = m_view->viewport()->mapToGlobal(QPoint(0, 0));
     const QPoint local = mapFromGlobal(global);

@@ -57,8 +57,9 @@ ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const QSt
     auto *totals = new QTreeWidgetItem(m_functions, {u"Totali"_s});
     auto *variables = new QTreeWidgetItem(m_functions, {u"Variabili"_s});
     for (const HelperEntry &e : helperEntries()) {
-        auto *item = new QTreeWidgetItem(e.group == 0 ? functions : e.group == 1 ? totals
-                                                                               : variables,
+        auto *item = new QTreeWidgetItem(e.group == 0   ? functions
+                                         : e.group == 1 ? totals
+                                                        : variables,
                                          {e.shown});
         item->setData(0, Qt::UserRole, e.insert);
         item->setData(0, Qt::UserRole + 1, e.help);
@@ -80,9 +81,8 @@ ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const QSt
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     for (QTreeWidget *tree : {m_fields, m_functions}) {
-        connect(tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-            insert(item->data(0, Qt::UserRole).toString());
-        });
+        connect(tree, &QTreeWidget::itemDoubleClicked, this,
+                [this](QTreeWidgetItem *item) { insert(item->data(0, Qt::UserRole).toString()); });
         connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
             if (item && !item->data(0, Qt::UserRole + 1).toString().isEmpty())
                 m_help->setText(item->data(0, Qt::UserRole + 1).toString());

@@ -56,9 +56,9 @@ QRectF fitInBand(QRectF r, const PageSetup &page, const Band &band)
 
 int bandPosition(const std::vector<Band> &bands, BandType type)
 {
-    static const BandType order[] = {BandType::ReportTitle, BandType::PageHeader,
-                                     BandType::ColumnHeader, BandType::GroupHeader,
-                                     BandType::MasterData, BandType::GroupFooter,
+    static const BandType order[] = {BandType::ReportTitle,   BandType::PageHeader,
+                                     BandType::ColumnHeader,  BandType::GroupHeader,
+                                     BandType::MasterData,    BandType::GroupFooter,
                                      BandType::ReportSummary, BandType::PageFooter};
     const auto rank = [](BandType t) {
         return int(std::find(std::begin(order), std::end(order), t) - std::begin(order));
@@ -85,8 +85,7 @@ int bandPosition(const std::vector<Band> &bands, BandType type)
     return at;
 }
 
-int addBand(ReportDocument &doc, BandType type, const QString &dataSource,
-            const QString &condition)
+int addBand(ReportDocument &doc, BandType type, const QString &dataSource, const QString &condition)
 {
     if (int(doc.bands.size()) >= limits::kMaxBands)
         throw core::Error(core::ErrorCode::InvalidState, u"   Troppe bande nel tracciato.   "_s);
@@ -146,9 +145,8 @@ ItemRef insertField(ReportDocument &doc, int band, const QString &text, QPointF 
     checkRoom(b, 1);
     Item item;
     item.text = text.left(limits::kMaxTextChars);
-    item.geometry = fitInBand(QRectF(QPointF(snap(at.x(), snapOn), snap(at.y(), snapOn)),
-                                     QSizeF(40, 5)),
-                              doc.page, b);
+    item.geometry = fitInBand(
+        QRectF(QPointF(snap(at.x(), snapOn), snap(at.y(), snapOn)), QSizeF(40, 5)), doc.page, b);
     return append(doc, band, std::move(item));
 }
 
@@ -182,21 +180,41 @@ void align(ReportDocument &doc, const std::vector<ItemRef> &items, Align how)
     for (const ItemRef &r : items) {
         const QRectF g = doc.bands[r.band].items[r.item].geometry;
         switch (how) {
-        case Align::Left: edge = std::min(edge, g.left()); break;
-        case Align::Right: edge = std::max(edge, g.right()); break;
-        case Align::Top: edge = std::min(edge, g.top()); break;
-        case Align::Bottom: edge = std::max(edge, g.bottom()); break;
-        case Align::CenterH: edge = first.center().x(); break;
+        case Align::Left:
+            edge = std::min(edge, g.left());
+            break;
+        case Align::Right:
+            edge = std::max(edge, g.right());
+            break;
+        case Align::Top:
+            edge = std::min(edge, g.top());
+            break;
+        case Align::Bottom:
+            edge = std::max(edge, g.bottom());
+            break;
+        case Align::CenterH:
+            edge = first.center().x();
+            break;
         }
     }
     for (const ItemRef &r : items) {
         QRectF &g = doc.bands[r.band].items[r.item].geometry;
         switch (how) {
-        case Align::Left: g.moveLeft(edge); break;
-        case Align::Right: g.moveRight(edge); break;
-        case Align::Top: g.moveTop(edge); break;
-        case Align::Bottom: g.moveBottom(edge); break;
-        case Align::CenterH: g.moveLeft(edge - g.width() / 2); break;
+        case Align::Left:
+            g.moveLeft(edge);
+            break;
+        case Align::Right:
+            g.moveRight(edge);
+            break;
+        case Align::Top:
+            g.moveTop(edge);
+            break;
+        case Align::Bottom:
+            g.moveBottom(edge);
+            break;
+        case Align::CenterH:
+            g.moveLeft(edge - g.width() / 2);
+            break;
         }
     }
 }

@@ -68,8 +68,8 @@ PageSetup PageSetupDialog::pageSetup() const
     page.paper = Paper(std::clamp(m_paper->currentIndex(), 0, int(Paper::Custom)));
     page.customWidth = m_width->value();
     page.customHeight = m_height->value();
-    page.orientation = m_orientation->currentIndex() == 0 ? Orientation::Portrait
-                                                          : Orientation::Landscape;
+    page.orientation =
+        m_orientation->currentIndex() == 0 ? Orientation::Portrait : Orientation::Landscape;
     page.marginLeft = m_margins[0]->value();
     page.marginTop = m_margins[1]->value();
     page.marginRight = m_margins[2]->value();

@@ -74,8 +74,7 @@ QDoubleSpinBox *PropertyPanel::mmBox(double max)
     return b;
 }
 
-QWidget *PropertyPanel::withHelper(QWidget *editor, const QString &name,
-                                  std::function<void()> open)
+QWidget *PropertyPanel::withHelper(QWidget *editor, const QString &name, std::function<void()> open)
 {
     auto *row = new QWidget;
     auto *l = new QHBoxLayout(row);
@@ -86,9 +85,8 @@ QWidget *PropertyPanel::withHelper(QWidget *editor, const QString &name,
     button->setText(u"fx"_s);
     button->setToolTip(u"Componi un'espressione con i campi, le funzioni e le variabili"_s);
     l->addWidget(button, 0, Qt::AlignTop);
-    QObject::connect(button, &QToolButton::clicked, this, [this, open = std::move(open)] {
-        reported(open);
-    });
+    QObject::connect(button, &QToolButton::clicked, this,
+                     [this, open = std::move(open)] { reported(open); });
     return row;
 }
 
@@ -112,7 +110,7 @@ void PropertyPanel::showColor(QPushButton *b, const QColor &c)
 {
     b->setText(c.isValid() ? c.name() : u"nessuno"_s);
     b->setStyleSheet(c.isValid() ? u"background:%1; color:%2"_s.arg(
-                                       c.name(), c.lightness() < 128 ? u"white"_s : u"black"_s)
+                         c.name(), c.lightness() < 128 ? u"white"_s : u"black"_s)
                                  : QString());
 }
 
@@ -125,17 +123,16 @@ void PropertyPanel::buildPage()
     l->addWidget(m_pageInfo);
     auto *setup = new QPushButton(u"Imposta pagina..."_s);
     l->addWidget(setup);
-    l->addWidget(new QLabel(u"Selezionare una banda o un elemento\nper modificarne le proprietà."_s));
+    l->addWidget(
+        new QLabel(u"Selezionare una banda o un elemento\nper modificarne le proprietà."_s));
     l->addStretch();
-    QObject::connect(setup, &QPushButton::clicked, this, [this] {
-        reported([&] { m_d->pageSetupWithDialog(); });
-    });
+    QObject::connect(setup, &QPushButton::clicked, this,
+                     [this] { reported([&] { m_d->pageSetupWithDialog(); }); });
     m_setupButton = setup;
     addWidget(w);
 }
 
-template<typename F>
-void PropertyPanel::onItem(F &&change, UndoId merge, const QString &what)
+template<typename F> void PropertyPanel::onItem(F &&change, UndoId merge, const QString &what)
 {
     if (m_refreshing)
         return;
@@ -148,8 +145,7 @@ void PropertyPanel::onItem(F &&change, UndoId merge, const QString &what)
     reported([&] { m_d->changeItem(m_ref, item, what, merge); });
 }
 
-template<typename F>
-void PropertyPanel::onBand(F &&change, UndoId merge, const QString &what)
+template<typename F> void PropertyPanel::onBand(F &&change, UndoId merge, const QString &what)
 {
     if (m_refreshing)
         return;
@@ -185,8 +181,10 @@ void PropertyPanel::buildItem()
     m_itemForm->addRow(u"Altezza"_s, m_h);
     // Each box sets its own value only: the others keep the item's full precision.
     const std::pair<QDoubleSpinBox *, void (QRectF::*)(qreal)> geometry[] = {
-        {m_x, &QRectF::moveLeft}, {m_y, &QRectF::moveTop},
-        {m_w, &QRectF::setWidth}, {m_h, &QRectF::setHeight}};
+        {m_x, &QRectF::moveLeft},
+        {m_y, &QRectF::moveTop},
+        {m_w, &QRectF::setWidth},
+        {m_h, &QRectF::setHeight}};
     for (const auto &[box, set] : geometry)
         QObject::connect(box, &QDoubleSpinBox::valueChanged, this, [this, set](double v) {
             onItem([&](Item &it) { (it.geometry.*set)(v); }, UndoId::ItemGeometry,
@@ -238,11 +236,13 @@ void PropertyPanel::buildItem()
     m_styleRow = style;
     for (QCheckBox *c : {m_bold, m_italic, m_underline})
         QObject::connect(c, &QCheckBox::toggled, this, [this] {
-            onItem([this](Item &it) {
-                it.bold = m_bold->isChecked();
-                it.italic = m_italic->isChecked();
-                it.underline = m_underline->isChecked();
-            }, UndoId::ItemStyle, u"Stile del carattere"_s);
+            onItem(
+                [this](Item &it) {
+                    it.bold = m_bold->isChecked();
+                    it.italic = m_italic->isChecked();
+                    it.underline = m_underline->isChecked();
+                },
+                UndoId::ItemStyle, u"Stile del carattere"_s);
         });
 
     m_textColor = colorButton(u"propTextColor"_s);
@@ -262,9 +262,11 @@ void PropertyPanel::buildItem()
             static const Qt::Alignment h[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight,
                                               Qt::AlignJustify};
             static const Qt::Alignment v[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
-            onItem([this](Item &it) {
-                it.alignment = h[m_align->currentIndex()] | v[m_valign->currentIndex()];
-            }, UndoId::ItemAlignment, u"Allineamento"_s);
+            onItem(
+                [this](Item &it) {
+                    it.alignment = h[m_align->currentIndex()] | v[m_valign->currentIndex()];
+                },
+                UndoId::ItemAlignment, u"Allineamento"_s);
         });
 
     auto *flags = new QWidget;
@@ -281,11 +283,13 @@ void PropertyPanel::buildItem()
     m_flagsRow = flags;
     for (QCheckBox *c : {m_wrap, m_grow, m_hide})
         QObject::connect(c, &QCheckBox::toggled, this, [this] {
-            onItem([this](Item &it) {
-                it.wordWrap = m_wrap->isChecked();
-                it.grow = m_grow->isChecked();
-                it.hideWhenEmpty = m_hide->isChecked();
-            }, UndoId::ItemTextFlags, u"Comportamento del testo"_s);
+            onItem(
+                [this](Item &it) {
+                    it.wordWrap = m_wrap->isChecked();
+                    it.grow = m_grow->isChecked();
+                    it.hideWhenEmpty = m_hide->isChecked();
+                },
+                UndoId::ItemTextFlags, u"Comportamento del testo"_s);
         });
 
     auto *frame = new QWidget;
@@ -298,12 +302,14 @@ void PropertyPanel::buildItem()
         m_frame[i]->setToolTip(tips[i]);
         frl->addWidget(m_frame[i]);
         QObject::connect(m_frame[i], &QCheckBox::toggled, this, [this] {
-            onItem([this](Item &it) {
-                it.frame = (m_frame[0]->isChecked() ? FrameLeft : 0)
-                           | (m_frame[1]->isChecked() ? FrameTop : 0)
-                           | (m_frame[2]->isChecked() ? FrameRight : 0)
-                           | (m_frame[3]->isChecked() ? FrameBottom : 0);
-            }, UndoId::ItemFrame, u"Cornice"_s);
+            onItem(
+                [this](Item &it) {
+                    it.frame = (m_frame[0]->isChecked() ? FrameLeft : 0)
+                               | (m_frame[1]->isChecked() ? FrameTop : 0)
+                               | (m_frame[2]->isChecked() ? FrameRight : 0)
+                               | (m_frame[3]->isChecked() ? FrameBottom : 0);
+                },
+                UndoId::ItemFrame, u"Cornice"_s);
         });
     }
     m_itemForm->addRow(u"Cornice"_s, frame);
@@ -338,9 +344,8 @@ void PropertyPanel::buildItem()
     });
     m_picture = new QPushButton(u"Carica immagine..."_s);
     m_itemForm->addRow(u"Immagine"_s, m_picture);
-    QObject::connect(m_picture, &QPushButton::clicked, this, [this] {
-        reported([&] { m_d->loadPictureWithDialog(); });
-    });
+    QObject::connect(m_picture, &QPushButton::clicked, this,
+                     [this] { reported([&] { m_d->loadPictureWithDialog(); }); });
     m_keepAspect = new QCheckBox(u"Mantieni le proporzioni"_s);
     m_itemForm->addRow(QString(), m_keepAspect);
     QObject::connect(m_keepAspect, &QCheckBox::toggled, this, [this] {
@@ -397,8 +402,10 @@ void PropertyPanel::fillItem(const Item &it)
     m_underline->setChecked(it.underline);
     showColor(m_textColor, it.textColor);
     const Qt::Alignment h = it.alignment & Qt::AlignHorizontal_Mask;
-    m_align->setCurrentIndex(h & Qt::AlignHCenter ? 1 : h & Qt::AlignRight ? 2
-                             : h & Qt::AlignJustify ? 3 : 0);
+    m_align->setCurrentIndex(h & Qt::AlignHCenter   ? 1
+                             : h & Qt::AlignRight   ? 2
+                             : h & Qt::AlignJustify ? 3
+                                                    : 0);
     const Qt::Alignment v = it.alignment & Qt::AlignVertical_Mask;
     m_valign->setCurrentIndex(v & Qt::AlignVCenter ? 1 : v & Qt::AlignBottom ? 2 : 0);
     m_wrap->setChecked(it.wordWrap);
@@ -417,8 +424,8 @@ void PropertyPanel::fillItem(const Item &it)
     const bool text = it.type == ItemType::Text;
     const bool shape = it.type == ItemType::Line || it.type == ItemType::Rect;
     const bool picture = it.type == ItemType::Picture;
-    for (QWidget *wdg : std::initializer_list<QWidget *>{m_textRow, m_font, m_fontSize, m_styleRow,
-                                                        m_textColor, m_align, m_valign, m_flagsRow})
+    for (QWidget *wdg : std::initializer_list<QWidget *>{
+             m_textRow, m_font, m_fontSize, m_styleRow, m_textColor, m_align, m_valign, m_flagsRow})
         m_itemForm->setRowVisible(wdg, text);
     for (QWidget *wdg : {static_cast<QWidget *>(m_lineWidth), static_cast<QWidget *>(m_lineColor)})
         m_itemForm->setRowVisible(wdg, shape);
@@ -556,8 +563,8 @@ void PropertyPanel::fillBand(const Band &b)
     m_keep->setChecked(b.keepTogether);
     const bool master = b.type == BandType::MasterData;
     const bool group = b.type == BandType::GroupHeader;
-    for (QWidget *wdg : std::initializer_list<QWidget *>{m_source, m_conditionRow, m_sort,
-                                                        m_columns, m_gap})
+    for (QWidget *wdg :
+         std::initializer_list<QWidget *>{m_source, m_conditionRow, m_sort, m_columns, m_gap})
         m_bandForm->setRowVisible(wdg, master);
     m_bandForm->setRowVisible(m_groupRow, group);
     m_bandForm->setRowVisible(m_firstLabel, master && b.columns > 1);

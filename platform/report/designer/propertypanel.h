@@ -39,10 +39,8 @@ private:
 
     // Applies a change of the item or the band shown as one undo step, merged with the one
     // before it when that changed the same box.
-    template<typename F>
-    void onItem(F &&change, UndoId merge, const QString &what);
-    template<typename F>
-    void onBand(F &&change, UndoId merge, const QString &what);
+    template<typename F> void onItem(F &&change, UndoId merge, const QString &what);
+    template<typename F> void onBand(F &&change, UndoId merge, const QString &what);
 
     static QDoubleSpinBox *mmBox(double max = 2000);
     // An editor with the expression helper's button beside it.
@@ -51,8 +49,7 @@ private:
     std::optional<QString> askExpression(const QString &start);
     QPushButton *colorButton(const QString &name);
     static void showColor(QPushButton *b, const QColor &c);
-    template<typename Member>
-    void pickColor(QPushButton *button, bool allowNone, Member member);
+    template<typename Member> void pickColor(QPushButton *button, bool allowNone, Member member);
 
     Designer *m_d;
     const DataSourceRegistry *m_registry;

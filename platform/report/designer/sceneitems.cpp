@@ -23,13 +23,18 @@ QColor bandColor(BandType type)
 {
     switch (type) {
     case BandType::ReportTitle:
-    case BandType::ReportSummary: return QColor(0xf4, 0xee, 0xff);
+    case BandType::ReportSummary:
+        return QColor(0xf4, 0xee, 0xff);
     case BandType::PageHeader:
-    case BandType::PageFooter: return QColor(0xea, 0xf2, 0xfb);
-    case BandType::ColumnHeader: return QColor(0xee, 0xf8, 0xee);
+    case BandType::PageFooter:
+        return QColor(0xea, 0xf2, 0xfb);
+    case BandType::ColumnHeader:
+        return QColor(0xee, 0xf8, 0xee);
     case BandType::GroupHeader:
-    case BandType::GroupFooter: return QColor(0xfd, 0xf3, 0xe4);
-    case BandType::MasterData: return QColor(0xff, 0xff, 0xf4);
+    case BandType::GroupFooter:
+        return QColor(0xfd, 0xf3, 0xe4);
+    case BandType::MasterData:
+        return QColor(0xff, 0xff, 0xf4);
     }
     return Qt::white;
 }
@@ -93,7 +98,8 @@ bool BandGraphic::nearBottom(QPointF pos) const
     return std::abs(pos.y() - rect().height()) <= 4;
 }
 
-ElementGraphic::ElementGraphic(Designer *designer, ItemRef ref, const Item &item, QGraphicsItem *band)
+ElementGraphic::ElementGraphic(Designer *designer, ItemRef ref, const Item &item,
+                               QGraphicsItem *band)
     : QGraphicsRectItem(band), m_designer(designer), m_ref(ref), m_style(prepareItem(item))
 {
     setPos(item.geometry.topLeft() * K);
@@ -158,9 +164,9 @@ void ElementGraphic::paint(QPainter *p, const QStyleOptionGraphicsItem *, QWidge
         p->setPen(QPen(QColor(0x1f, 0x4e, 0x79), 0, Qt::DashLine));
         p->setBrush(Qt::NoBrush);
         p->drawRect(r.adjusted(-1, -1, 1, 1));
-        p->fillRect(QRectF(r.bottomRight() - QPointF(kHandle / 2, kHandle / 2),
-                           QSizeF(kHandle, kHandle)),
-                    QColor(0x1f, 0x4e, 0x79));
+        p->fillRect(
+            QRectF(r.bottomRight() - QPointF(kHandle / 2, kHandle / 2), QSizeF(kHandle, kHandle)),
+            QColor(0x1f, 0x4e, 0x79));
     }
 }
 
@@ -184,8 +190,8 @@ void ElementGraphic::mouseMoveEvent(QGraphicsSceneMouseEvent *e)
         return;
     }
     prepareGeometryChange();
-    setRect(QRectF(QPointF(0, 0), QSizeF(std::max(0.0, e->pos().x()),
-                                          std::max(0.0, e->pos().y()))));
+    setRect(
+        QRectF(QPointF(0, 0), QSizeF(std::max(0.0, e->pos().x()), std::max(0.0, e->pos().y()))));
 }
 
 void ElementGraphic::mouseReleaseEvent(QGraphicsSceneMouseEvent *e)

@@ -5,8 +5,9 @@
 //   CC=clang CXX=clang++ cmake -S tests/fuzz/report -B build-fuzz-report -G Ninja
 //   ninja -C build-fuzz-report
 //   mkdir -p build-fuzz-report/corpus
-//   for f in data/stampe/*.frf; do (printf '\0'; cat "$f") > build-fuzz-report/corpus/${f##*/}; done
-//   printf '\1SE([Anagrafica.Stampa]; FORMATODATA(OGGI, "d MMMM"); 1/0)' > build-fuzz-report/corpus/expr
+//   for f in data/stampe/*.frf; do (printf '\0'; cat "$f") > build-fuzz-report/corpus/${f##*/};
+//   done printf '\1SE([Anagrafica.Stampa]; FORMATODATA(OGGI, "d MMMM"); 1/0)' >
+//   build-fuzz-report/corpus/expr
 //   build-fuzz-report/fuzz_frf build-fuzz-report/corpus -max_total_time=300 -max_len=65536 \
 //       -timeout=10 -dict=tests/fuzz/report/frf.dict
 // A crash, a sanitizer report, a hang (over -timeout seconds) or a broken round trip (the
@@ -34,12 +35,12 @@ struct Data
         QStringLiteral("Anagrafica"),
         {QStringLiteral("Cognome_Nome"), QStringLiteral("Citta"), QStringLiteral("Stampa"),
          QStringLiteral("Prossimo_appuntamento"), QStringLiteral("ID_Anagrafica")},
-        {QVariantMap{{QStringLiteral("Cognome_Nome"), QStringLiteral("Rossi Mario")},
-                     {QStringLiteral("Citta"), QStringLiteral("Forlì")},
-                     {QStringLiteral("Stampa"), true},
-                     {QStringLiteral("Prossimo_appuntamento"),
-                      QDateTime(QDate(2025, 3, 14), QTime(0, 0))},
-                     {QStringLiteral("ID_Anagrafica"), 42}}}};
+        {QVariantMap{
+            {QStringLiteral("Cognome_Nome"), QStringLiteral("Rossi Mario")},
+            {QStringLiteral("Citta"), QStringLiteral("Forlì")},
+            {QStringLiteral("Stampa"), true},
+            {QStringLiteral("Prossimo_appuntamento"), QDateTime(QDate(2025, 3, 14), QTime(0, 0))},
+            {QStringLiteral("ID_Anagrafica"), 42}}}};
     DataSourceRegistry registry;
     Resolver resolver;
     EvalContext context;

@@ -1,7 +1,7 @@
 // Compacts an archive with the size of the files it may write limited, as on a full disk:
 // "compactor PATH LIMIT_BYTES [PASSWORD]". Prints "done" or "error CODE".
-#include "platform/db/database.h"
 #include "platform/core/error.h"
+#include "platform/db/database.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // Holds an archive open until told to stop: "lockholder PATH shared|exclusive [PASSWORD]".
 // Prints "ready" once connected, or the error text; exits when stdin closes or reads a line.
-#include "platform/db/database.h"
 #include "platform/core/error.h"
+#include "platform/db/database.h"
 
 #include <QCoreApplication>
 

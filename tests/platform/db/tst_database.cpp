@@ -1,6 +1,6 @@
+#include "platform/core/error.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
-#include "platform/core/error.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/sqlite.h"
 #include "tests/platform/support/testschema.h"
@@ -47,7 +47,8 @@ class TestDatabase : public QObject
         p.waitForFinished(10000);
     }
 
-    static core::ErrorCode connectCode(const QString &path, const QString &password, bool exclusive = false)
+    static core::ErrorCode connectCode(const QString &path, const QString &password,
+                                       bool exclusive = false)
     {
         db::Database d;
         d.setDatabase(path);
@@ -70,15 +71,23 @@ private slots:
         QTest::addColumn<core::ErrorCode>("expected");
         const auto ok = core::ErrorCode::Generic;
         QTest::newRow("plain, no password") << QString() << u"archive"_s << QString() << ok;
-        QTest::newRow("plain, a password typed") << QString() << u"archive"_s << u"x"_s << core::ErrorCode::WrongPassword;
+        QTest::newRow("plain, a password typed")
+            << QString() << u"archive"_s << u"x"_s << core::ErrorCode::WrongPassword;
         QTest::newRow("protected, right") << u"Segreta1"_s << u"archive"_s << u"Segreta1"_s << ok;
-        QTest::newRow("protected, other case") << u"Segreta1"_s << u"archive"_s << u"segreta1"_s << core::ErrorCode::WrongPassword;
-        QTest::newRow("protected, empty") << u"Segreta1"_s << u"archive"_s << QString() << core::ErrorCode::WrongPassword;
-        QTest::newRow("missing") << QString() << u"none"_s << QString() << core::ErrorCode::NotFound;
-        QTest::newRow("zero length") << QString() << u"empty"_s << QString() << core::ErrorCode::Damaged;
-        QTest::newRow("access 97 file") << QString() << u"V1997_test.mdb"_s << QString() << core::ErrorCode::AccessFile;
-        QTest::newRow("access 2000 with password") << QString() << u"V2000_with-password.mdb"_s << u"password"_s << core::ErrorCode::AccessFile;
-        QTest::newRow("plain with damaged page") << QString() << u"corrupt"_s << QString() << core::ErrorCode::Damaged;
+        QTest::newRow("protected, other case")
+            << u"Segreta1"_s << u"archive"_s << u"segreta1"_s << core::ErrorCode::WrongPassword;
+        QTest::newRow("protected, empty")
+            << u"Segreta1"_s << u"archive"_s << QString() << core::ErrorCode::WrongPassword;
+        QTest::newRow("missing") << QString() << u"none"_s << QString()
+                                 << core::ErrorCode::NotFound;
+        QTest::newRow("zero length")
+            << QString() << u"empty"_s << QString() << core::ErrorCode::Damaged;
+        QTest::newRow("access 97 file")
+            << QString() << u"V1997_test.mdb"_s << QString() << core::ErrorCode::AccessFile;
+        QTest::newRow("access 2000 with password") << QString() << u"V2000_with-password.mdb"_s
+                                                   << u"password"_s << core::ErrorCode::AccessFile;
+        QTest::newRow("plain with damaged page")
+            << QString() << u"corrupt"_s << QString() << core::ErrorCode::Damaged;
     }
     void connectOutcomes()
     {
@@ -86,12 +95,14 @@ private slots:
         QFETCH(QString, contentKind);
         QFETCH(QString, entered);
         QFETCH(core::ErrorCode, expected);
-        TestFolder folder(contentKind == u"archive" || contentKind == u"corrupt" ? 50 : -1, archivePassword);
+        TestFolder folder(contentKind == u"archive" || contentKind == u"corrupt" ? 50 : -1,
+                          archivePassword);
         if (contentKind == u"empty")
             folder.write(u"schedario.mdb"_s, {});
         else if (contentKind.endsWith(u".mdb"))
             QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/")
-                                    + contentKind, folder.archive()));
+                                    + contentKind,
+                                folder.archive()));
         else if (contentKind == u"corrupt") {
             QByteArray bytes = folder.read(u"schedario.mdb"_s);
             QVERIFY(bytes.size() > 8192);
@@ -103,7 +114,8 @@ private slots:
         QCOMPARE(connectCode(folder.archive(), entered), expected);
         if (expected != core::ErrorCode::NotFound)
             QVERIFY(QFile::exists(folder.archive()));
-        QVERIFY2(!QFile::exists(folder.file(u"schedario.ldb"_s)), "a failed or closed connection leaves no lock file");
+        QVERIFY2(!QFile::exists(folder.file(u"schedario.ldb"_s)),
+                 "a failed or closed connection leaves no lock file");
     }
 
     // Only a password proven wrong may count toward the deletion of the archive: damage of
@@ -111,7 +123,8 @@ private slots:
     void damageIsNoWrongPassword_data()
     {
         QTest::addColumn<bool>("encrypted");
-        QTest::addColumn<QString>("damage"); // "flip N", "cut N", "zero page N", "head16", "text", ...
+        QTest::addColumn<QString>(
+            "damage"); // "flip N", "cut N", "zero page N", "head16", "text", ...
         QTest::addColumn<QString>("entered");
         QTest::addColumn<core::ErrorCode>("expected");
         const auto ok = core::ErrorCode::Generic;
@@ -156,10 +169,12 @@ private slots:
         for (const Row &r : rows) {
             // Plain files are tried as the login first does, without a password.
             const QString entered = r.encrypted ? (r.rightKey ? right : other) : QString();
-            QTest::newRow(r.name) << r.encrypted << QString::fromUtf16(r.damage) << entered << r.expected;
+            QTest::newRow(r.name) << r.encrypted << QString::fromUtf16(r.damage) << entered
+                                  << r.expected;
         }
         QTest::newRow("encrypted intact, empty entry") << true << QString() << QString() << wrong;
-        QTest::newRow("cut to 10 bytes, empty entry") << true << u"cut 10"_s << QString() << damaged;
+        QTest::newRow("cut to 10 bytes, empty entry")
+            << true << u"cut 10"_s << QString() << damaged;
     }
     void damageIsNoWrongPassword()
     {
@@ -200,11 +215,13 @@ private slots:
         QTest::addColumn<QString>("engineText");
         QTest::newRow("damaged page") << u"malformed"_s << u"L'archivio è danneggiato"_s
                                       << u"database disk image is malformed"_s;
-        QTest::newRow("archive replaced while open") << u"moved"_s << u"L'archivio non si può modificare"_s
-                                                     << u"attempt to write a readonly database"_s;
+        QTest::newRow("archive replaced while open")
+            << u"moved"_s << u"L'archivio non si può modificare"_s
+            << u"attempt to write a readonly database"_s;
         QTest::newRow("folder missing") << u"cantopen"_s << u"L'archivio non si può aprire"_s
                                         << u"unable to open database file"_s;
-        QTest::newRow("disk full") << u"full"_s << u"Il disco è pieno"_s << u"database or disk is full"_s;
+        QTest::newRow("disk full")
+            << u"full"_s << u"Il disco è pieno"_s << u"database or disk is full"_s;
     }
     void engineFailuresSpeakItalian()
     {
@@ -224,7 +241,8 @@ private slots:
         try {
             if (cause == u"cantopen") {
                 sqlite3 *h = nullptr;
-                const int rc = sqlite3_open_v2("/nonexistent-folder/schedario.mdb", &h, SQLITE_OPEN_READWRITE, nullptr);
+                const int rc = sqlite3_open_v2("/nonexistent-folder/schedario.mdb", &h,
+                                               SQLITE_OPEN_READWRITE, nullptr);
                 const auto close = qScopeGuard([h] { sqlite3_close_v2(h); });
                 db::throwEngineError(h, rc);
             }
@@ -241,7 +259,8 @@ private slots:
                 db::exec(d.handle(), u"UPDATE Anagrafica SET Fax = 'x'"_s);
             } else if (cause == u"full") {
                 db::exec(d.handle(), u"PRAGMA max_page_count = 1"_s);
-                db::exec(d.handle(), u"CREATE TABLE Altro(a); INSERT INTO Altro VALUES (zeroblob(100000))"_s);
+                db::exec(d.handle(),
+                         u"CREATE TABLE Altro(a); INSERT INTO Altro VALUES (zeroblob(100000))"_s);
             }
             QFAIL("no failure");
         } catch (const core::Error &e) {
@@ -264,9 +283,12 @@ private slots:
         {
             sqlite3 *h = nullptr;
             QCOMPARE(sqlite3_open_v2(QFile::encodeName(plainPath).constData(), &h,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                     SQLITE_OK);
             const auto close = qScopeGuard([h] { sqlite3_close_v2(h); });
-            db::exec(h, u"PRAGMA page_size = 4096; CREATE TABLE Zona(Zona TEXT); INSERT INTO Zona VALUES ('Nord')"_s);
+            db::exec(
+                h,
+                u"PRAGMA page_size = 4096; CREATE TABLE Zona(Zona TEXT); INSERT INTO Zona VALUES ('Nord')"_s);
         }
         QByteArray page = folder.read(u"piano.db"_s).left(4096);
         QCOMPARE(page.size(), 4096);
@@ -278,7 +300,8 @@ private slots:
             iv[i] = static_cast<unsigned char>(0xC3 ^ (11 * i));
         }
         QCOMPARE(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), salt, 16, 256000,
-                                   EVP_sha512(), 32, key), 1);
+                                   EVP_sha512(), 32, key),
+                 1);
         QByteArray file(8192, '\0');
         for (int i = 0; i < file.size(); ++i)
             file[i] = char((i * 131 + 17) ^ (i >> 3)); // the second page: bytes without structure
@@ -291,7 +314,8 @@ private slots:
         EVP_CIPHER_CTX_set_padding(ctx, 0);
         QCOMPARE(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(file.data()) + 16, &n,
                                    reinterpret_cast<const unsigned char *>(page.constData()) + 16,
-                                   4096 - 80 - 16), 1);
+                                   4096 - 80 - 16),
+                 1);
         QCOMPARE(n, 4096 - 80 - 16);
         folder.write(u"schedario.mdb"_s, file);
 
@@ -337,7 +361,8 @@ private slots:
         QCOMPARE(db::cipherMajorVersion(version), major);
         QCOMPARE(db::needsCompatibility3(version), compatibility3);
         // The library in use names a version this reads.
-        QVERIFY2(db::cipherMajorVersion(db::libraryCipherVersion()) >= 3, qPrintable(db::libraryCipherVersion()));
+        QVERIFY2(db::cipherMajorVersion(db::libraryCipherVersion()) >= 3,
+                 qPrintable(db::libraryCipherVersion()));
     }
 
     void settingsOnlyWhileDisconnected()
@@ -405,15 +430,19 @@ private slots:
         QFETCH(QString, password);
         TestFolder folder(200, password);
         folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica % 3 = 0"_s, password);
-        const QString ids = u"SELECT group_concat(ID_Anagrafica || ':' || Cognome_Nome, ',') FROM Anagrafica"_s;
+        const QString ids =
+            u"SELECT group_concat(ID_Anagrafica || ':' || Cognome_Nome, ',') FROM Anagrafica"_s;
         const QString before = folder.scalar(ids, password);
-        const QString categories = folder.scalar(u"SELECT group_concat(Zona || Ordine) FROM Zona"_s, password);
-        struct stat st {};
+        const QString categories =
+            folder.scalar(u"SELECT group_concat(Zona || Ordine) FROM Zona"_s, password);
+        struct stat st
+        {};
         ::chmod(QFile::encodeName(folder.archive()).constData(), 0640);
         db::Database::compact(folder.archive(), password);
         db::Database::repair(folder.archive(), password);
         QCOMPARE(folder.scalar(ids, password), before);
-        QCOMPARE(folder.scalar(u"SELECT group_concat(Zona || Ordine) FROM Zona"_s, password), categories);
+        QCOMPARE(folder.scalar(u"SELECT group_concat(Zona || Ordine) FROM Zona"_s, password),
+                 categories);
         QCOMPARE(connectCode(folder.archive(), password), core::ErrorCode::Generic);
         if (!password.isEmpty())
             QCOMPARE(connectCode(folder.archive(), {}), core::ErrorCode::WrongPassword);
@@ -438,7 +467,8 @@ private slots:
         } catch (const core::Error &) {
             threw = true;
         }
-        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(folder.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         if (::geteuid() != 0)
             QVERIFY(threw);
         if (threw)
@@ -492,7 +522,8 @@ private slots:
         if (cut)
             bytes.chop(pageSize / 2);
         else
-            bytes.replace((bytes.size() / pageSize / 2) * pageSize, pageSize, QByteArray(pageSize, '\0'));
+            bytes.replace((bytes.size() / pageSize / 2) * pageSize, pageSize,
+                          QByteArray(pageSize, '\0'));
         folder.write(u"schedario.mdb"_s, bytes);
         for (auto step : {&db::Database::repair, &db::Database::compact}) {
             try {

@@ -54,50 +54,67 @@ private slots:
         const auto integer = field(db::FieldKind::Integer);
         const auto small = smallInteger();
         QTest::newRow("integer text") << small << QVariant(u"12"_s) << QByteArray("12") << false;
-        QTest::newRow("integer with blanks around") << small << QVariant(u" 12 "_s) << QByteArray("12") << false;
-        QTest::newRow("integer with a plus sign") << small << QVariant(u"+7"_s) << QByteArray("7") << false;
-        QTest::newRow("integer from a number") << small << QVariant(qint64(-42)) << QByteArray("-42") << false;
-        QTest::newRow("integer at its minimum") << small << QVariant(u"-32768"_s) << QByteArray("-32768") << false;
-        QTest::newRow("integer at its maximum") << small << QVariant(u"32767"_s) << QByteArray("32767") << false;
+        QTest::newRow("integer with blanks around")
+            << small << QVariant(u" 12 "_s) << QByteArray("12") << false;
+        QTest::newRow("integer with a plus sign")
+            << small << QVariant(u"+7"_s) << QByteArray("7") << false;
+        QTest::newRow("integer from a number")
+            << small << QVariant(qint64(-42)) << QByteArray("-42") << false;
+        QTest::newRow("integer at its minimum")
+            << small << QVariant(u"-32768"_s) << QByteArray("-32768") << false;
+        QTest::newRow("integer at its maximum")
+            << small << QVariant(u"32767"_s) << QByteArray("32767") << false;
         QTest::newRow("integer over its maximum") << small << QVariant(u"32768"_s) << null << true;
-        QTest::newRow("integer under its minimum") << small << QVariant(u"-32769"_s) << null << true;
-        QTest::newRow("integer with a decimal comma") << small << QVariant(u"1,5"_s) << null << true;
-        QTest::newRow("integer with a decimal point") << small << QVariant(u"1.5"_s) << null << true;
-        QTest::newRow("integer followed by letters") << small << QVariant(u"12abc"_s) << null << true;
+        QTest::newRow("integer under its minimum")
+            << small << QVariant(u"-32769"_s) << null << true;
+        QTest::newRow("integer with a decimal comma")
+            << small << QVariant(u"1,5"_s) << null << true;
+        QTest::newRow("integer with a decimal point")
+            << small << QVariant(u"1.5"_s) << null << true;
+        QTest::newRow("integer followed by letters")
+            << small << QVariant(u"12abc"_s) << null << true;
         QTest::newRow("integer empty") << small << QVariant(u""_s) << null << false;
         QTest::newRow("integer blanks only") << small << QVariant(u"   "_s) << null << false;
         QTest::newRow("integer null") << small << QVariant() << null << false;
         QTest::newRow("integer 64-bit maximum") << integer << QVariant(u"9223372036854775807"_s)
                                                 << QByteArray("9223372036854775807") << false;
-        QTest::newRow("integer beyond 64 bits") << integer << QVariant(u"9223372036854775808"_s) << null << true;
+        QTest::newRow("integer beyond 64 bits")
+            << integer << QVariant(u"9223372036854775808"_s) << null << true;
 
         const auto date = field(db::FieldKind::DateTime);
-        QTest::newRow("date") << date << QVariant(QDate(2026, 3, 4)) << QByteArray("2026-03-04 00:00:00") << false;
-        QTest::newRow("date with time") << date << QVariant(QDateTime(QDate(2026, 3, 4), QTime(15, 30, 5)))
-                                        << QByteArray("2026-03-04 15:30:05") << false;
-        QTest::newRow("date with milliseconds") << date << QVariant(QDateTime(QDate(2026, 3, 4), QTime(15, 30, 5, 20)))
-                                                << QByteArray("2026-03-04 15:30:05.020") << false;
+        QTest::newRow("date") << date << QVariant(QDate(2026, 3, 4))
+                              << QByteArray("2026-03-04 00:00:00") << false;
+        QTest::newRow("date with time")
+            << date << QVariant(QDateTime(QDate(2026, 3, 4), QTime(15, 30, 5)))
+            << QByteArray("2026-03-04 15:30:05") << false;
+        QTest::newRow("date with milliseconds")
+            << date << QVariant(QDateTime(QDate(2026, 3, 4), QTime(15, 30, 5, 20)))
+            << QByteArray("2026-03-04 15:30:05.020") << false;
         QTest::newRow("date as stored text") << date << QVariant(u"2026-03-04 15:30:05"_s)
                                              << QByteArray("2026-03-04 15:30:05") << false;
-        QTest::newRow("date text without time") << date << QVariant(u"2026-03-04"_s)
-                                                << QByteArray("2026-03-04 00:00:00") << false;
-        QTest::newRow("date on a leap day") << date << QVariant(u"2024-02-29"_s)
-                                            << QByteArray("2024-02-29 00:00:00") << false;
+        QTest::newRow("date text without time")
+            << date << QVariant(u"2026-03-04"_s) << QByteArray("2026-03-04 00:00:00") << false;
+        QTest::newRow("date on a leap day")
+            << date << QVariant(u"2024-02-29"_s) << QByteArray("2024-02-29 00:00:00") << false;
         QTest::newRow("date on no day") << date << QVariant(u"2026-02-30"_s) << null << true;
-        QTest::newRow("date in the user's form") << date << QVariant(u"04/03/2026"_s) << null << true;
+        QTest::newRow("date in the user's form")
+            << date << QVariant(u"04/03/2026"_s) << null << true;
         QTest::newRow("date not a date") << date << QVariant(u"domani"_s) << null << true;
         QTest::newRow("date empty") << date << QVariant(u""_s) << null << false;
         QTest::newRow("date null") << date << QVariant() << null << false;
         QTest::newRow("date invalid") << date << QVariant(QDate()) << null << false;
 
         const auto text = field(db::FieldKind::Text, 5);
-        QTest::newRow("text") << text << QVariant(u"Città"_s) << QByteArray("Citt\xc3\xa0") << false;
-        QTest::newRow("text keeps its blanks") << text << QVariant(u" a "_s) << QByteArray(" a ") << false;
+        QTest::newRow("text") << text << QVariant(u"Città"_s) << QByteArray("Citt\xc3\xa0")
+                              << false;
+        QTest::newRow("text keeps its blanks")
+            << text << QVariant(u" a "_s) << QByteArray(" a ") << false;
         QTest::newRow("text from a number") << text << QVariant(5) << QByteArray("5") << false;
         QTest::newRow("text empty") << text << QVariant(u""_s) << null << false;
         QTest::newRow("text null") << text << QVariant() << null << false;
-        QTest::newRow("long text") << field(db::FieldKind::LongText) << QVariant(QString(70000, u'n'))
-                                   << QByteArray(70000, 'n') << false;
+        QTest::newRow("long text")
+            << field(db::FieldKind::LongText) << QVariant(QString(70000, u'n'))
+            << QByteArray(70000, 'n') << false;
     }
     void toStored()
     {
@@ -131,23 +148,29 @@ private slots:
         QTest::newRow("integer 64-bit minimum") << integer << QByteArray("-9223372036854775808")
                                                 << QVariant(std::numeric_limits<qint64>::min());
         // A foreign archive's odd text: the number it starts with, or 0.
-        QTest::newRow("integer followed by letters") << integer << QByteArray("12abc") << QVariant(qint64(12));
+        QTest::newRow("integer followed by letters")
+            << integer << QByteArray("12abc") << QVariant(qint64(12));
         QTest::newRow("integer no number") << integer << QByteArray("abc") << QVariant(qint64(0));
-        QTest::newRow("auto number") << field(db::FieldKind::AutoNumber) << QByteArray("7") << QVariant(qint64(7));
+        QTest::newRow("auto number")
+            << field(db::FieldKind::AutoNumber) << QByteArray("7") << QVariant(qint64(7));
         const auto date = field(db::FieldKind::DateTime);
         QTest::newRow("date with time") << date << QByteArray("2026-03-04 15:30:05")
                                         << QVariant(QDateTime(QDate(2026, 3, 4), QTime(15, 30, 5)));
-        QTest::newRow("date with T and milliseconds") << date << QByteArray("2026-03-04T15:30:05.250")
-                                                      << QVariant(QDateTime(QDate(2026, 3, 4), QTime(15, 30, 5, 250)));
-        QTest::newRow("date only") << date << QByteArray("2026-03-04") << QVariant(QDateTime(QDate(2026, 3, 4), QTime(0, 0)));
+        QTest::newRow("date with T and milliseconds")
+            << date << QByteArray("2026-03-04T15:30:05.250")
+            << QVariant(QDateTime(QDate(2026, 3, 4), QTime(15, 30, 5, 250)));
+        QTest::newRow("date only") << date << QByteArray("2026-03-04")
+                                   << QVariant(QDateTime(QDate(2026, 3, 4), QTime(0, 0)));
         QTest::newRow("date unreadable") << date << QByteArray("ieri") << QVariant(QDateTime());
         const auto boolean = field(db::FieldKind::Boolean);
         QTest::newRow("boolean 1") << boolean << QByteArray("1") << QVariant(true);
         QTest::newRow("boolean TRUE") << boolean << QByteArray("TRUE") << QVariant(true);
         QTest::newRow("boolean 0") << boolean << QByteArray("0") << QVariant(false);
         QTest::newRow("boolean other text") << boolean << QByteArray("si") << QVariant(false);
-        QTest::newRow("text") << field(db::FieldKind::Text, 10) << QByteArray("Forl\xc3\xac") << QVariant(u"Forlì"_s);
-        QTest::newRow("text empty") << field(db::FieldKind::Text, 10) << QByteArray("") << QVariant(u""_s);
+        QTest::newRow("text") << field(db::FieldKind::Text, 10) << QByteArray("Forl\xc3\xac")
+                              << QVariant(u"Forlì"_s);
+        QTest::newRow("text empty")
+            << field(db::FieldKind::Text, 10) << QByteArray("") << QVariant(u""_s);
     }
     void fromStored()
     {
@@ -171,8 +194,10 @@ private slots:
         QTest::newRow("accented at its size") << five << u"àèìòù"_s << true;
         QTest::newRow("accented one over") << five << u"àèìòùà"_s << false;
         QTest::newRow("empty") << five << QString() << true;
-        QTest::newRow("no size, no limit") << field(db::FieldKind::Text, 0) << QString(5000, u'x') << true;
-        QTest::newRow("long text, no limit") << field(db::FieldKind::LongText, 5) << QString(5000, u'x') << true;
+        QTest::newRow("no size, no limit")
+            << field(db::FieldKind::Text, 0) << QString(5000, u'x') << true;
+        QTest::newRow("long text, no limit")
+            << field(db::FieldKind::LongText, 5) << QString(5000, u'x') << true;
     }
     void checkLength()
     {
@@ -253,7 +278,8 @@ private slots:
         t.setValue(field, value);
         if (accepted) {
             t.post();
-            QCOMPARE(o.folder.scalar(u"SELECT %1 FROM Anagrafica"_s.arg(t.fields()[field].name)), value);
+            QCOMPARE(o.folder.scalar(u"SELECT %1 FROM Anagrafica"_s.arg(t.fields()[field].name)),
+                     value);
         } else {
             try {
                 t.post();
@@ -271,8 +297,10 @@ private slots:
         Open o(0);
         db::Table &z = o.a.zona();
         z.insert();
-        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(testschema::categoryField::Ordine, u"40000"_s));
-        QVERIFY_THROWS_EXCEPTION(core::Error, z.setValue(testschema::categoryField::Ordine, u"1,5"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error,
+                                 z.setValue(testschema::categoryField::Ordine, u"40000"_s));
+        QVERIFY_THROWS_EXCEPTION(core::Error,
+                                 z.setValue(testschema::categoryField::Ordine, u"1,5"_s));
         z.setValue(testschema::categoryField::Ordine, u"-32768"_s);
         z.setValue(testschema::categoryField::Valore, u"Sud"_s);
         z.post();
@@ -289,7 +317,8 @@ private slots:
         t.post();
         QCOMPARE(t.text(card::Prossimo_appuntamento), u"04/03/2027 15:30:05"_s);
         QVERIFY(t.isNull(card::Primo_contatto));
-        QCOMPARE(o.folder.scalar(u"SELECT Prossimo_appuntamento FROM Anagrafica"_s), u"2027-03-04 15:30:05"_s);
+        QCOMPARE(o.folder.scalar(u"SELECT Prossimo_appuntamento FROM Anagrafica"_s),
+                 u"2027-03-04 15:30:05"_s);
         QVERIFY(o.folder.scalar(u"SELECT Primo_contatto IS NULL FROM Anagrafica"_s) == u"1"_s);
     }
 };

@@ -55,8 +55,9 @@ private slots:
         QCOMPARE(t.recNo(), 0);
         const QStringList n = names(t);
         QStringList sorted = n;
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+            return a.compare(b, Qt::CaseInsensitive) < 0;
+        });
         QCOMPARE(n, sorted);
         QCOMPARE(o.a.tipologia().textAt(0, testschema::categoryField::Valore), u"Cliente"_s);
     }
@@ -133,7 +134,8 @@ private slots:
         const QString id = t.text(card::ID_Anagrafica);
         t.remove();
         QCOMPARE(t.recordCount(), 3);
-        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE ID_Anagrafica = "_s + id), u"0"_s);
+        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE ID_Anagrafica = "_s + id),
+                 u"0"_s);
     }
 
     void refusedDeleteKeepsTheEdit()
@@ -160,7 +162,8 @@ private slots:
         t.remove();
         QCOMPARE(t.state(), db::TableState::Browse);
         QCOMPARE(t.recordCount(), 2);
-        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE ID_Anagrafica = "_s + id), u"0"_s);
+        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE ID_Anagrafica = "_s + id),
+                 u"0"_s);
     }
 
     void implicitSaveOrCancelOnMove()
@@ -186,7 +189,9 @@ private slots:
             else
                 t.applySort();
             QCOMPARE(t.state(), db::TableState::Browse);
-            QCOMPARE(o.folder.scalar(u"SELECT Indirizzo FROM Anagrafica WHERE ID_Anagrafica = "_s + id), value);
+            QCOMPARE(
+                o.folder.scalar(u"SELECT Indirizzo FROM Anagrafica WHERE ID_Anagrafica = "_s + id),
+                value);
         }
     }
 
@@ -296,7 +301,8 @@ private slots:
             a.cards().setValue(card::Note, u"cambiata"_s);
             a.cards().post();
             QCOMPARE(a.cards().fieldCount(), int(card::FieldCount));
-            QCOMPARE(folder.scalar(u"SELECT group_concat(Segreto) FROM Anagrafica"_s), u"intatto,intatto"_s);
+            QCOMPARE(folder.scalar(u"SELECT group_concat(Segreto) FROM Anagrafica"_s),
+                     u"intatto,intatto"_s);
         }
         TestFolder folder(2);
         folder.sql(u"CREATE TABLE A2 AS SELECT ID_Anagrafica, Cognome_Nome FROM Anagrafica"_s);
@@ -375,12 +381,29 @@ private slots:
         QSignalSpy started(&t, &db::Table::waitStarted), finished(&t, &db::Table::waitFinished);
         t.moveTo(7);
         switch (action) {
-        case 0: t.first(); break;
-        case 1: t.last(); break;
-        case 2: t.setSortedBy({u"Citta"_s}); t.applySort(); d.full.cards().setSortedBy({u"Citta"_s}); d.full.cards().applySort(); break;
-        case 3: t.edit(); t.cancel(); break;
-        case 4: t.insert(); t.cancel(); break;
-        case 5: t.refresh(); break;
+        case 0:
+            t.first();
+            break;
+        case 1:
+            t.last();
+            break;
+        case 2:
+            t.setSortedBy({u"Citta"_s});
+            t.applySort();
+            d.full.cards().setSortedBy({u"Citta"_s});
+            d.full.cards().applySort();
+            break;
+        case 3:
+            t.edit();
+            t.cancel();
+            break;
+        case 4:
+            t.insert();
+            t.cancel();
+            break;
+        case 5:
+            t.refresh();
+            break;
         }
         QVERIFY(t.isComplete());
         if (action != 5) {
@@ -414,7 +437,8 @@ private slots:
         db::Table &u = other.deferred.cards();
         QCOMPARE(u.recordCount(), 40);
         other.folder.sql(u"INSERT INTO Anagrafica (Cognome_Nome) VALUES ('AAAA Nuovo')"_s);
-        other.folder.sql(u"DELETE FROM Anagrafica WHERE rowid = (SELECT max(rowid) FROM Anagrafica WHERE Cognome_Nome <> 'AAAA Nuovo')"_s);
+        other.folder.sql(
+            u"DELETE FROM Anagrafica WHERE rowid = (SELECT max(rowid) FROM Anagrafica WHERE Cognome_Nome <> 'AAAA Nuovo')"_s);
         QSignalSpy reset(&u, &db::Table::viewReset);
         u.completeRead();
         QCOMPARE(reset.count(), 1);
@@ -432,7 +456,8 @@ private slots:
         QVERIFY(!o.t().isOpen());
         QVERIFY(!o.a.zona().isOpen());
         QVERIFY(spy.count() >= 1);
-        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Note = 'persa'"_s), u"0"_s);
+        QCOMPARE(o.folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Note = 'persa'"_s),
+                 u"0"_s);
     }
 };
 

@@ -61,13 +61,15 @@ private slots:
     {
         Open o(0);
         db::Table &t = o.t();
-        for (const QString &name : {u"zanetti"_s, u"Élite Srl"_s, u"Bianchi"_s, u"eco"_s, u"Anna"_s}) {
+        for (const QString &name :
+             {u"zanetti"_s, u"Élite Srl"_s, u"Bianchi"_s, u"eco"_s, u"Anna"_s}) {
             t.insert();
             t.setValue(card::Cognome_Nome, name);
             t.post();
         }
         t.refresh();
-        QCOMPARE(names(t), (QStringList{u"Anna"_s, u"Bianchi"_s, u"eco"_s, u"Élite Srl"_s, u"zanetti"_s}));
+        QCOMPARE(names(t),
+                 (QStringList{u"Anna"_s, u"Bianchi"_s, u"eco"_s, u"Élite Srl"_s, u"zanetti"_s}));
     }
 
     void sortList_data()
@@ -79,13 +81,15 @@ private slots:
         QTest::newRow("bare name") << QStringList{u"Citta"_s} << QStringList{u"Citta"_s};
         QTest::newRow("two keys") << QStringList{u"Zona, [Cognome_Nome] DESC"_s}
                                   << QStringList{u"Zona"_s, u"-Cognome_Nome"_s};
-        QTest::newRow("two keys, the first descending") << QStringList{u"[Zona] DESC, Cognome_Nome"_s}
-                                                        << QStringList{u"-Zona"_s, u"Cognome_Nome"_s};
+        QTest::newRow("two keys, the first descending")
+            << QStringList{u"[Zona] DESC, Cognome_Nome"_s}
+            << QStringList{u"-Zona"_s, u"Cognome_Nome"_s};
         QTest::newRow("two lines, both descending")
             << QStringList{u"[Tipologia] DESC"_s, u"[Cognome_Nome] DESC"_s}
             << QStringList{u"-Tipologia"_s, u"-Cognome_Nome"_s};
         QTest::newRow("unknown field") << QStringList{u"Nope"_s} << QStringList();
-        QTest::newRow("injection") << QStringList{u"[Citta]; DROP TABLE Anagrafica"_s} << QStringList();
+        QTest::newRow("injection")
+            << QStringList{u"[Citta]; DROP TABLE Anagrafica"_s} << QStringList();
     }
     void sortList()
     {
@@ -150,7 +154,9 @@ private slots:
         for (int i = 0; i < t.recordCount(); ++i)
             QVERIFY(t.textAt(i, card::ID_Anagrafica) != gone);
         for (int i = 1; i < t.recordCount(); ++i)
-            QVERIFY(t.textAt(i - 1, card::Citta).compare(t.textAt(i, card::Citta), Qt::CaseInsensitive) <= 0);
+            QVERIFY(
+                t.textAt(i - 1, card::Citta).compare(t.textAt(i, card::Citta), Qt::CaseInsensitive)
+                <= 0);
     }
 
     // The rows in one statement, labelled r1, r2... in Note.
@@ -161,10 +167,12 @@ private slots:
         };
         QStringList values;
         for (int i = 0; i < rows.size(); ++i)
-            values << u"(%1, %2, %3, 'r%4')"_s.arg(lit(rows[i].citta), lit(rows[i].nome), lit(rows[i].prossimo))
+            values << u"(%1, %2, %3, 'r%4')"_s
+                          .arg(lit(rows[i].citta), lit(rows[i].nome), lit(rows[i].prossimo))
                           .arg(i + 1);
-        folder.sql(u"INSERT INTO Anagrafica (Citta, Cognome_Nome, Prossimo_appuntamento, Note) VALUES "_s
-                   + values.join(u", "));
+        folder.sql(
+            u"INSERT INTO Anagrafica (Citta, Cognome_Nome, Prossimo_appuntamento, Note) VALUES "_s
+            + values.join(u", "));
     }
 
     static QStringList labels(db::Table &t)
@@ -181,71 +189,105 @@ private slots:
         QTest::addColumn<QString>("sortedBy");
         QTest::addColumn<QStringList>("expected");
         const QString null;
-        const QList<SortRow> twoKeys{{u"Roma"_s, u"Bianchi"_s, null}, {u"Milano"_s, u"Rossi"_s, null},
-                                     {u"Roma"_s, u"Abate"_s, null}, {u"milano"_s, u"Bianchi"_s, null},
+        const QList<SortRow> twoKeys{{u"Roma"_s, u"Bianchi"_s, null},
+                                     {u"Milano"_s, u"Rossi"_s, null},
+                                     {u"Roma"_s, u"Abate"_s, null},
+                                     {u"milano"_s, u"Bianchi"_s, null},
                                      {u"ROMA"_s, u"bianchi"_s, null}};
         QTest::newRow("ties keep the order of reading")
-            << QList<SortRow>{{u"Roma"_s, null, null}, {u"Milano"_s, null, null}, {u"Roma"_s, null, null},
+            << QList<SortRow>{{u"Roma"_s, null, null},
+                              {u"Milano"_s, null, null},
+                              {u"Roma"_s, null, null},
                               {u"milano"_s, null, null}}
             << u"Citta"_s << QStringList{u"r2"_s, u"r4"_s, u"r1"_s, u"r3"_s};
-        const QList<SortRow> nulls{{u"A"_s, null, null}, {null, null, null}, {u""_s, null, null}, {null, null, null}};
-        QTest::newRow("NULL first, then the empty text") << nulls << u"[Citta] ASC"_s
-                                                         << QStringList{u"r2"_s, u"r4"_s, u"r3"_s, u"r1"_s};
+        const QList<SortRow> nulls{
+            {u"A"_s, null, null}, {null, null, null}, {u""_s, null, null}, {null, null, null}};
+        QTest::newRow("NULL first, then the empty text")
+            << nulls << u"[Citta] ASC"_s << QStringList{u"r2"_s, u"r4"_s, u"r3"_s, u"r1"_s};
         QTest::newRow("descending: NULL last, ties still in reading order")
             << nulls << u"[Citta] DESC"_s << QStringList{u"r1"_s, u"r3"_s, u"r2"_s, u"r4"_s};
         QTest::newRow("accents and case folded")
-            << QList<SortRow>{{u"Èrba"_s, null, null}, {u"erba"_s, null, null}, {u"Erbe"_s, null, null},
-                              {u"erbà"_s, null, null}, {u"ERBA"_s, null, null}}
+            << QList<SortRow>{{u"Èrba"_s, null, null},
+                              {u"erba"_s, null, null},
+                              {u"Erbe"_s, null, null},
+                              {u"erbà"_s, null, null},
+                              {u"ERBA"_s, null, null}}
             << u"Citta"_s << QStringList{u"r1"_s, u"r2"_s, u"r4"_s, u"r5"_s, u"r3"_s};
         QTest::newRow("beyond Latin-1 after the plain letters")
-            << QList<SortRow>{{u"Łódź"_s, null, null}, {u"Zeta"_s, null, null}, {u"Lodz"_s, null, null}}
+            << QList<SortRow>{{u"Łódź"_s, null, null},
+                              {u"Zeta"_s, null, null},
+                              {u"Lodz"_s, null, null}}
             << u"Citta"_s << QStringList{u"r3"_s, u"r2"_s, u"r1"_s};
-        QTest::newRow("two keys asc asc") << twoKeys << u"[Citta] ASC, [Cognome_Nome] ASC"_s
-                                          << QStringList{u"r4"_s, u"r2"_s, u"r3"_s, u"r1"_s, u"r5"_s};
-        QTest::newRow("two keys asc desc") << twoKeys << u"[Citta] ASC, [Cognome_Nome] DESC"_s
-                                           << QStringList{u"r2"_s, u"r4"_s, u"r1"_s, u"r5"_s, u"r3"_s};
-        QTest::newRow("two keys desc asc") << twoKeys << u"[Citta] DESC, [Cognome_Nome] ASC"_s
-                                           << QStringList{u"r3"_s, u"r1"_s, u"r5"_s, u"r4"_s, u"r2"_s};
-        QTest::newRow("two keys desc desc") << twoKeys << u"[Citta] DESC, [Cognome_Nome] DESC"_s
-                                            << QStringList{u"r1"_s, u"r5"_s, u"r3"_s, u"r2"_s, u"r4"_s};
-        QTest::newRow("two lines of the sort list") << twoKeys << u"[Citta] DESC\n[Cognome_Nome] ASC"_s
-                                                    << QStringList{u"r3"_s, u"r1"_s, u"r5"_s, u"r4"_s, u"r2"_s};
+        QTest::newRow("two keys asc asc")
+            << twoKeys << u"[Citta] ASC, [Cognome_Nome] ASC"_s
+            << QStringList{u"r4"_s, u"r2"_s, u"r3"_s, u"r1"_s, u"r5"_s};
+        QTest::newRow("two keys asc desc")
+            << twoKeys << u"[Citta] ASC, [Cognome_Nome] DESC"_s
+            << QStringList{u"r2"_s, u"r4"_s, u"r1"_s, u"r5"_s, u"r3"_s};
+        QTest::newRow("two keys desc asc")
+            << twoKeys << u"[Citta] DESC, [Cognome_Nome] ASC"_s
+            << QStringList{u"r3"_s, u"r1"_s, u"r5"_s, u"r4"_s, u"r2"_s};
+        QTest::newRow("two keys desc desc")
+            << twoKeys << u"[Citta] DESC, [Cognome_Nome] DESC"_s
+            << QStringList{u"r1"_s, u"r5"_s, u"r3"_s, u"r2"_s, u"r4"_s};
+        QTest::newRow("two lines of the sort list")
+            << twoKeys << u"[Citta] DESC\n[Cognome_Nome] ASC"_s
+            << QStringList{u"r3"_s, u"r1"_s, u"r5"_s, u"r4"_s, u"r2"_s};
         // Keys that agree far beyond the eight-byte prefix and the kept key bytes.
-        const QString longName = u"Società Cooperativa Agricola del Basso Friuli Occidentale e Orientale "_s;
-        const QList<SortRow> longKeys{{null, longName + u"B"_s, null}, {null, longName + u"A"_s, null},
-                                      {null, longName + u"à"_s, null}, {null, longName, null},
+        const QString longName =
+            u"Società Cooperativa Agricola del Basso Friuli Occidentale e Orientale "_s;
+        const QList<SortRow> longKeys{{null, longName + u"B"_s, null},
+                                      {null, longName + u"A"_s, null},
+                                      {null, longName + u"à"_s, null},
+                                      {null, longName, null},
                                       {null, longName + u"A"_s, null}};
         QTest::newRow("long keys") << longKeys << u"Cognome_Nome"_s
                                    << QStringList{u"r4"_s, u"r2"_s, u"r3"_s, u"r5"_s, u"r1"_s};
-        QTest::newRow("long keys descending") << longKeys << u"[Cognome_Nome] DESC"_s
-                                              << QStringList{u"r1"_s, u"r2"_s, u"r3"_s, u"r5"_s, u"r4"_s};
+        QTest::newRow("long keys descending")
+            << longKeys << u"[Cognome_Nome] DESC"_s
+            << QStringList{u"r1"_s, u"r2"_s, u"r3"_s, u"r5"_s, u"r4"_s};
         QTest::newRow("dates with times, NULL first")
-            << QList<SortRow>{{null, null, u"2026-03-05 09:30:00"_s}, {null, null, null},
-                              {null, null, u"2026-03-05 00:00:00"_s}, {null, null, u"2025-12-31 23:59:59"_s}}
+            << QList<SortRow>{{null, null, u"2026-03-05 09:30:00"_s},
+                              {null, null, null},
+                              {null, null, u"2026-03-05 00:00:00"_s},
+                              {null, null, u"2025-12-31 23:59:59"_s}}
             << u"Prossimo_appuntamento"_s << QStringList{u"r2"_s, u"r4"_s, u"r3"_s, u"r1"_s};
-        const QList<SortRow> tiedOnBoth{{u"Roma"_s, u"Rossi"_s, null}, {u"Milano"_s, u"Bianchi"_s, null},
-                                        {u"roma"_s, u"ROSSI"_s, null}, {u"Róma"_s, u"rossi"_s, null}};
+        const QList<SortRow> tiedOnBoth{{u"Roma"_s, u"Rossi"_s, null},
+                                        {u"Milano"_s, u"Bianchi"_s, null},
+                                        {u"roma"_s, u"ROSSI"_s, null},
+                                        {u"Róma"_s, u"rossi"_s, null}};
         QTest::newRow("tied on both keys: the order of reading")
-            << tiedOnBoth << u"[Citta] ASC, [Cognome_Nome] ASC"_s << QStringList{u"r2"_s, u"r1"_s, u"r3"_s, u"r4"_s};
+            << tiedOnBoth << u"[Citta] ASC, [Cognome_Nome] ASC"_s
+            << QStringList{u"r2"_s, u"r1"_s, u"r3"_s, u"r4"_s};
         QTest::newRow("tied on both keys, both descending: still the order of reading")
-            << tiedOnBoth << u"[Citta] DESC, [Cognome_Nome] DESC"_s << QStringList{u"r1"_s, u"r3"_s, u"r4"_s, u"r2"_s};
-        const QList<SortRow> secondNulls{{u"Roma"_s, null, null}, {u"Roma"_s, u"Abate"_s, null},
-                                         {u"Roma"_s, u""_s, null}, {u"Milano"_s, null, null},
+            << tiedOnBoth << u"[Citta] DESC, [Cognome_Nome] DESC"_s
+            << QStringList{u"r1"_s, u"r3"_s, u"r4"_s, u"r2"_s};
+        const QList<SortRow> secondNulls{{u"Roma"_s, null, null},
+                                         {u"Roma"_s, u"Abate"_s, null},
+                                         {u"Roma"_s, u""_s, null},
+                                         {u"Milano"_s, null, null},
                                          {u"Roma"_s, null, null}};
         QTest::newRow("second key ascending: NULL, the empty text, a name")
-            << secondNulls << u"Citta, Cognome_Nome"_s << QStringList{u"r4"_s, u"r1"_s, u"r5"_s, u"r3"_s, u"r2"_s};
+            << secondNulls << u"Citta, Cognome_Nome"_s
+            << QStringList{u"r4"_s, u"r1"_s, u"r5"_s, u"r3"_s, u"r2"_s};
         QTest::newRow("second key descending: NULLs last, in the order of reading")
             << secondNulls << u"Citta, [Cognome_Nome] DESC"_s
             << QStringList{u"r4"_s, u"r2"_s, u"r3"_s, u"r1"_s, u"r5"_s};
-        const QList<SortRow> secondAccents{{u"Bari"_s, u"Èrba"_s, null}, {u"Bari"_s, u"erbe"_s, null},
-                                           {u"Como"_s, u"èrba"_s, null}, {u"Bari"_s, u"Erba"_s, null}};
+        const QList<SortRow> secondAccents{{u"Bari"_s, u"Èrba"_s, null},
+                                           {u"Bari"_s, u"erbe"_s, null},
+                                           {u"Como"_s, u"èrba"_s, null},
+                                           {u"Bari"_s, u"Erba"_s, null}};
         QTest::newRow("accents in the second key, the first descending")
-            << secondAccents << u"[Citta] DESC, [Cognome_Nome] ASC"_s << QStringList{u"r3"_s, u"r1"_s, u"r4"_s, u"r2"_s};
+            << secondAccents << u"[Citta] DESC, [Cognome_Nome] ASC"_s
+            << QStringList{u"r3"_s, u"r1"_s, u"r4"_s, u"r2"_s};
         QTest::newRow("accents in the second key, both descending")
-            << secondAccents << u"[Citta] DESC, [Cognome_Nome] DESC"_s << QStringList{u"r3"_s, u"r2"_s, u"r1"_s, u"r4"_s};
+            << secondAccents << u"[Citta] DESC, [Cognome_Nome] DESC"_s
+            << QStringList{u"r3"_s, u"r2"_s, u"r1"_s, u"r4"_s};
         QTest::newRow("dates descending, NULL last")
-            << QList<SortRow>{{null, null, u"2026-03-05 09:30:00"_s}, {null, null, null},
-                              {null, null, u"2026-03-05 00:00:00"_s}, {null, null, u"2025-12-31 23:59:59"_s}}
+            << QList<SortRow>{{null, null, u"2026-03-05 09:30:00"_s},
+                              {null, null, null},
+                              {null, null, u"2026-03-05 00:00:00"_s},
+                              {null, null, u"2025-12-31 23:59:59"_s}}
             << u"[Prossimo_appuntamento] DESC"_s << QStringList{u"r1"_s, u"r3"_s, u"r4"_s, u"r2"_s};
         QTest::newRow("identifier descending")
             << QList<SortRow>{{u"b"_s, null, null}, {u"a"_s, null, null}, {u"c"_s, null, null}}
@@ -284,15 +326,18 @@ private slots:
     {
         Open o(0);
         QRandomGenerator rng(11);
-        const QStringList cities{u"Roma"_s, u"roma"_s, u"Rôma"_s, u"Milano"_s, u"Forlì"_s, u"forli"_s, u""_s, QString()};
+        const QStringList cities{u"Roma"_s,  u"roma"_s,  u"Rôma"_s, u"Milano"_s,
+                                 u"Forlì"_s, u"forli"_s, u""_s,     QString()};
         const QString longName = u"Impresa Edile Fratelli Bianchi e Figli di Bergamo Alta "_s;
-        const QStringList names{u"Rossi"_s, u"rossi"_s, u"Rossì"_s, u"Rossini"_s, longName + u"B"_s,
-                                longName + u"b"_s, longName + u"A"_s, longName, u"Zoe"_s, u"Ärger"_s,
-                                u"Œuvre"_s, QString()};
+        const QStringList names{u"Rossi"_s,        u"rossi"_s,        u"Rossì"_s,
+                                u"Rossini"_s,      longName + u"B"_s, longName + u"b"_s,
+                                longName + u"A"_s, longName,          u"Zoe"_s,
+                                u"Ärger"_s,        u"Œuvre"_s,        QString()};
         QList<SortRow> rows;
         for (int i = 0; i < 600; ++i)
-            rows.append({cities[int(rng.bounded(cities.size()))], names[int(rng.bounded(names.size()))]
-                                                                      + (rng.bounded(3) == 0 ? QString::number(rng.bounded(5)) : QString()),
+            rows.append({cities[int(rng.bounded(cities.size()))],
+                         names[int(rng.bounded(names.size()))]
+                             + (rng.bounded(3) == 0 ? QString::number(rng.bounded(5)) : QString()),
                          QString()});
         insertRows(o.folder, rows);
         db::Table &t = o.t();
@@ -315,8 +360,8 @@ private slots:
                 QStringList want;
                 for (int i : expected)
                     want << u"r%1"_s.arg(i + 1);
-                t.setSortedBy({u"[Citta] %1, [Cognome_Nome] %2"_s.arg(cityDesc ? u"DESC"_s : u"ASC"_s,
-                                                                      nameDesc ? u"DESC"_s : u"ASC"_s)});
+                t.setSortedBy({u"[Citta] %1, [Cognome_Nome] %2"_s.arg(
+                    cityDesc ? u"DESC"_s : u"ASC"_s, nameDesc ? u"DESC"_s : u"ASC"_s)});
                 t.applySort();
                 QCOMPARE(labels(t), want);
             }
@@ -327,7 +372,8 @@ private slots:
     void changedCardsTakeTheirPlaceInTheNextSort()
     {
         Open o(0);
-        insertRows(o.folder, {{u"Bari"_s, u"a"_s, {}}, {u"Como"_s, u"b"_s, {}}, {u"Lodi"_s, u"c"_s, {}}});
+        insertRows(o.folder,
+                   {{u"Bari"_s, u"a"_s, {}}, {u"Como"_s, u"b"_s, {}}, {u"Lodi"_s, u"c"_s, {}}});
         db::Table &t = o.t();
         t.refresh();
         t.setSortedBy({u"Citta"_s});

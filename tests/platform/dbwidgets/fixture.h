@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/db/dateformat.h"
 #include "platform/core/error.h"
+#include "platform/db/dateformat.h"
 #include "platform/dbwidgets/datasource.h"
 #include "tests/platform/support/testschema.h"
 
@@ -26,7 +26,8 @@ struct Fixture
         // The sample kind of contact "Passaparola" is longer than the field's ten characters,
         // so a card holding it could not be saved after an edit.
         if (cardCount >= 0) {
-            folder.sql(u"UPDATE Anagrafica SET Contatto = 'Parola' WHERE Contatto = 'Passaparola'"_s);
+            folder.sql(
+                u"UPDATE Anagrafica SET Contatto = 'Parola' WHERE Contatto = 'Passaparola'"_s);
             folder.sql(u"UPDATE Quirella SET Contatto = 'Parola' WHERE Contatto = 'Passaparola'"_s);
         }
         a.database().setDatabase(folder.archive());

@@ -10,10 +10,10 @@
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QTest>
 
 using namespace Qt::StringLiterals;
 namespace card = testschema::card;
@@ -28,8 +28,7 @@ struct Window
     QLineEdit *other = new QLineEdit(&w);
 
     Window() { layout->addWidget(other); }
-    template<class T>
-    T *add(T *control)
+    template<class T> T *add(T *control)
     {
         layout->addWidget(control);
         return control;
@@ -128,8 +127,10 @@ private slots:
 
         t.beforePost = nullptr;
         t.next();
-        QCOMPARE(f.folder.scalar(u"SELECT Citta || '|' || Note FROM Anagrafica WHERE ID_Anagrafica = %1"_s.arg(id)),
-                 u"Lecco|Prima riga\nseconda"_s);
+        QCOMPARE(
+            f.folder.scalar(
+                u"SELECT Citta || '|' || Note FROM Anagrafica WHERE ID_Anagrafica = %1"_s.arg(id)),
+            u"Lecco|Prima riga\nseconda"_s);
         QCOMPARE(name->text(), t.text(card::Citta)); // shows the next card
         t.prior();
         QCOMPARE(name->text(), u"Lecco"_s);
@@ -206,7 +207,8 @@ private slots:
         QTest::newRow("one paragraph") << words << 1;
         QTest::newRow("no blank at all") << u"x"_s.repeated(3 * dbw::DBMemo::MaxParagraph + 5) << 1;
         QTest::newRow("lines around it") << u"Prima riga\n\n"_s + words + u"\nultima"_s << 3;
-        QTest::newRow("surrogate pairs") << u"\U0001F600"_s.repeated(2 * dbw::DBMemo::MaxParagraph + 1) << 1;
+        QTest::newRow("surrogate pairs")
+            << u"\U0001F600"_s.repeated(2 * dbw::DBMemo::MaxParagraph + 1) << 1;
     }
     void longParagraphsReachTheFieldWhole()
     {
@@ -243,8 +245,8 @@ private slots:
         QTest::keyClick(memo, Qt::Key_Backspace);
         QCOMPARE(memo->text(), expected);
         t.post();
-        QCOMPARE(f.folder.scalar(u"SELECT Note FROM Anagrafica WHERE ID_Anagrafica = %1"_s
-                                     .arg(t.value(card::ID_Anagrafica).toLongLong())),
+        QCOMPARE(f.folder.scalar(u"SELECT Note FROM Anagrafica WHERE ID_Anagrafica = %1"_s.arg(
+                     t.value(card::ID_Anagrafica).toLongLong())),
                  expected);
         t.next();
         t.prior();
@@ -267,9 +269,12 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("keeps the time part") << u"2024-03-05T15:30:12"_s << u"10/04/2024"_s << u"2024-04-10T15:30:12"_s;
-        QTest::newRow("empty field gets midnight") << QString() << u"10/04/2024"_s << u"2024-04-10T00:00:00"_s;
-        QTest::newRow("two-digit year") << u"2024-03-05T00:00:00"_s << u"1/2/23"_s << u"2023-02-01T00:00:00"_s;
+        QTest::newRow("keeps the time part")
+            << u"2024-03-05T15:30:12"_s << u"10/04/2024"_s << u"2024-04-10T15:30:12"_s;
+        QTest::newRow("empty field gets midnight")
+            << QString() << u"10/04/2024"_s << u"2024-04-10T00:00:00"_s;
+        QTest::newRow("two-digit year")
+            << u"2024-03-05T00:00:00"_s << u"1/2/23"_s << u"2023-02-01T00:00:00"_s;
         QTest::newRow("emptied") << u"2024-03-05T15:30:00"_s << QString() << QString();
     }
     void dateEdit()
@@ -363,7 +368,8 @@ private slots:
         QStringList items;
         for (int i = 0; i < c.combo->count(); ++i)
             items << c.combo->itemText(i);
-        QCOMPARE(items, (QStringList{u"Cliente"_s, u"Potenziale"_s, u"Fornitore"_s, u"Ex cliente"_s, u"Rivenditore"_s}));
+        QCOMPARE(items, (QStringList{u"Cliente"_s, u"Potenziale"_s, u"Fornitore"_s, u"Ex cliente"_s,
+                                     u"Rivenditore"_s}));
         QCOMPARE(c.combo->maxVisibleItems(), 8);
         QCOMPARE(c.combo->currentText(), u"Fornitore"_s);
     }
@@ -379,8 +385,9 @@ private slots:
         t.post();
         QCOMPARE(c.field(), u"Sconosciuta"_s);
         const QString id = t.text(card::ID_Anagrafica);
-        QCOMPARE(c.f.folder.scalar(u"SELECT Tipologia FROM Anagrafica WHERE ID_Anagrafica = "_s + id),
-                 u"Sconosciuta"_s);
+        QCOMPARE(
+            c.f.folder.scalar(u"SELECT Tipologia FROM Anagrafica WHERE ID_Anagrafica = "_s + id),
+            u"Sconosciuta"_s);
         // Moving away and back shows it empty again.
         t.next();
         t.prior();
@@ -405,7 +412,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("down") << u"Potenziale"_s << int(Qt::Key_Down) << u"Fornitore"_s;
         QTest::newRow("up") << u"Potenziale"_s << int(Qt::Key_Up) << u"Cliente"_s;
-        QTest::newRow("down from an unknown text") << u"Sconosciuta"_s << int(Qt::Key_Down) << u"Cliente"_s;
+        QTest::newRow("down from an unknown text")
+            << u"Sconosciuta"_s << int(Qt::Key_Down) << u"Cliente"_s;
     }
     void upDownStepWithoutOpening()
     {

@@ -11,8 +11,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 namespace card = testschema::card;
@@ -66,7 +66,8 @@ struct GridWindow
     {
         QHeaderView *h = grid->horizontalHeader();
         const int logical = h->logicalIndex(position);
-        return QPoint(h->sectionViewportPosition(logical) + h->sectionSize(logical) / 2, h->height() / 2);
+        return QPoint(h->sectionViewportPosition(logical) + h->sectionSize(logical) / 2,
+                      h->height() / 2);
     }
     // Keys go where a user's would: to the widget with the focus.
     static void type(const QString &text)
@@ -95,9 +96,12 @@ private slots:
         Fixture f(30);
         db::Table &t = f.t();
         dbw::TableModel model(&t);
-        model.setColumns({{card::Cognome_Nome, {}, 100}, {card::Note, {}, 100},
-                          {card::Primo_contatto, {}, 100}, {card::Stampa, {}, 50}});
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setColumns({{card::Cognome_Nome, {}, 100},
+                          {card::Note, {}, 100},
+                          {card::Primo_contatto, {}, 100},
+                          {card::Stampa, {}, 50}});
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto sameAsTable = [&] {
             QCOMPARE(model.rowCount(), t.recordCount());
             for (int r = 0; r < t.recordCount(); ++r)
@@ -126,7 +130,9 @@ private slots:
         t.moveTo(3);
         t.remove();
         sameAsTable();
-        t.filterRecord = [](const db::Record &r) { return r.text(card::Cognome_Nome).contains(u'a'); };
+        t.filterRecord = [](const db::Record &r) {
+            return r.text(card::Cognome_Nome).contains(u'a');
+        };
         t.setFiltered(true);
         t.first();
         sameAsTable();
@@ -149,7 +155,8 @@ private slots:
         t.setValue(card::Prossimo_appuntamento, QDateTime(QDate(2024, 5, 7), QTime(0, 0)));
         t.post();
         dbw::TableModel model(&t);
-        model.setColumns({{card::Note, {}, 100}, {card::Primo_contatto, {}, 100},
+        model.setColumns({{card::Note, {}, 100},
+                          {card::Primo_contatto, {}, 100},
                           {card::Prossimo_appuntamento, u"Prossimo"_s, 100}});
         const int r = t.recNo();
         QCOMPARE(model.index(r, 0).data().toString(), u"prima seconda terza"_s);
@@ -244,8 +251,9 @@ private slots:
         QCOMPARE(t.recNo(), 4);
         // The indicator column moves the cursor too.
         QHeaderView *indicator = g.grid->verticalHeader();
-        QTest::mouseClick(indicator->viewport(), Qt::LeftButton, {},
-                          QPoint(indicator->width() / 2, indicator->sectionViewportPosition(6) + 5));
+        QTest::mouseClick(
+            indicator->viewport(), Qt::LeftButton, {},
+            QPoint(indicator->width() / 2, indicator->sectionViewportPosition(6) + 5));
         QCOMPARE(t.recNo(), 6);
 
         QSignalSpy dbl(g.grid, &dbw::DBGrid::dblClicked);
@@ -326,7 +334,9 @@ private slots:
         g.other->setFocus();
         QCOMPARE(t.state(), db::TableState::Browse);
         QCOMPARE(t.recordCount(), 6);
-        QCOMPARE(g.f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s), u"1"_s);
+        QCOMPARE(
+            g.f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s),
+            u"1"_s);
         QVERIFY(g.f.errors.isEmpty());
     }
 
@@ -360,7 +370,8 @@ private slots:
         QTest::keyClicks(editor, u"Fornitori"_s);
         tabs.setCurrentIndex(1);
         QCOMPARE(t.state(), db::TableState::Browse);
-        QCOMPARE(f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Fornitori'"_s), u"1"_s);
+        QCOMPARE(f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Fornitori'"_s),
+                 u"1"_s);
     }
 
     // Code that saves or moves first asks the data source for what its controls hold.
@@ -394,7 +405,8 @@ private slots:
         QCOMPARE(t.state(), db::TableState::Edit);
         GridWindow::key(Qt::Key_Return);
         QTRY_COMPARE(g.f.errors.size(), 1);
-        QCOMPARE(g.f.errors.at(0), u"   Il campo Ordine accetta solo numeri interi da -32768 a 32767.   "_s);
+        QCOMPARE(g.f.errors.at(0),
+                 u"   Il campo Ordine accetta solo numeri interi da -32768 a 32767.   "_s);
         auto *editor = qobject_cast<QLineEdit *>(g.grid->cellEditor());
         QVERIFY(editor);
         QCOMPARE(editor->text(), u"abc"_s);
@@ -439,7 +451,9 @@ private slots:
         GridWindow::key(Qt::Key_Down);
         QCOMPARE(t.state(), db::TableState::Browse);
         QCOMPARE(t.text(cat::Valore), u"Ex cliente"_s);
-        QCOMPARE(g.f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Fornitori'"_s), u"1"_s);
+        QCOMPARE(
+            g.f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Fornitori'"_s),
+            u"1"_s);
     }
 
     void downOnTheLastRowBeginsANewRow()
@@ -464,7 +478,9 @@ private slots:
         QCOMPARE(t.recNo(), 6);
         QCOMPARE(t.state(), db::TableState::Insert);
         QCOMPARE(t.textAt(5, cat::Valore), u"Grossista"_s);
-        QCOMPARE(g.f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s), u"1"_s);
+        QCOMPARE(
+            g.f.folder.scalar(u"SELECT COUNT(*) FROM Tipologia WHERE Tipologia = 'Grossista'"_s),
+            u"1"_s);
     }
 
     void ctrlDeleteDeletesThroughTheTable()

@@ -6,8 +6,8 @@
 #include "platform/dbwidgets/dbnavigator.h"
 
 #include <QLineEdit>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 namespace card = testschema::card;
@@ -19,8 +19,8 @@ class TestNavigator : public QObject
 
     static QStringList enabledButtons(const Nav &nav)
     {
-        static const char *const names[] = {"first", "prior", "next", "last", "insert",
-                                            "delete", "edit", "post", "cancel", "refresh"};
+        static const char *const names[] = {"first",  "prior", "next", "last",   "insert",
+                                            "delete", "edit",  "post", "cancel", "refresh"};
         QStringList out;
         for (int i = 0; i < Nav::ButtonCount; ++i)
             if (nav.button(Nav::Button(i))->isEnabled())
@@ -36,9 +36,9 @@ private slots:
         Nav nav;
         QCOMPARE(nav.hints(),
                  (QStringList{u"Primo"_s, u"Precedente"_s, u"Successivo"_s, u"Ultimo"_s,
-                              u"Inserisci"_s, u"Cancella"_s, u"Modifica"_s,
-                              u"Conferma modifiche"_s, u"Annulla modifiche"_s, u"Aggiorna"_s,
-                              u"Find record"_s, u"Set bookmark"_s, u"Goto bookmark"_s}));
+                              u"Inserisci"_s, u"Cancella"_s, u"Modifica"_s, u"Conferma modifiche"_s,
+                              u"Annulla modifiche"_s, u"Aggiorna"_s, u"Find record"_s,
+                              u"Set bookmark"_s, u"Goto bookmark"_s}));
         nav.resize(400, 30);
         nav.setNavigatorHeight(30);
         nav.show();
@@ -60,22 +60,29 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QStringList>("enabled");
         const QStringList moves{u"first"_s, u"prior"_s, u"next"_s, u"last"_s};
-        QTest::newRow("first row") << 20 << u"first"_s
-                                   << QStringList{u"next"_s, u"last"_s, u"insert"_s, u"delete"_s, u"edit"_s, u"refresh"_s};
-        QTest::newRow("middle row") << 20 << u"middle"_s
-                                    << moves + QStringList{u"insert"_s, u"delete"_s, u"edit"_s, u"refresh"_s};
+        QTest::newRow("first row")
+            << 20 << u"first"_s
+            << QStringList{u"next"_s, u"last"_s, u"insert"_s, u"delete"_s, u"edit"_s, u"refresh"_s};
+        QTest::newRow("middle row")
+            << 20 << u"middle"_s
+            << moves + QStringList{u"insert"_s, u"delete"_s, u"edit"_s, u"refresh"_s};
         QTest::newRow("last row") << 20 << u"last"_s
-                                  << QStringList{u"first"_s, u"prior"_s, u"insert"_s, u"delete"_s, u"edit"_s, u"refresh"_s};
+                                  << QStringList{u"first"_s,  u"prior"_s, u"insert"_s,
+                                                 u"delete"_s, u"edit"_s,  u"refresh"_s};
         QTest::newRow("one card") << 1 << u"first"_s
                                   << QStringList{u"insert"_s, u"delete"_s, u"edit"_s, u"refresh"_s};
-        QTest::newRow("empty table") << 0 << u"first"_s
-                                     << QStringList{u"insert"_s, u"edit"_s, u"refresh"_s};
+        QTest::newRow("empty table")
+            << 0 << u"first"_s << QStringList{u"insert"_s, u"edit"_s, u"refresh"_s};
         QTest::newRow("editing") << 20 << u"edit"_s
-                                 << moves + QStringList{u"insert"_s, u"delete"_s, u"post"_s, u"cancel"_s, u"refresh"_s};
-        QTest::newRow("inserting") << 20 << u"insert"_s
-                                   << moves + QStringList{u"insert"_s, u"delete"_s, u"post"_s, u"cancel"_s, u"refresh"_s};
-        QTest::newRow("inserting into empty") << 0 << u"insert"_s
-                                              << QStringList{u"insert"_s, u"delete"_s, u"post"_s, u"cancel"_s, u"refresh"_s};
+                                 << moves
+                                        + QStringList{u"insert"_s, u"delete"_s, u"post"_s,
+                                                      u"cancel"_s, u"refresh"_s};
+        QTest::newRow("inserting")
+            << 20 << u"insert"_s
+            << moves + QStringList{u"insert"_s, u"delete"_s, u"post"_s, u"cancel"_s, u"refresh"_s};
+        QTest::newRow("inserting into empty")
+            << 0 << u"insert"_s
+            << QStringList{u"insert"_s, u"delete"_s, u"post"_s, u"cancel"_s, u"refresh"_s};
         QTest::newRow("navigator disabled") << 20 << u"disabled"_s << QStringList{};
         QTest::newRow("table closed") << 20 << u"closed"_s << QStringList{};
     }
@@ -133,7 +140,9 @@ private slots:
         nav.button(Nav::Post)->click();
         QCOMPARE(t.state(), db::TableState::Browse);
         QCOMPARE(t.recordCount(), 21);
-        QCOMPARE(f.folder.scalar(u"SELECT COUNT(*) FROM Anagrafica WHERE Cognome_Nome = 'Zappa Nuova'"_s), u"1"_s);
+        QCOMPARE(f.folder.scalar(
+                     u"SELECT COUNT(*) FROM Anagrafica WHERE Cognome_Nome = 'Zappa Nuova'"_s),
+                 u"1"_s);
         nav.button(Nav::Refresh)->click();
         QCOMPARE(t.text(card::Cognome_Nome), u"Zappa Nuova"_s);
         QVERIFY(f.errors.isEmpty());
@@ -213,8 +222,11 @@ private slots:
         QTest::keyClicks(date.lineEdit(), u"07/08/2023"_s);
         nav.button(Nav::Next)->click();
         QCOMPARE(t.recNo(), 1);
-        QCOMPARE(f.folder.scalar(u"SELECT substr(Primo_contatto, 1, 10) FROM Anagrafica WHERE ID_Anagrafica = %1"_s.arg(id)),
-                 u"2023-08-07"_s);
+        QCOMPARE(
+            f.folder.scalar(
+                u"SELECT substr(Primo_contatto, 1, 10) FROM Anagrafica WHERE ID_Anagrafica = %1"_s
+                    .arg(id)),
+            u"2023-08-07"_s);
 
         // A text that is no date stops the move, with one message, and stays in the box.
         date.lineEdit()->selectAll();

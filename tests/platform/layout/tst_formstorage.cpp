@@ -339,11 +339,11 @@ void tst_FormStorage::keyForms()
 
 void tst_FormStorage::otherResolutionStillAppliesStateAndGrid()
 {
-    writeIni(windowSection("PixelsPerInch=" + QByteArray::number(ppi() + 24) +
-                           "\nNormPos=10,20,310,220\nShowCmd=3\n\n"
-                           "[Tfrm_maingrid_anagrafica]\n"
-                           "grid_anagrafica.Telefono=0,180\n"
-                           "grid_anagrafica.Cognome_Nome=1,90\n"));
+    writeIni(windowSection("PixelsPerInch=" + QByteArray::number(ppi() + 24)
+                           + "\nNormPos=10,20,310,220\nShowCmd=3\n\n"
+                             "[Tfrm_maingrid_anagrafica]\n"
+                             "grid_anagrafica.Telefono=0,180\n"
+                             "grid_anagrafica.Cognome_Nome=1,90\n"));
     Tfrm_main w(iniPath());
     w.store->restore();
     QCOMPARE(w.normalRect(), Designed);
@@ -365,10 +365,10 @@ void tst_FormStorage::showCmd_data()
             << QByteArray("ShowCmd=") + value << Qt::WindowStates(Qt::WindowMinimized);
     QTest::newRow("3 maximized") << QByteArray("ShowCmd=3")
                                  << Qt::WindowStates(Qt::WindowMaximized);
-    QTest::newRow("2 minimized, back to maximized") << QByteArray("Flags=2\nShowCmd=2")
-                                 << (Qt::WindowMinimized | Qt::WindowMaximized);
-    QTest::newRow("3 maximized, flag without effect") << QByteArray("Flags=2\nShowCmd=3")
-                                 << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("2 minimized, back to maximized")
+        << QByteArray("Flags=2\nShowCmd=2") << (Qt::WindowMinimized | Qt::WindowMaximized);
+    QTest::newRow("3 maximized, flag without effect")
+        << QByteArray("Flags=2\nShowCmd=3") << Qt::WindowStates(Qt::WindowMaximized);
     QTest::newRow("1 normal, flag without effect") << QByteArray("Flags=2\nShowCmd=1") << normal;
     for (const char *value : {"0", "4", "8", "-3", "tre", "99999999999", ""})
         QTest::addRow("'%s' normal", value) << QByteArray("ShowCmd=") + value << normal;
@@ -409,10 +409,11 @@ void tst_FormStorage::formVersion()
 {
     QFETCH(QByteArray, version);
     QFETCH(bool, applied);
-    writeIni(windowSection(version + "NormPos=10,20,310,220\nShowCmd=3\n\n"
-                                     "[Tfrm_maingrid_anagrafica]\n"
-                                     "grid_anagrafica.Telefono=0,180\n"
-                                     "grid_anagrafica.Cognome_Nome=1,100\n"));
+    writeIni(windowSection(version
+                           + "NormPos=10,20,310,220\nShowCmd=3\n\n"
+                             "[Tfrm_maingrid_anagrafica]\n"
+                             "grid_anagrafica.Telefono=0,180\n"
+                             "grid_anagrafica.Cognome_Nome=1,100\n"));
     Tfrm_main w(iniPath());
     w.store->restore();
     QVERIFY(w.store->isRestored());
@@ -441,10 +442,11 @@ void tst_FormStorage::columns_data()
         << W{180, 100, 100, 100};
     QTest::newRow("column without key keeps its position as target and wins")
         << QByteArray("Telefono=0,180\n") << Fields << W{100, 100, 100, 180};
-    QTest::newRow("reversed")
-        << QByteArray("Cognome_Nome=3,40\nIndirizzo=2,50\nCitta=1,60\nTelefono=0,70\n")
-        << QStringList{u"Telefono"_s, u"Citta"_s, u"Indirizzo"_s, u"Cognome_Nome"_s}
-        << W{70, 60, 50, 40};
+    QTest::newRow("reversed") << QByteArray(
+        "Cognome_Nome=3,40\nIndirizzo=2,50\nCitta=1,60\nTelefono=0,70\n")
+                              << QStringList{u"Telefono"_s, u"Citta"_s, u"Indirizzo"_s,
+                                             u"Cognome_Nome"_s}
+                              << W{70, 60, 50, 40};
     QTest::newRow("same position: the first in the current order takes it")
         << QByteArray("Cognome_Nome=1\nIndirizzo=0\nCitta=0\nTelefono=2\n")
         << QStringList{u"Indirizzo"_s, u"Cognome_Nome"_s, u"Telefono"_s, u"Citta"_s} << plain;
@@ -454,10 +456,11 @@ void tst_FormStorage::columns_data()
     QTest::newRow("negative target")
         << QByteArray("Cognome_Nome=-1\nIndirizzo=0\nCitta=1\nTelefono=2\n")
         << QStringList{u"Indirizzo"_s, u"Citta"_s, u"Telefono"_s, u"Cognome_Nome"_s} << plain;
-    QTest::newRow("separators")
-        << QByteArray("Cognome_Nome=1 ,120\nIndirizzo=0,,140\nCitta= 2 130\nTelefono=,,3,,,110\n")
-        << QStringList{u"Indirizzo"_s, u"Cognome_Nome"_s, u"Citta"_s, u"Telefono"_s}
-        << W{140, 120, 130, 110};
+    QTest::newRow("separators") << QByteArray(
+        "Cognome_Nome=1 ,120\nIndirizzo=0,,140\nCitta= 2 130\nTelefono=,,3,,,110\n")
+                                << QStringList{u"Indirizzo"_s, u"Cognome_Nome"_s, u"Citta"_s,
+                                               u"Telefono"_s}
+                                << W{140, 120, 130, 110};
     QTest::newRow("absurd widths ignored")
         << QByteArray("Cognome_Nome=0,0\nIndirizzo=1,-5\nCitta=2,99999\nTelefono=3,abc\n") << Fields
         << plain;
@@ -753,7 +756,9 @@ void tst_FormStorage::unwritable()
         QFAIL("no error");
     } catch (const core::Error &error) {
         QCOMPARE(error.code(), core::ErrorCode::Io);
-        QVERIFY2(error.text().startsWith(u"   Impossibile salvare la disposizione della finestra nel file "_s), qPrintable(error.text()));
+        QVERIFY2(error.text().startsWith(
+                     u"   Impossibile salvare la disposizione della finestra nel file "_s),
+                 qPrintable(error.text()));
         QVERIFY(error.text().endsWith(u"\nDettaglio: Unable to write to "_s + path + u"   "_s));
     }
     // A failed close-path save is not tried again during the destruction.

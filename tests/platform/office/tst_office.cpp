@@ -107,7 +107,8 @@ private slots:
         const qint64 pid = m_office->processId();
         m_office.reset();
         // The office we started is gone with the bridge.
-        QVERIFY(!QFile::exists(u"/proc/%1"_s.arg(pid)) || readAll(u"/proc/%1/stat"_s.arg(pid)).contains(") Z"));
+        QVERIFY(!QFile::exists(u"/proc/%1"_s.arg(pid))
+                || readAll(u"/proc/%1/stat"_s.arg(pid)).contains(") Z"));
     }
 
     void replaceAll_data()
@@ -120,16 +121,16 @@ private slots:
         const QString ph = u"[Anagrafica.Email]"_s;
         QTest::newRow("every occurrence") << u"a [Anagrafica.Email] b [Anagrafica.Email]"_s << ph
                                           << u"x@y.it"_s << u"a x@y.it b x@y.it"_s << 2;
-        QTest::newRow("other letter case") << u"[ANAGRAFICA.email] e [anagrafica.EMAIL]"_s << ph
-                                           << u"x"_s << u"x e x"_s << 2;
+        QTest::newRow("other letter case")
+            << u"[ANAGRAFICA.email] e [anagrafica.EMAIL]"_s << ph << u"x"_s << u"x e x"_s << 2;
         // As a pattern the search would be a character class and eat letters of "Ciao".
         QTest::newRow("brackets and dots literal")
             << u"Ciao [Anagrafica Email] AnagraficaXEmail"_s << ph << u"x"_s
             << u"Ciao [Anagrafica Email] AnagraficaXEmail"_s << 0;
-        QTest::newRow("replacement literal") << u"<[Anagrafica.Email]>"_s << ph
-                                             << u"$1 & \\n \\t"_s << u"<$1 & \\n \\t>"_s << 1;
-        QTest::newRow("empty replacement") << u"a[Anagrafica.Email]b"_s << ph << QString()
-                                           << u"ab"_s << 1;
+        QTest::newRow("replacement literal")
+            << u"<[Anagrafica.Email]>"_s << ph << u"$1 & \\n \\t"_s << u"<$1 & \\n \\t>"_s << 1;
+        QTest::newRow("empty replacement")
+            << u"a[Anagrafica.Email]b"_s << ph << QString() << u"ab"_s << 1;
         QTest::newRow("carriage return is a paragraph break")
             << u"<[Anagrafica.Email]>"_s << ph << u"uno\rdue"_s << u"<uno\ndue>"_s << 1;
         QTest::newRow("absent") << u"niente"_s << ph << u"x"_s << u"niente"_s << 0;
@@ -151,8 +152,8 @@ private slots:
     void replaceAllReachesEveryPart()
     {
         const QString ph = u"[Anagrafica.Citta]"_s;
-        const QString path = fixture(u"parts.fodt"_s,
-                                     flatOdt({u"corpo "_s + ph}, u"testata "_s + ph,
+        const QString path =
+            fixture(u"parts.fodt"_s, flatOdt({u"corpo "_s + ph}, u"testata "_s + ph,
                                              u"cella "_s + ph, u"cornice "_s + ph));
         auto doc = m_office->newDocument(path);
         QCOMPARE(doc->replaceAll(ph, u"Udine"_s), 4);
@@ -162,7 +163,8 @@ private slots:
 
     void templateUnchangedAndSavedAsWord97()
     {
-        const QString path = fixture(u"modello.fodt"_s, flatOdt({u"Gentile [Anagrafica.Cognome_Nome],"_s}));
+        const QString path =
+            fixture(u"modello.fodt"_s, flatOdt({u"Gentile [Anagrafica.Cognome_Nome],"_s}));
         const QByteArray before = readAll(path);
         auto doc = m_office->newDocument(path);
         doc->replaceAll(u"[Anagrafica.Cognome_Nome]"_s, u"Rossi Mario"_s);
@@ -220,7 +222,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("code");
-        QTest::newRow("missing") << u"manca.doc"_s << QByteArray() << int(core::ErrorCode::NotFound);
+        QTest::newRow("missing") << u"manca.doc"_s << QByteArray()
+                                 << int(core::ErrorCode::NotFound);
         QTest::newRow("garbage") << u"rotto.doc"_s << QByteArray("\x01\x02\xff garbage \x00", 14)
                                  << int(core::ErrorCode::Damaged);
         // The office reads what it cannot place as plain text: not a template either.
@@ -233,9 +236,9 @@ private slots:
             c = char(x & 0xff);
         }
         QTest::newRow("random bytes") << u"casuale.doc"_s << noise << int(core::ErrorCode::Damaged);
-        QTest::newRow("plain text") << u"testo.doc"_s
-                                    << QByteArray("Gentile [Anagrafica.Cognome_Nome],\nsaluti.\n")
-                                    << int(core::ErrorCode::Damaged);
+        QTest::newRow("plain text")
+            << u"testo.doc"_s << QByteArray("Gentile [Anagrafica.Cognome_Nome],\nsaluti.\n")
+            << int(core::ErrorCode::Damaged);
     }
     void unreadableTemplates()
     {
@@ -284,7 +287,8 @@ private slots:
     void officeThatEndsAtOnceFailsAtOnce()
     {
         const QString script = fixture(u"soffice-che-esce"_s, "#!/bin/sh\nexit 1\n");
-        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         office::Settings s = testSettings(u"esce"_s);
         s.sofficePath = script;
         s.startTimeout = std::chrono::minutes(2);
@@ -330,7 +334,8 @@ private slots:
         const QByteArray accept = "pipe,name=" + settings.pipeName.toLatin1() + ';';
         for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
             const QByteArray cmdline = readAll(u"/proc/"_s + entry + u"/cmdline"_s);
-            if (entry.toLongLong() != starter && cmdline.contains("soffice.bin") && cmdline.contains(accept))
+            if (entry.toLongLong() != starter && cmdline.contains("soffice.bin")
+                && cmdline.contains(accept))
                 officePid = entry.toLongLong();
         }
         QVERIFY(officePid > 0);

@@ -11,36 +11,49 @@ namespace reportsamples {
 
 inline const QStringList &cardFields()
 {
-    static const QStringList fields = {
-        QStringLiteral("ID_Anagrafica"), QStringLiteral("Cognome_Nome"),
-        QStringLiteral("Indirizzo"), QStringLiteral("Citta"), QStringLiteral("Telefono"),
-        QStringLiteral("Fax"), QStringLiteral("Cellulare"), QStringLiteral("Email"),
-        QStringLiteral("Tipologia"), QStringLiteral("Gruppo"), QStringLiteral("Zona"),
-        QStringLiteral("Contatto"), QStringLiteral("Note"), QStringLiteral("Primo_contatto"),
-        QStringLiteral("Esito_primo"), QStringLiteral("Prossimo_appuntamento"),
-        QStringLiteral("Note_Prossimo"), QStringLiteral("Acquisti_fatti"),
-        QStringLiteral("Possibilita_future"), QStringLiteral("Scheda_creata"),
-        QStringLiteral("Scheda_modificata"), QStringLiteral("Stampa")};
+    static const QStringList fields = {QStringLiteral("ID_Anagrafica"),
+                                       QStringLiteral("Cognome_Nome"),
+                                       QStringLiteral("Indirizzo"),
+                                       QStringLiteral("Citta"),
+                                       QStringLiteral("Telefono"),
+                                       QStringLiteral("Fax"),
+                                       QStringLiteral("Cellulare"),
+                                       QStringLiteral("Email"),
+                                       QStringLiteral("Tipologia"),
+                                       QStringLiteral("Gruppo"),
+                                       QStringLiteral("Zona"),
+                                       QStringLiteral("Contatto"),
+                                       QStringLiteral("Note"),
+                                       QStringLiteral("Primo_contatto"),
+                                       QStringLiteral("Esito_primo"),
+                                       QStringLiteral("Prossimo_appuntamento"),
+                                       QStringLiteral("Note_Prossimo"),
+                                       QStringLiteral("Acquisti_fatti"),
+                                       QStringLiteral("Possibilita_future"),
+                                       QStringLiteral("Scheda_creata"),
+                                       QStringLiteral("Scheda_modificata"),
+                                       QStringLiteral("Stampa")};
     return fields;
 }
 
 // Card i of a fixed pseudo-random set; every fifth card has Stampa false.
 inline QVariantMap card(int i, QDate today = QDate(2025, 3, 3))
 {
-    static const char *surnames[] = {"Rossi", "Bianchi", "Colombo", "Ferrari", "Esposito",
-                                     "Ricci", "Marino", "Greco", "Bruno", "Gallo", "Conti",
-                                     "De Luca", "Mancini", "Costa", "Giordano", "Rizzo",
-                                     "Lombardi", "Moretti", "Barbieri", "Fontana"};
-    static const char *names[] = {"Mario", "Giulia", "Luca", "Francesca", "Giuseppe", "Chiara",
-                                  "Alessandro", "Sara", "Andrea", "Elena", "Matteo", "Federica",
-                                  "Lorenzo", "Valentina", "Davide", "Martina"};
-    static const char *streets[] = {"Via Garibaldi", "Corso Vittorio Emanuele II",
+    static const char *surnames[] = {"Rossi", "Bianchi",  "Colombo", "Ferrari",  "Esposito",
+                                     "Ricci", "Marino",   "Greco",   "Bruno",    "Gallo",
+                                     "Conti", "De Luca",  "Mancini", "Costa",    "Giordano",
+                                     "Rizzo", "Lombardi", "Moretti", "Barbieri", "Fontana"};
+    static const char *names[] = {"Mario",    "Giulia",    "Luca",       "Francesca",
+                                  "Giuseppe", "Chiara",    "Alessandro", "Sara",
+                                  "Andrea",   "Elena",     "Matteo",     "Federica",
+                                  "Lorenzo",  "Valentina", "Davide",     "Martina"};
+    static const char *streets[] = {"Via Garibaldi",           "Corso Vittorio Emanuele II",
                                     "Piazza della Repubblica", "Via dei Mille",
-                                    "Viale Giuseppe Mazzini", "Via Roma", "Largo Augusto",
-                                    "Via San Francesco d'Assisi"};
-    static const char *towns[] = {"Brescia", "Bergamo", "Forlì", "Reggio nell'Emilia",
-                                  "Sant'Agata Bolognese", "Cantù", "Milano", "Verona",
-                                  "San Donà di Piave", "Lecco"};
+                                    "Viale Giuseppe Mazzini",  "Via Roma",
+                                    "Largo Augusto",           "Via San Francesco d'Assisi"};
+    static const char *towns[] = {
+        "Brescia", "Bergamo", "Forlì",  "Reggio nell'Emilia", "Sant'Agata Bolognese",
+        "Cantù",   "Milano",  "Verona", "San Donà di Piave",  "Lecco"};
     static const char *zones[] = {"Nord", "Centro", "Sud", ""};
     static const char *kinds[] = {"Telefono", "Visita", "Email", "Fiera"};
     static const char *notes[] = {
@@ -62,9 +75,10 @@ inline QVariantMap card(int i, QDate today = QDate(2025, 3, 3))
     c[QStringLiteral("Citta")] = pick(towns, 3);
     c[QStringLiteral("Telefono")] = QStringLiteral("030 %1").arg(2200000 + i * 37 % 99999);
     c[QStringLiteral("Fax")] = i % 3 ? QString() : QStringLiteral("030 %1").arg(2300000 + i);
-    c[QStringLiteral("Cellulare")] = i % 2 ? QStringLiteral("347 %1").arg(1000000 + i * 91) : QString();
-    c[QStringLiteral("Email")] = name.toLower().replace(QLatin1Char(' '), QLatin1Char('.'))
-                                 + QStringLiteral("@esempio.it");
+    c[QStringLiteral("Cellulare")] =
+        i % 2 ? QStringLiteral("347 %1").arg(1000000 + i * 91) : QString();
+    c[QStringLiteral("Email")] =
+        name.toLower().replace(QLatin1Char(' '), QLatin1Char('.')) + QStringLiteral("@esempio.it");
     c[QStringLiteral("Tipologia")] = i % 4 ? QStringLiteral("Privato") : QStringLiteral("Azienda");
     c[QStringLiteral("Gruppo")] = i % 2 ? QStringLiteral("Clienti") : QStringLiteral("Potenziali");
     c[QStringLiteral("Zona")] = pick(zones, 4);
@@ -79,8 +93,8 @@ inline QVariantMap card(int i, QDate today = QDate(2025, 3, 3))
         i % 3 == 0 ? QStringLiteral("Portare i campioni della nuova collezione e il listino "
                                     "aggiornato; confermare l'orario il giorno prima.")
                    : QStringLiteral("Telefonare prima.");
-    c[QStringLiteral("Acquisti_fatti")] = i % 2 ? QStringLiteral("Ordine n. %1 del 2024").arg(100 + i)
-                                                : QString();
+    c[QStringLiteral("Acquisti_fatti")] =
+        i % 2 ? QStringLiteral("Ordine n. %1 del 2024").arg(100 + i) : QString();
     c[QStringLiteral("Possibilita_future")] = QStringLiteral("Rinnovo del contratto annuale.");
     c[QStringLiteral("Scheda_creata")] = QDateTime(today.addDays(-400 + i % 300), QTime(0, 0));
     c[QStringLiteral("Scheda_modificata")] = QDateTime(today.addDays(-(i % 30)), QTime(0, 0));

@@ -79,8 +79,8 @@ private slots:
             << QStringList{} << 20.0;
         QTest::newRow("text above the cut, its background continues")
             << QList<Item>{shaded} << false << QList<QRectF>{{0, 10, 50, 10}}
-            << QStringList{u"breve"_s} << QList<QRectF>{{0, 0, 50, 10}}
-            << QStringList{QString()} << 20.0;
+            << QStringList{u"breve"_s} << QList<QRectF>{{0, 0, 50, 10}} << QStringList{QString()}
+            << 20.0;
         QTest::newRow("text whose first line crosses goes below whole")
             << QList<Item>{item(ItemType::Text, {0, 18, 50, 20}, u"testo"_s)} << false
             << QList<QRectF>{} << QStringList{} << QList<QRectF>{{0, 0, 50, 20}}
@@ -95,8 +95,8 @@ private slots:
             << QList<Item>{item(ItemType::Picture, {0, 12, 20, 20}),
                            item(ItemType::Rect, {30, 5, 20, 30})}
             << false << QList<QRectF>{{30, 5, 20, 15}} << QStringList{QString()}
-            << QList<QRectF>{{0, 0, 20, 20}, {30, 0, 20, 23}}
-            << QStringList{QString(), QString()} << 28.0;
+            << QList<QRectF>{{0, 0, 20, 20}, {30, 0, 20, 23}} << QStringList{QString(), QString()}
+            << 28.0;
         QTest::newRow("nothing above: all of it below")
             << QList<Item>{item(ItemType::Picture, {0, 0, 50, 30})} << false << QList<QRectF>{}
             << QStringList{} << QList<QRectF>{{0, 0, 50, 30}} << QStringList{QString()} << 40.0;
@@ -105,9 +105,8 @@ private slots:
             << QList<QRectF>{{0, 0, 50, 20}} << QStringList{QString()} << QList<QRectF>{}
             << QStringList{} << 20.0;
         QTest::newRow("forced: a text taller than the cut shows above and goes on below")
-            << QList<Item>{big} << true << QList<QRectF>{{0, 0, 50, 20}}
-            << QStringList{u"testo"_s} << QList<QRectF>{{0, 0, 50, 20}}
-            << QStringList{u"testo"_s} << 20.0;
+            << QList<Item>{big} << true << QList<QRectF>{{0, 0, 50, 20}} << QStringList{u"testo"_s}
+            << QList<QRectF>{{0, 0, 50, 20}} << QStringList{u"testo"_s} << 20.0;
     }
 
     void cut()

@@ -9,23 +9,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QSpinBox>
-#include <QTextCursor>
-#include <QToolButton>
-#include <QTreeWidget>
-#include <QMessageBox>
-#include <QTimer>
-#include <QWheelEvent>
+#include <QDoubleSpinBox>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QDoubleSpinBox>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QUndoStack>
+#include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
 using namespace report;
@@ -220,8 +220,8 @@ private slots:
     void droppedFieldBecomesATextItem()
     {
         Designer d(twoBands(), &m_registry, QString(), QString());
-        const QPointF inData = d.pageGraphic()->mapToScene(
-            QPointF(10 + 51, 10 + 20 + 1.5 + 3) * Designer::kScale);
+        const QPointF inData =
+            d.pageGraphic()->mapToScene(QPointF(10 + 51, 10 + 20 + 1.5 + 3) * Designer::kScale);
         d.dropField(u"[Anagrafica.Cognome_Nome]"_s, inData);
         const auto &items = d.document().bands[1].items;
         QCOMPARE(items.size(), std::size_t(1));
@@ -261,23 +261,23 @@ private slots:
         QTest::newRow("right") << a << int(Qt::Key_Right) << false << 1 << QRectF(12, 2, 30, 5);
         QTest::newRow("left twice") << a << int(Qt::Key_Left) << false << 2 << QRectF(6, 2, 30, 5);
         QTest::newRow("down") << a << int(Qt::Key_Down) << false << 1 << QRectF(10, 4, 30, 5);
-        QTest::newRow("up stops at the band's top") << a << int(Qt::Key_Up) << false << 3
-                                                    << QRectF(10, 0, 30, 5);
-        QTest::newRow("down stops at the band's bottom") << a << int(Qt::Key_Down) << false << 20
-                                                         << QRectF(10, 15, 30, 5);
-        QTest::newRow("right stops at the right margin") << a << int(Qt::Key_Right) << false << 200
-                                                         << QRectF(160, 2, 30, 5);
+        QTest::newRow("up stops at the band's top")
+            << a << int(Qt::Key_Up) << false << 3 << QRectF(10, 0, 30, 5);
+        QTest::newRow("down stops at the band's bottom")
+            << a << int(Qt::Key_Down) << false << 20 << QRectF(10, 15, 30, 5);
+        QTest::newRow("right stops at the right margin")
+            << a << int(Qt::Key_Right) << false << 200 << QRectF(160, 2, 30, 5);
         QTest::newRow("wider") << a << int(Qt::Key_Right) << true << 1 << QRectF(10, 2, 32, 5);
         QTest::newRow("lower") << a << int(Qt::Key_Up) << true << 1 << QRectF(10, 2, 30, 3);
-        QTest::newRow("not below nothing") << a << int(Qt::Key_Up) << true << 5
-                                           << QRectF(10, 2, 30, 0);
-        QTest::newRow("taller up to the band's bottom") << a << int(Qt::Key_Down) << true << 20
-                                                        << QRectF(10, 2, 30, 18);
+        QTest::newRow("not below nothing")
+            << a << int(Qt::Key_Up) << true << 5 << QRectF(10, 2, 30, 0);
+        QTest::newRow("taller up to the band's bottom")
+            << a << int(Qt::Key_Down) << true << 20 << QRectF(10, 2, 30, 18);
         // An item left outside the band by hand is not pushed further out.
-        QTest::newRow("outside stays") << QRectF(185, 2, 30, 5) << int(Qt::Key_Right) << false << 1
-                                       << QRectF(185, 2, 30, 5);
-        QTest::newRow("outside comes back") << QRectF(185, 2, 30, 5) << int(Qt::Key_Left) << false
-                                            << 1 << QRectF(183, 2, 30, 5);
+        QTest::newRow("outside stays")
+            << QRectF(185, 2, 30, 5) << int(Qt::Key_Right) << false << 1 << QRectF(185, 2, 30, 5);
+        QTest::newRow("outside comes back")
+            << QRectF(185, 2, 30, 5) << int(Qt::Key_Left) << false << 1 << QRectF(183, 2, 30, 5);
     }
 
     void arrowKeysMoveAndResize()
@@ -344,8 +344,8 @@ private slots:
         ReportDocument doc = twoBands();
         doc.bands[1].height = bandHeight;
         Designer d(doc, &m_registry, QString(), QString());
-        const QPointF scene = d.pageGraphic()->mapToScene(
-            (QPointF(10, 10 + 20 + 1.5) + at) * Designer::kScale);
+        const QPointF scene =
+            d.pageGraphic()->mapToScene((QPointF(10, 10 + 20 + 1.5) + at) * Designer::kScale);
         d.dropField(u"[Anagrafica.Citta]"_s, scene);
         QCOMPARE(d.document().bands[1].items.size(), std::size_t(1));
         QCOMPARE(d.document().bands[1].items[0].geometry, expected);
@@ -402,9 +402,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
         const double realSize = d.logicalDpiX() / 25.4; // pixels per millimetre at 100%
-        const auto pixelsPerMm = [&] {
-            return view->transform().m11() * Designer::kScale;
-        };
+        const auto pixelsPerMm = [&] { return view->transform().m11() * Designer::kScale; };
         QCOMPARE(d.zoom(), 1.0);
         QVERIFY(qAbs(pixelsPerMm() - realSize) < 1e-9);
 
@@ -426,8 +424,10 @@ private slots:
         QVERIFY(ruler);
         const QPointF sheet = d.pageGraphic()->sceneBoundingRect().topLeft();
         const auto onRuler = [&](double mm) {
-            return ruler->mapFromGlobal(view->viewport()->mapToGlobal(
-                view->mapFromScene(sheet + QPointF(mm * Designer::kScale, 0)))).x();
+            return ruler
+                ->mapFromGlobal(view->viewport()->mapToGlobal(
+                    view->mapFromScene(sheet + QPointF(mm * Designer::kScale, 0))))
+                .x();
         };
         const QImage image = ruler->grab().toImage();
         const int bottom = image.height() - 1;
@@ -459,12 +459,12 @@ private slots:
     // own controls; the group key leads the cards' order.
     void zoneListFromScratch()
     {
-        MemoryDataSource cards(u"Anagrafica"_s,
-                               {u"Cognome_Nome"_s, u"Zona"_s, u"Stampa"_s},
-                               {{{u"Cognome_Nome"_s, u"Bianchi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
-                                {{u"Cognome_Nome"_s, u"Verdi"_s}, {u"Zona"_s, u"Sud"_s}, {u"Stampa"_s, true}},
-                                {{u"Cognome_Nome"_s, u"Neri"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, false}},
-                                {{u"Cognome_Nome"_s, u"Rossi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}}});
+        MemoryDataSource cards(
+            u"Anagrafica"_s, {u"Cognome_Nome"_s, u"Zona"_s, u"Stampa"_s},
+            {{{u"Cognome_Nome"_s, u"Bianchi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
+             {{u"Cognome_Nome"_s, u"Verdi"_s}, {u"Zona"_s, u"Sud"_s}, {u"Stampa"_s, true}},
+             {{u"Cognome_Nome"_s, u"Neri"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, false}},
+             {{u"Cognome_Nome"_s, u"Rossi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}}});
         DataSourceRegistry registry;
         registry.add(u"frm_main"_s, &cards);
         Designer d(ReportDocument(), &registry, QString(), QString());
@@ -495,15 +495,17 @@ private slots:
         QCOMPARE(doc.bands[0].type, BandType::GroupHeader);
         QCOMPARE(doc.bands[1].type, BandType::MasterData);
         QCOMPARE(doc.bands[2].type, BandType::GroupFooter);
-        QCOMPARE(doc.bands[1].sort, (std::vector<SortKey>{{u"Zona"_s, false}, {u"Cognome_Nome"_s, true}}));
+        QCOMPARE(doc.bands[1].sort,
+                 (std::vector<SortKey>{{u"Zona"_s, false}, {u"Cognome_Nome"_s, true}}));
         d.selectBand(1);
         QCOMPARE(sort->text(), u"Zona, Cognome_Nome DESC"_s);
 
         // Read in that order, as the print run does.
-        cards.setRows({{{u"Cognome_Nome"_s, u"Rossi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
-                       {{u"Cognome_Nome"_s, u"Neri"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, false}},
-                       {{u"Cognome_Nome"_s, u"Bianchi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
-                       {{u"Cognome_Nome"_s, u"Verdi"_s}, {u"Zona"_s, u"Sud"_s}, {u"Stampa"_s, true}}});
+        cards.setRows(
+            {{{u"Cognome_Nome"_s, u"Rossi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
+             {{u"Cognome_Nome"_s, u"Neri"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, false}},
+             {{u"Cognome_Nome"_s, u"Bianchi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}},
+             {{u"Cognome_Nome"_s, u"Verdi"_s}, {u"Zona"_s, u"Sud"_s}, {u"Stampa"_s, true}}});
         const BuiltReport built = buildReport(doc, registry, {});
         QCOMPARE(built.texts(0), (QStringList{u"Nord"_s, u"Rossi"_s, u"Bianchi"_s, u"Clienti: 2"_s,
                                               u"Sud"_s, u"Verdi"_s, u"Clienti: 1"_s}));
@@ -553,8 +555,8 @@ private slots:
             auto *edit = helper->findChild<QPlainTextEdit *>(u"expressionText"_s);
             auto *status = helper->findChild<QLabel *>(u"expressionStatus"_s);
             auto *fields = helper->findChild<QTreeWidget *>(u"helperFields"_s);
-            QTreeWidgetItem *maiuscolo = functions->findItems(u"MAIUSCOLO(testo)"_s,
-                                                              Qt::MatchRecursive).value(0);
+            QTreeWidgetItem *maiuscolo =
+                functions->findItems(u"MAIUSCOLO(testo)"_s, Qt::MatchRecursive).value(0);
             QVERIFY(maiuscolo);
             Q_EMIT functions->itemDoubleClicked(maiuscolo, 0);
             statuses << status->text();
@@ -568,9 +570,9 @@ private slots:
         });
         d.findChild<QToolButton *>(u"helperText"_s)->click();
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u", "_s)));
-        for (const char *name : {"SE", "FORMATODATA", "MAIUSCOLO", "MINUSCOLO", "VUOTO", "CONTEGGIO",
-                                 "SOMMA", "MINIMO", "MASSIMO", "MEDIA", "PAGINA", "PAGINE", "OGGI",
-                                 "ORA", "RIGA"})
+        for (const char *name :
+             {"SE", "FORMATODATA", "MAIUSCOLO", "MINUSCOLO", "VUOTO", "CONTEGGIO", "SOMMA",
+              "MINIMO", "MASSIMO", "MEDIA", "PAGINA", "PAGINE", "OGGI", "ORA", "RIGA"})
             QVERIFY2(listed.contains(QLatin1String(name)), name);
         QCOMPARE(helps, int(listed.size()));
         QVERIFY2(!statuses.value(0).contains(u"corretta"_s), qPrintable(statuses.value(0)));
@@ -656,7 +658,8 @@ private slots:
         QTest::newRow("second of the row") << 2 << QPointF(second, 10) << 2;
         QTest::newRow("second row") << 4 << QPointF(10, 50) << 3;
         QTest::newRow("last label") << 6 << QPointF(10 + 2 * 190.0 / 3, 50) << 3;
-        QTest::newRow("past the sheet: its last label") << 8 << QPointF(10 + 2 * 190.0 / 3, 50) << 3;
+        QTest::newRow("past the sheet: its last label")
+            << 8 << QPointF(10 + 2 * 190.0 / 3, 50) << 3;
     }
 
     void startAtLabel()

@@ -1,10 +1,10 @@
+#include "platform/core/error.h"
 #include "platform/report/designer/changebandcommand.h"
 #include "platform/report/designer/changedocumentcommand.h"
 #include "platform/report/designer/changeitemcommand.h"
 #include "platform/report/designer/documenthost.h"
 #include "platform/report/designer/layoutedit.h"
 #include "platform/report/frfformat.h"
-#include "platform/core/error.h"
 
 #include <QTest>
 #include <QUndoStack>
@@ -108,15 +108,16 @@ private slots:
         QTest::newRow("same item, same box") << text << text << 1;
         QTest::newRow("same item, another box")
             << text << Edit{false, {0, 1}, UndoId::ItemFont} << 2;
-        QTest::newRow("another item, same box") << text << Edit{false, {0, 0}, UndoId::ItemText} << 2;
+        QTest::newRow("another item, same box")
+            << text << Edit{false, {0, 0}, UndoId::ItemText} << 2;
         QTest::newRow("another band's item, same box")
             << Edit{false, {1, 0}, UndoId::ItemText} << Edit{false, {0, 0}, UndoId::ItemText} << 2;
-        QTest::newRow("without an id") << Edit{false, {0, 1}, std::nullopt}
-                                       << Edit{false, {0, 1}, std::nullopt} << 2;
+        QTest::newRow("without an id")
+            << Edit{false, {0, 1}, std::nullopt} << Edit{false, {0, 1}, std::nullopt} << 2;
         const Edit height{true, {0, -1}, UndoId::BandHeight};
         QTest::newRow("same band, same box") << height << height << 1;
-        QTest::newRow("another band, same box") << height << Edit{true, {1, -1}, UndoId::BandHeight}
-                                                << 2;
+        QTest::newRow("another band, same box")
+            << height << Edit{true, {1, -1}, UndoId::BandHeight} << 2;
         QTest::newRow("a band after an item") << text << height << 2;
     }
 
@@ -174,8 +175,8 @@ private slots:
         QTest::newRow("inner group footer first")
             << Types{B::MasterData, B::GroupFooter, B::PageFooter} << int(B::GroupFooter) << 1;
         QTest::newRow("summary before the page footer") << list << int(B::ReportSummary) << 2;
-        QTest::newRow("page footer last") << Types{B::MasterData, B::ReportSummary}
-                                          << int(B::PageFooter) << 2;
+        QTest::newRow("page footer last")
+            << Types{B::MasterData, B::ReportSummary} << int(B::PageFooter) << 2;
         QTest::newRow("second data band after the first") << list << int(B::MasterData) << 2;
     }
 
@@ -226,18 +227,18 @@ private slots:
         QTest::addColumn<QRectF>("geometry");
         using B = BandType;
         const Types list{B::PageHeader, B::MasterData};
-        QTest::newRow("text in the selected band") << list << 0 << 20.0 << int(ItemType::Text) << 0
-                                                   << QRectF(2, 1, 40, 6);
-        QTest::newRow("else in the data band") << list << -1 << 20.0 << int(ItemType::Text) << 1
-                                               << QRectF(2, 1, 40, 6);
+        QTest::newRow("text in the selected band")
+            << list << 0 << 20.0 << int(ItemType::Text) << 0 << QRectF(2, 1, 40, 6);
+        QTest::newRow("else in the data band")
+            << list << -1 << 20.0 << int(ItemType::Text) << 1 << QRectF(2, 1, 40, 6);
         QTest::newRow("else in the first band") << Types{B::PageHeader, B::PageFooter} << -1 << 20.0
                                                 << int(ItemType::Rect) << 0 << QRectF(2, 1, 30, 6);
-        QTest::newRow("a low band's text keeps a line") << list << 1 << 3.0 << int(ItemType::Text)
-                                                        << 1 << QRectF(2, 1, 40, 4);
-        QTest::newRow("a line has no height") << list << 1 << 3.0 << int(ItemType::Line) << 1
-                                              << QRectF(2, 1, 40, 0);
-        QTest::newRow("a picture is square") << list << 1 << 3.0 << int(ItemType::Picture) << 1
-                                             << QRectF(2, 1, 20, 20);
+        QTest::newRow("a low band's text keeps a line")
+            << list << 1 << 3.0 << int(ItemType::Text) << 1 << QRectF(2, 1, 40, 4);
+        QTest::newRow("a line has no height")
+            << list << 1 << 3.0 << int(ItemType::Line) << 1 << QRectF(2, 1, 40, 0);
+        QTest::newRow("a picture is square")
+            << list << 1 << 3.0 << int(ItemType::Picture) << 1 << QRectF(2, 1, 20, 20);
     }
 
     void insertedItems()
@@ -279,8 +280,8 @@ private slots:
         QTest::newRow("left of the band") << true << 1 << QPointF(-7, 0) << QRectF(0, 0, 40, 5);
         QTest::newRow("below the band") << false << 1 << QPointF(5, 30) << QRectF(5, 5, 40, 5);
         // Three columns of (190 - 2 * 5) / 3 = 60 mm.
-        QTest::newRow("right edge of a column") << false << 3 << QPointF(50, 0)
-                                                << QRectF(20, 0, 40, 5);
+        QTest::newRow("right edge of a column")
+            << false << 3 << QPointF(50, 0) << QRectF(20, 0, 40, 5);
     }
 
     void droppedFields()
@@ -328,10 +329,10 @@ private slots:
         QTest::addColumn<QRectF>("geometry");
         const QRectF a(10.125, 2.375, 30.0625, 5); // off the grid already
         QTest::newRow("nothing moved") << true << 20.0 << a << false << 20.0 << a;
-        QTest::newRow("moved, snapped") << true << 20.0 << a.translated(6.8, 3.1) << true << 20.0
-                                        << QRectF(16, 6, 30.0625, 5);
-        QTest::newRow("moved, free") << false << 20.0 << a.translated(6.8, 3.1) << true << 20.0
-                                     << a.translated(6.8, 3.1);
+        QTest::newRow("moved, snapped")
+            << true << 20.0 << a.translated(6.8, 3.1) << true << 20.0 << QRectF(16, 6, 30.0625, 5);
+        QTest::newRow("moved, free")
+            << false << 20.0 << a.translated(6.8, 3.1) << true << 20.0 << a.translated(6.8, 3.1);
         QTest::newRow("resized, snapped") << true << 20.0 << QRectF(a.topLeft(), QSizeF(33.3, 0.7))
                                           << true << 20.0 << QRectF(a.topLeft(), QSizeF(34, 0));
         QTest::newRow("band lowered, snapped") << true << 13.1 << a << true << 14.0 << a;
@@ -372,23 +373,23 @@ private slots:
         const Types one{B::GroupHeader, B::MasterData};
         const Types two{B::GroupHeader, B::GroupHeader, B::MasterData};
         QTest::newRow("first key") << one << 0 << u"[Anagrafica.Zona]"_s << QString() << u"Zona"_s;
-        QTest::newRow("ahead of the others") << one << 0 << u"Anagrafica.Zona"_s
-                                             << u"Cognome_Nome DESC"_s
-                                             << u"Zona, Cognome_Nome DESC"_s;
-        QTest::newRow("with the form's name") << one << 0 << u"[frm_main.Anagrafica.Zona]"_s
-                                              << QString() << u"Zona"_s;
-        QTest::newRow("moved up, its direction kept") << one << 0 << u"[Anagrafica.zona]"_s
-                                                      << u"Cognome_Nome, Zona DESC"_s
-                                                      << u"zona DESC, Cognome_Nome"_s;
-        QTest::newRow("leading already") << one << 0 << u"[Anagrafica.Zona]"_s
-                                         << u"Zona DESC, Citta"_s << u"Zona DESC, Citta"_s;
+        QTest::newRow("ahead of the others")
+            << one << 0 << u"Anagrafica.Zona"_s << u"Cognome_Nome DESC"_s
+            << u"Zona, Cognome_Nome DESC"_s;
+        QTest::newRow("with the form's name")
+            << one << 0 << u"[frm_main.Anagrafica.Zona]"_s << QString() << u"Zona"_s;
+        QTest::newRow("moved up, its direction kept")
+            << one << 0 << u"[Anagrafica.zona]"_s << u"Cognome_Nome, Zona DESC"_s
+            << u"zona DESC, Cognome_Nome"_s;
+        QTest::newRow("leading already")
+            << one << 0 << u"[Anagrafica.Zona]"_s << u"Zona DESC, Citta"_s << u"Zona DESC, Citta"_s;
         QTest::newRow("inner group after the outer's key")
             << two << 1 << u"[Anagrafica.Citta]"_s << u"Zona, Cognome_Nome"_s
             << u"Zona, Citta, Cognome_Nome"_s;
-        QTest::newRow("another source") << one << 0 << u"[Fornitori.Zona]"_s << u"Citta"_s
-                                        << u"Citta"_s;
-        QTest::newRow("not a field alone") << one << 0 << u"MAIUSCOLO([Anagrafica.Zona])"_s
-                                           << u"Citta"_s << u"Citta"_s;
+        QTest::newRow("another source")
+            << one << 0 << u"[Fornitori.Zona]"_s << u"Citta"_s << u"Citta"_s;
+        QTest::newRow("not a field alone")
+            << one << 0 << u"MAIUSCOLO([Anagrafica.Zona])"_s << u"Citta"_s << u"Citta"_s;
         QTest::newRow("not a group header") << Types{B::PageHeader, B::MasterData} << 0
                                             << u"[Anagrafica.Zona]"_s << u"Citta"_s << u"Citta"_s;
     }

@@ -157,8 +157,10 @@ private slots:
                     first = at;
             }
         }
-        QVERIFY2(differ == 0, qPrintable(u"%1 pixels differ, the first at %2, %3"_s.arg(differ)
-                                             .arg(first.x()).arg(first.y())));
+        QVERIFY2(
+            differ == 0,
+            qPrintable(u"%1 pixels differ, the first at %2, %3"_s.arg(differ).arg(first.x()).arg(
+                first.y())));
         // Along the edges: a stroke that prints shows, one that does not only as an outline.
         const int printedInk = inkAround(d.printed, d.place);
         const int designedInk = inkAround(d.designed, d.place);

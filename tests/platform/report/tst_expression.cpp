@@ -24,7 +24,8 @@ class TestExpression : public QObject
                      {u"Primo_contatto"_s, QDateTime(QDate(2024, 1, 9), QTime(15, 30))},
                      {u"ID_Anagrafica"_s, 42},
                      {u"Note"_s, u"  "_s}}}};
-    MemoryDataSource m_zones{u"Zona"_s, {u"Zona"_s, u"Ordine"_s},
+    MemoryDataSource m_zones{u"Zona"_s,
+                             {u"Zona"_s, u"Ordine"_s},
                              {QVariantMap{{u"Zona"_s, u"Nord"_s}, {u"Ordine"_s, 1}}}};
     DataSourceRegistry m_registry;
     Resolver m_resolver;
@@ -77,8 +78,7 @@ private slots:
             << u"Anagrafica.Prossimo_appuntamento >= OGGI"_s << u"True"_s;
         QTest::newRow("date before") << u"Anagrafica.Primo_contatto < OGGI"_s << u"True"_s;
         QTest::newRow("bool compare") << u"Anagrafica.Stampa = true"_s << u"True"_s;
-        QTest::newRow("and or not")
-            << u"not (Anagrafica.Stampa and 1 = 2) or falso"_s << u"True"_s;
+        QTest::newRow("and or not") << u"not (Anagrafica.Stampa and 1 = 2) or falso"_s << u"True"_s;
         QTest::newRow("precedence") << u"true or false and false"_s << u"True"_s;
         QTest::newRow("conditional")
             << u"SE(Anagrafica.Stampa; 'sì'; 'no') + IIF(VUOTO(Anagrafica.Zona), '-', 'z')"_s
@@ -118,8 +118,8 @@ private slots:
         QTest::newRow("two values") << u"1 2"_s << u"inatteso"_s;
         QTest::newRow("bad character") << u"1 # 2"_s << u"non ammesso"_s;
         QTest::newRow("bad number") << u"1.2.3"_s << u"numero"_s;
-        QTest::newRow("deep nesting") << QString(200, u'(') + u'1' + QString(200, u')')
-                                      << u"annidata"_s;
+        QTest::newRow("deep nesting")
+            << QString(200, u'(') + u'1' + QString(200, u')') << u"annidata"_s;
         QTest::newRow("deep not") << QString(u"not "_s).repeated(100) + u"true"_s << u"annidata"_s;
         QTest::newRow("long chain") << QString(u"1+"_s).repeated(1500) + u'1' << u"complessa"_s;
         QTest::newRow("too long") << QString(5000, u'1') << u"troppo lunga"_s;
@@ -147,8 +147,8 @@ private slots:
 
     void fieldsAndPageCountAreReported()
     {
-        const TextTemplate t = TextTemplate::compile(
-            u"[Anagrafica.Citta] pag. [PAGINA] di [Pagine]"_s, m_resolver);
+        const TextTemplate t =
+            TextTemplate::compile(u"[Anagrafica.Citta] pag. [PAGINA] di [Pagine]"_s, m_resolver);
         QVERIFY(t.usesPageCount());
         QVERIFY(!t.isConstant());
         QCOMPARE(t.fields().size(), std::size_t(1));
@@ -173,8 +173,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("plain") << u"Elenco clienti"_s << u"Elenco clienti"_s;
         QTest::newRow("page of pages") << u"Pagina [PAGINA] di [PAGINE]"_s << u"Pagina 3 di 7"_s;
-        QTest::newRow("field refs") << u"[Anagrafica.Cognome_Nome] ([Anagrafica.Citta])"_s
-                                    << u"Rossi Mario (Brescia)"_s;
+        QTest::newRow("field refs")
+            << u"[Anagrafica.Cognome_Nome] ([Anagrafica.Citta])"_s << u"Rossi Mario (Brescia)"_s;
         QTest::newRow("nested brackets")
             << u"[IIF([Anagrafica.Stampa], 'Sì [x]', 'No')]!"_s << u"Sì [x]!"_s;
         QTest::newRow("empty brackets") << u"a[]b"_s << u"ab"_s;
@@ -236,8 +236,7 @@ private slots:
             << AggregateKind::Count << QVariantList{u"a"_s, u""_s, u"  "_s, QVariant(), 0}
             << u"2"_s;
         QTest::newRow("sum reads texts either way")
-            << AggregateKind::Sum << QVariantList{1, u"2.5"_s, u"1.234,50"_s, u"x"_s}
-            << u"1238"_s;
+            << AggregateKind::Sum << QVariantList{1, u"2.5"_s, u"1.234,50"_s, u"x"_s} << u"1238"_s;
         QTest::newRow("sum reads the C notation first")
             << AggregateKind::Sum << QVariantList{1, u"1.234"_s} << u"2,234"_s;
         QTest::newRow("sum of nothing") << AggregateKind::Sum << QVariantList{} << u"0"_s;

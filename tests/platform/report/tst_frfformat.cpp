@@ -85,7 +85,8 @@ ReportDocument fullDocument()
 
 QByteArray wrap(const QByteArray &inner)
 {
-    return "<?xml version=\"1.0\"?>\n<quirella-report version=\"1\">" + inner + "</quirella-report>";
+    return "<?xml version=\"1.0\"?>\n<quirella-report version=\"1\">" + inner
+           + "</quirella-report>";
 }
 
 } // namespace
@@ -154,15 +155,15 @@ private slots:
         QTest::newRow("random bytes") << QByteArray("\x01\xff\xfe garbage \x00", 14) << u"XML"_s;
         QTest::newRow("other root") << QByteArray("<html/>") << u"non è un tracciato"_s;
         QTest::newRow("no version") << QByteArray("<quirella-report/>") << u"versione"_s;
-        QTest::newRow("newer version") << QByteArray("<quirella-report version=\"7\"/>")
-                                       << u"più recente"_s;
+        QTest::newRow("newer version")
+            << QByteArray("<quirella-report version=\"7\"/>") << u"più recente"_s;
         QTest::newRow("truncated") << wrap("<band type=\"MasterData\">").left(60) << u"troncato"_s;
         QTest::newRow("unknown band") << wrap("<band type=\"Sidebar\"/>") << u"Sidebar"_s;
         QTest::newRow("unknown element") << wrap("<script/>") << u"<script>"_s;
         QTest::newRow("nested in item")
             << wrap("<band type=\"MasterData\"><text><text/></text></band>") << u"fuori posto"_s;
-        QTest::newRow("bad number") << wrap("<band type=\"MasterData\" height=\"abc\"/>")
-                                    << u"height"_s;
+        QTest::newRow("bad number")
+            << wrap("<band type=\"MasterData\" height=\"abc\"/>") << u"height"_s;
         QTest::newRow("infinite") << wrap("<band type=\"MasterData\" height=\"inf\"/>")
                                   << u"height"_s;
         QTest::newRow("huge geometry")
@@ -173,8 +174,7 @@ private slots:
             << wrap("<band type=\"MasterData\"><text color=\"url(x)\"/></band>") << u"colore"_s;
         QTest::newRow("margins over page")
             << wrap("<page left=\"100\" right=\"100\"/>") << u"margini"_s;
-        QTest::newRow("two roots") << (wrap({}) + "<quirella-report version=\"1\"/>")
-                                   << u"XML"_s;
+        QTest::newRow("two roots") << (wrap({}) + "<quirella-report version=\"1\"/>") << u"XML"_s;
         QTest::newRow("bad picture")
             << wrap("<band type=\"MasterData\"><picture>bm90IGFuIGltYWdl</picture></band>")
             << u"immagine"_s;
@@ -226,10 +226,10 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(core::Error, readReport(wrap(items)));
 
         const QByteArray longText = "<band type=\"MasterData\"><text>"
-                                    + QByteArray(limits::kMaxTextChars + 1, 'a')
-                                    + "</text></band>";
+                                    + QByteArray(limits::kMaxTextChars + 1, 'a') + "</text></band>";
         QVERIFY_THROWS_EXCEPTION(core::Error, readReport(wrap(longText)));
-        QVERIFY_THROWS_EXCEPTION(core::Error, readReport(QByteArray(limits::kMaxFileBytes + 1, ' ')));
+        QVERIFY_THROWS_EXCEPTION(core::Error,
+                                 readReport(QByteArray(limits::kMaxFileBytes + 1, ' ')));
     }
 
     void deepNestingFailsQuickly()
@@ -258,14 +258,14 @@ private slots:
         QTest::addColumn<QString>("normalized"); // empty: refused
         QTest::newRow("empty") << u"  "_s << u""_s;
         QTest::newRow("one field") << u"Zona"_s << u"Zona"_s;
-        QTest::newRow("directions") << u"Zona asc; [Cognome_Nome] decrescente"_s
-                                    << u"Zona, Cognome_Nome DESC"_s;
+        QTest::newRow("directions")
+            << u"Zona asc; [Cognome_Nome] decrescente"_s << u"Zona, Cognome_Nome DESC"_s;
         QTest::newRow("empty key") << u"Zona,,Citta"_s << QString();
         QTest::newRow("trailing comma") << u"Zona,"_s << QString();
         QTest::newRow("three words") << u"Zona DESC DESC"_s << QString();
         QTest::newRow("quoted name") << u"'Zona'"_s << QString();
-        QTest::newRow("too many")
-            << QStringList(limits::kMaxSortKeys + 1, u"Zona"_s).join(u',') << QString();
+        QTest::newRow("too many") << QStringList(limits::kMaxSortKeys + 1, u"Zona"_s).join(u',')
+                                  << QString();
     }
 
     void sortKeys()
@@ -283,10 +283,10 @@ private slots:
 
     void acceptsCommentsAndDefaults()
     {
-        const ReportDocument doc = readReport(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- made by hand -->"
-            "<quirella-report version=\"1\"><band type=\"PageFooter\" extra=\"ignored\">"
-            "<text>Pagina [Pagina]</text></band></quirella-report>");
+        const ReportDocument doc =
+            readReport("<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- made by hand -->"
+                       "<quirella-report version=\"1\"><band type=\"PageFooter\" extra=\"ignored\">"
+                       "<text>Pagina [Pagina]</text></band></quirella-report>");
         QCOMPARE(doc.bands.size(), std::size_t(1));
         QCOMPARE(doc.bands[0].type, BandType::PageFooter);
         QCOMPARE(doc.bands[0].items[0].text, u"Pagina [Pagina]"_s);

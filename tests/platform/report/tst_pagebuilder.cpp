@@ -163,13 +163,15 @@ private slots:
     void groupsPrintHeadersAndFootersWithTheClosingRecord()
     {
         ReportDocument doc;
-        Band header = band(BandType::GroupHeader, 8, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 6})});
+        Band header =
+            band(BandType::GroupHeader, 8, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 6})});
         header.groupExpression = u"[Anagrafica.Zona]"_s;
         doc.bands.push_back(header);
         doc.bands.push_back(master(5, {text(u"[Anagrafica.Cognome_Nome]"_s, {0, 0, 80, 5})}));
         doc.bands.push_back(band(BandType::GroupFooter, 6,
                                  {text(u"Fine [Anagrafica.Zona] ([RIGA])"_s, {0, 0, 80, 6})}));
-        doc.bands.push_back(band(BandType::ReportSummary, 6, {text(u"Totale [RIGA]"_s, {0, 0, 80, 6})}));
+        doc.bands.push_back(
+            band(BandType::ReportSummary, 6, {text(u"Totale [RIGA]"_s, {0, 0, 80, 6})}));
         m_cards.setRows(cards(6));
         const BuiltReport r = build(doc);
         QCOMPARE(r.texts(0),
@@ -184,7 +186,8 @@ private slots:
     void aggregatesOverGroupsAndReport()
     {
         ReportDocument doc;
-        Band header = band(BandType::GroupHeader, 6, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 5})});
+        Band header =
+            band(BandType::GroupHeader, 6, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 5})});
         header.groupExpression = u"[Anagrafica.Zona]"_s;
         doc.bands.push_back(header);
         Band data = master(5, {text(u"[CONTEGGIO()]/[Anagrafica.Cognome_Nome]"_s, {0, 0, 80, 5})});
@@ -192,10 +195,11 @@ private slots:
         doc.bands.push_back(data);
         doc.bands.push_back(band(
             BandType::GroupFooter, 6,
-            {text(u"[Anagrafica.Zona]: [CONTEGGIO()] schede, [CONTEGGIO(Anagrafica.Note)] con note, "
-                  "somma [SOMMA(Anagrafica.Note)], da [MINIMO(Anagrafica.Cognome_Nome)] a "
-                  "[MASSIMO(Anagrafica.Cognome_Nome)], media [MEDIA(Anagrafica.Note)]"_s,
-                  {0, 0, 190, 5})}));
+            {text(
+                u"[Anagrafica.Zona]: [CONTEGGIO()] schede, [CONTEGGIO(Anagrafica.Note)] con note, "
+                "somma [SOMMA(Anagrafica.Note)], da [MINIMO(Anagrafica.Cognome_Nome)] a "
+                "[MASSIMO(Anagrafica.Cognome_Nome)], media [MEDIA(Anagrafica.Note)]"_s,
+                {0, 0, 190, 5})}));
         doc.bands.push_back(band(BandType::ReportSummary, 6,
                                  {text(u"Totale [count()] ([SUM(Anagrafica.Note)]; "
                                        "[max(Anagrafica.Note)])"_s,
@@ -206,15 +210,15 @@ private slots:
             rows[i][u"Note"_s] = QString::fromLatin1(notes[i]);
         m_cards.setRows(rows);
         const BuiltReport r = build(doc);
-        QCOMPARE(r.texts(0),
-                 QStringList({u"Zona Nord"_s, u"1/Cliente 002"_s, u"2/Cliente 003"_s,
-                              u"Nord: 2 schede, 2 con note, somma 2, da Cliente 002 a Cliente 003, "
-                              "media 2"_s,
-                              u"Zona Sud"_s, u"3/Cliente 005"_s, u"4/Cliente 006"_s,
-                              u"5/Cliente 008"_s,
-                              u"Sud: 3 schede, 2 con note, somma 12,5, da Cliente 005 a Cliente 008, "
-                              "media 6,25"_s,
-                              u"Totale 5 (14,5; x)"_s}));
+        QCOMPARE(
+            r.texts(0),
+            QStringList({u"Zona Nord"_s, u"1/Cliente 002"_s, u"2/Cliente 003"_s,
+                         u"Nord: 2 schede, 2 con note, somma 2, da Cliente 002 a Cliente 003, "
+                         "media 2"_s,
+                         u"Zona Sud"_s, u"3/Cliente 005"_s, u"4/Cliente 006"_s, u"5/Cliente 008"_s,
+                         u"Sud: 3 schede, 2 con note, somma 12,5, da Cliente 005 a Cliente 008, "
+                         "media 6,25"_s,
+                         u"Totale 5 (14,5; x)"_s}));
 
         // Aggregates have no place in what decides which records print.
         ReportDocument bad = doc;
@@ -231,15 +235,17 @@ private slots:
     {
         ReportDocument doc = listReport();
         doc.bands.insert(doc.bands.begin() + 2, [] {
-            Band h = band(BandType::GroupHeader, 9, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 5})});
+            Band h =
+                band(BandType::GroupHeader, 9, {text(u"Zona [Anagrafica.Zona]"_s, {0, 0, 80, 5})});
             h.groupExpression = u"[Anagrafica.Zona]"_s;
             return h;
         }());
         Item notes = text(u"[Anagrafica.Note]"_s, {100, 0, 40, 5});
         notes.grow = true;
         doc.bands[3].items.push_back(notes);
-        doc.bands.insert(doc.bands.begin() + 4,
-                         band(BandType::GroupFooter, 7, {text(u"[CONTEGGIO()] in zona"_s, {0, 0, 80, 5})}));
+        doc.bands.insert(
+            doc.bands.begin() + 4,
+            band(BandType::GroupFooter, 7, {text(u"[CONTEGGIO()] in zona"_s, {0, 0, 80, 5})}));
         QVector<QVariantMap> rows = cards(120);
         for (int i = 0; i < rows.size(); i += 7)
             rows[i][u"Note"_s] = QString(u"nota lunga "_s).repeated(10 + i);
@@ -262,11 +268,11 @@ private slots:
             one.pages.push_back(page);
             QCOMPARE(one.texts(0), whole.texts(i));
             QCOMPARE(int(bands.size()), int(placed(whole, BandType::MasterData, i).size()
-                                             + placed(whole, BandType::GroupHeader, i).size()
-                                             + placed(whole, BandType::GroupFooter, i).size()
-                                             + placed(whole, BandType::PageHeader, i).size()
-                                             + placed(whole, BandType::ColumnHeader, i).size()
-                                             + placed(whole, BandType::PageFooter, i).size()));
+                                            + placed(whole, BandType::GroupHeader, i).size()
+                                            + placed(whole, BandType::GroupFooter, i).size()
+                                            + placed(whole, BandType::PageHeader, i).size()
+                                            + placed(whole, BandType::ColumnHeader, i).size()
+                                            + placed(whole, BandType::PageFooter, i).size()));
             for (std::size_t j = 0; j < page.primitives.size(); ++j)
                 QCOMPARE(page.primitives[j].rect, whole.pages[i].primitives[j].rect);
             QCOMPARE(m_cards.position(), 11);
@@ -398,8 +404,8 @@ private slots:
         Band card = master(22, {title, notes, stamp});
         card.keepTogether = true;
         doc.bands.push_back(card);
-        doc.bands.push_back(
-            band(BandType::PageFooter, 8, {text(u"Pagina [PAGINA] di [PAGINE]"_s, {0, 0, 100, 6})}));
+        doc.bands.push_back(band(BandType::PageFooter, 8,
+                                 {text(u"Pagina [PAGINA] di [PAGINE]"_s, {0, 0, 100, 6})}));
         QVector<QVariantMap> rows = cards(3);
         QStringList words;
         for (int i = 0; i < 2500; ++i)
@@ -513,14 +519,14 @@ private slots:
         QTest::addColumn<int>("orientation");
         QTest::addColumn<QSizeF>("size");
         QTest::addColumn<int>("perPage");
-        QTest::newRow("A4 portrait") << int(Paper::A4) << int(Orientation::Portrait)
-                                     << QSizeF(210, 297) << 27;
-        QTest::newRow("A4 landscape") << int(Paper::A4) << int(Orientation::Landscape)
-                                      << QSizeF(297, 210) << 19;
-        QTest::newRow("Letter portrait") << int(Paper::Letter) << int(Orientation::Portrait)
-                                         << QSizeF(215.9, 279.4) << 25;
-        QTest::newRow("Letter landscape") << int(Paper::Letter) << int(Orientation::Landscape)
-                                          << QSizeF(279.4, 215.9) << 19;
+        QTest::newRow("A4 portrait")
+            << int(Paper::A4) << int(Orientation::Portrait) << QSizeF(210, 297) << 27;
+        QTest::newRow("A4 landscape")
+            << int(Paper::A4) << int(Orientation::Landscape) << QSizeF(297, 210) << 19;
+        QTest::newRow("Letter portrait")
+            << int(Paper::Letter) << int(Orientation::Portrait) << QSizeF(215.9, 279.4) << 25;
+        QTest::newRow("Letter landscape")
+            << int(Paper::Letter) << int(Orientation::Landscape) << QSizeF(279.4, 215.9) << 19;
     }
 
     void paperAndOrientation()

@@ -44,9 +44,12 @@ public:
         if (++m_pos < m_failAt)
             return;
         switch (m_fault) {
-        case Fault::Error: throw core::Error(core::ErrorCode::Io, u"   Archivio illeggibile.   "_s);
-        case Fault::Std: throw std::runtime_error("disco staccato");
-        case Fault::Unknown: throw 7;
+        case Fault::Error:
+            throw core::Error(core::ErrorCode::Io, u"   Archivio illeggibile.   "_s);
+        case Fault::Std:
+            throw std::runtime_error("disco staccato");
+        case Fault::Unknown:
+            throw 7;
         }
     }
     bool eof() const override { return false; }
@@ -81,8 +84,10 @@ class TestPreview : public QObject
         data.dataSource = u"Elenco"_s;
         doc.bands.push_back(data);
         MemoryDataSource source(u"Elenco"_s, {u"Nome"_s},
-                                {{{u"Nome"_s, u"a"_s}}, {{u"Nome"_s, u"b"_s}},
-                                 {{u"Nome"_s, u"c"_s}}, {{u"Nome"_s, u"d"_s}},
+                                {{{u"Nome"_s, u"a"_s}},
+                                 {{u"Nome"_s, u"b"_s}},
+                                 {{u"Nome"_s, u"c"_s}},
+                                 {{u"Nome"_s, u"d"_s}},
                                  {{u"Nome"_s, u"e"_s}}});
         DataSourceRegistry registry;
         registry.add(u"frm_main"_s, &source);
@@ -234,7 +239,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("core::Error") << Fault::Error << u"   Archivio illeggibile.   "_s;
         QTest::newRow("std::exception") << Fault::Std << u"   disco staccato   "_s;
-        QTest::newRow("unknown") << Fault::Unknown << u"   Si è verificato un errore imprevisto.   "_s;
+        QTest::newRow("unknown") << Fault::Unknown
+                                 << u"   Si è verificato un errore imprevisto.   "_s;
     }
     void sourceFailureGoesToTheErrorSink()
     {

@@ -93,11 +93,12 @@ private slots:
 
         const QString info = run(u"pdfinfo"_s, {pdf});
         QVERIFY2(info.contains(QRegularExpression(u"Pages:\\s+2\\b"_s)), qPrintable(info));
-        QVERIFY2(info.contains(QRegularExpression(u"Page size:\\s+595 x 84[12] pts \\(A4\\)"_s)), qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression(u"Page size:\\s+595 x 84[12] pts \\(A4\\)"_s)),
+                 qPrintable(info));
         QVERIFY(info.contains(u"Elenco clienti"_s));
 
-        const QString page1 = run(u"pdftotext"_s, {u"-f"_s, u"1"_s, u"-l"_s, u"1"_s,
-                                                   u"-layout"_s, pdf, u"-"_s});
+        const QString page1 =
+            run(u"pdftotext"_s, {u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, u"-layout"_s, pdf, u"-"_s});
         QVERIFY2(page1.contains(u"Elenco clienti – città"_s), qPrintable(page1));
         QVERIFY(page1.contains(u"Cliente numero 1 "_s));
         QVERIFY(page1.contains(u"Forlì"_s));
@@ -186,7 +187,7 @@ private slots:
                         return true;
             return false;
         };
-        QVERIFY(inkBetween(0, block.lineBottom(shown - 1))); // the lines that fit are there
+        QVERIFY(inkBetween(0, block.lineBottom(shown - 1)));         // the lines that fit are there
         QVERIFY(!inkBetween(block.lineBottom(shown - 1) + 0.1, 12)); // not a part of the next
     }
 
@@ -233,7 +234,7 @@ private slots:
         QVERIFY(!decoded.isNull());
         QVERIFY(decoded.width() <= qCeil(210 * 300 / 25.4) && decoded.width() > 2000);
         const QImage shown = renderPageImage(page, paged.pageSize(), 2.0);
-        QVERIFY(shown.pixelColor(5, 300).lightness() < 60);   // the bar
+        QVERIFY(shown.pixelColor(5, 300).lightness() < 60);    // the bar
         QVERIFY(shown.pixelColor(300, 300).lightness() > 200); // the white sheet
 
         QTemporaryDir dir;
@@ -254,8 +255,8 @@ private slots:
         printer.setOutputFileName(dir.filePath(u"inverso.pdf"_s));
         printer.setPageOrder(QPrinter::LastPageFirst);
         printReport(paged, printer);
-        const QString first = run(u"pdftotext"_s, {u"-f"_s, u"1"_s, u"-l"_s, u"1"_s,
-                                                   printer.outputFileName(), u"-"_s});
+        const QString first = run(
+            u"pdftotext"_s, {u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, printer.outputFileName(), u"-"_s});
         QVERIFY2(first.contains(u"Pagina %1 di %1"_s.arg(paged.pageCount())), qPrintable(first));
         QVERIFY(paged.pageCount() >= 2);
     }
@@ -270,9 +271,9 @@ private slots:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
         old.close();
-        QVERIFY_THROWS_EXCEPTION(BuildStopped,
-                                 exportPdf(paged, pdf, u"elenco"_s,
-                                           [](int done, int total) { return total > 0 && done == 1; }));
+        QVERIFY_THROWS_EXCEPTION(
+            BuildStopped, exportPdf(paged, pdf, u"elenco"_s,
+                                    [](int done, int total) { return total > 0 && done == 1; }));
         QFile back(pdf);
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), QByteArray("old"));

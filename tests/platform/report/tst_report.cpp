@@ -6,18 +6,18 @@
 #include "platform/report/report.h"
 #include "tests/platform/report/samplecards.h"
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QGraphicsRectItem>
 #include <QMessageBox>
-#include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QUndoStack>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUndoStack>
 
 using namespace Qt::StringLiterals;
 using namespace report;
@@ -110,8 +110,7 @@ class TestReport : public QObject
 
     // Runs `check` on the modal window that the next call opens, then closes it; a question
     // on the way out is answered with `answer`.
-    template<typename F>
-    void onModal(F check, bool *seen, const QString &answer = u"Non salvare"_s)
+    template<typename F> void onModal(F check, bool *seen, const QString &answer = u"Non salvare"_s)
     {
         *seen = false;
         QTimer::singleShot(0, this, [check, seen, answer] {
@@ -263,13 +262,15 @@ private slots:
         QString caption;
         bool maximised = false;
         int pages = 0;
-        onModal([&](QWidget *w) {
-            auto *preview = qobject_cast<PreviewWindow *>(w);
-            QVERIFY(preview);
-            caption = w->windowTitle();
-            maximised = w->windowState() & Qt::WindowMaximized;
-            pages = preview->pageCount();
-        }, &seen);
+        onModal(
+            [&](QWidget *w) {
+                auto *preview = qobject_cast<PreviewWindow *>(w);
+                QVERIFY(preview);
+                caption = w->windowTitle();
+                maximised = w->windowState() & Qt::WindowMaximized;
+                pages = preview->pageCount();
+            },
+            &seen);
         QVERIFY(r->showReport());
         QVERIFY(seen);
         QCOMPARE(caption, u"Prossimi appuntamenti"_s);
@@ -322,13 +323,15 @@ private slots:
         QVERIFY(r->document().isEmpty());
         bool seen = false;
         bool blank = false;
-        onModal([&](QWidget *w) {
-            auto *d = qobject_cast<Designer *>(w);
-            QVERIFY(d);
-            blank = d->document().isEmpty() && d->pageGraphic()
-                    && d->pageGraphic()->rect().height() == 297 * Designer::kScale;
-            d->addBand(BandType::MasterData);
-        }, &seen);
+        onModal(
+            [&](QWidget *w) {
+                auto *d = qobject_cast<Designer *>(w);
+                QVERIFY(d);
+                blank = d->document().isEmpty() && d->pageGraphic()
+                        && d->pageGraphic()->rect().height() == 297 * Designer::kScale;
+                d->addBand(BandType::MasterData);
+            },
+            &seen);
         r->designReport();
         QVERIFY(seen);
         QVERIFY(blank);
@@ -341,7 +344,8 @@ private slots:
     {
         auto r = makeReport();
         const QString path = m_dir.filePath(u"modificato.frf"_s);
-        QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"), path));
+        QVERIFY(QFile::copy(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"),
+                            path));
         r->loadFromFile(path);
         const ReportDocument saved = r->document();
 
@@ -371,13 +375,15 @@ private slots:
         // Opened again: the same unsaved state, which undo takes back.
         QString title;
         int undoSteps = -1;
-        onModal([&](QWidget *w) {
-            Designer *d = designerOf(w);
-            title = d->windowTitle();
-            undoSteps = d->undoStack()->index();
-            d->undoStack()->undo();
-            d->setBandHeight(0, 41.5);
-        }, &seen, u"Salva"_s);
+        onModal(
+            [&](QWidget *w) {
+                Designer *d = designerOf(w);
+                title = d->windowTitle();
+                undoSteps = d->undoStack()->index();
+                d->undoStack()->undo();
+                d->setBandHeight(0, 41.5);
+            },
+            &seen, u"Salva"_s);
         r->designReport();
         QVERIFY2(title.endsWith(u" *"_s), qPrintable(title));
         QCOMPARE(undoSteps, 1);
@@ -413,16 +419,19 @@ private slots:
     void designerAfterALoadShowsThatLayout()
     {
         auto r = makeReport();
-        const QString path = QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/etichette_indirizzi.frf");
+        const QString path =
+            QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/etichette_indirizzi.frf");
         r->loadFromFile(path);
         bool seen = false;
         QString file;
         std::size_t bands = 0;
-        onModal([&](QWidget *w) {
-            auto *d = qobject_cast<Designer *>(w);
-            file = d->filePath();
-            bands = d->document().bands.size();
-        }, &seen);
+        onModal(
+            [&](QWidget *w) {
+                auto *d = qobject_cast<Designer *>(w);
+                file = d->filePath();
+                bands = d->document().bands.size();
+            },
+            &seen);
         r->designReport();
         QCOMPARE(file, path);
         QCOMPARE(bands, std::size_t(1));

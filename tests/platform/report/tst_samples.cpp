@@ -112,13 +112,14 @@ private slots:
         QMap<QString, int> counts;
         for (const QVariantMap &c : std::as_const(rows))
             if (c[u"Stampa"_s].toBool())
-                ++counts[c[u"Zona"_s].toString().isEmpty() ? u"(nessuna)"_s : c[u"Zona"_s].toString()];
+                ++counts[c[u"Zona"_s].toString().isEmpty() ? u"(nessuna)"_s
+                                                           : c[u"Zona"_s].toString()];
         BuildOptions options;
         options.today = QDate(2025, 3, 3);
         const BuiltReport built = buildReport(doc, m_registry, options);
         QCOMPARE(int(built.pages.size()), 2);
-        const QString text = pdfText(built, u"elenco_per_zona"_s, 1)
-                             + pdfText(built, u"elenco_per_zona"_s, 2);
+        const QString text =
+            pdfText(built, u"elenco_per_zona"_s, 1) + pdfText(built, u"elenco_per_zona"_s, 2);
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
             QCOMPARE(text.count(u"Zona: "_s + it.key()), 1);
             QVERIFY2(text.contains(u"Clienti nella zona %1: %2"_s.arg(it.key()).arg(it.value())),

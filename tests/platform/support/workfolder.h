@@ -19,7 +19,8 @@ public:
     // Runs SQL on the archive directly, outside the program's classes.
     void sql(const QString &statement, const QString &password = {}) const;
     // On the archive, or on the named file of the folder.
-    QString scalar(const QString &query, const QString &password = {}, const QString &name = {}) const;
+    QString scalar(const QString &query, const QString &password = {},
+                   const QString &name = {}) const;
 
 private:
     QTemporaryDir m_dir;

@@ -116,7 +116,12 @@ void TestErrorReport::guardReports()
     QSignalSpy reported(&report, &ui::ErrorReport::reported);
     bool after = false;
 
-    QCOMPARE(core::guard(report, [&] { fail(failure); after = true; }), completed);
+    QCOMPARE(core::guard(report,
+                         [&] {
+                             fail(failure);
+                             after = true;
+                         }),
+             completed);
     QCOMPARE(after, completed);
     QCOMPARE(report.lastText(), text);
     QCOMPARE(report.count(), text.isEmpty() ? 0 : 1);

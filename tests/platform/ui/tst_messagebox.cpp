@@ -41,8 +41,7 @@ Seen look(QDialog *box)
     auto *icon = box->findChild<QLabel *>(u"icon"_s);
     seen.hasIcon = icon && !icon->pixmap().isNull();
     auto buttons = box->findChildren<QPushButton *>();
-    std::sort(buttons.begin(), buttons.end(),
-              [](auto *a, auto *b) { return a->x() < b->x(); });
+    std::sort(buttons.begin(), buttons.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
     for (auto *b : buttons) {
         seen.buttons << b->text();
         if (b->isDefault())
@@ -61,9 +60,7 @@ QWidget *keyTarget(QDialog *box)
 
 void answer(QDialog *box, Answer how)
 {
-    const auto button = [box](const QString &name) {
-        return box->findChild<QPushButton *>(name);
-    };
+    const auto button = [box](const QString &name) { return box->findChild<QPushButton *>(name); };
     switch (how) {
     case Answer::ClickYes:
         QTest::mouseClick(button(u"yes"_s), Qt::LeftButton);
@@ -218,15 +215,17 @@ void TestMessageBox::sizeFollowsText()
     whenBoxShown(measure);
     box.showWarning(u"   Breve.   "_s);
     whenBoxShown(measure);
-    box.showWarning(u"   Un testo molto più lungo, che deve allargare la finestra del messaggio.   "_s);
+    box.showWarning(
+        u"   Un testo molto più lungo, che deve allargare la finestra del messaggio.   "_s);
     const QString huge = u"   "_s + QString(u"parola "_s).repeated(150) + u"   "_s;
     whenBoxShown(measure);
     box.showWarning(huge);
 
     // A message of a few sentences wraps into lines a reader can follow.
-    const QString sentences = u"   La password non apre l'archivio schedario.mdb ma apre la copia di sicurezza "
-                              u"schedario_backup.mdb: l'archivio è danneggiato, oppure la password è stata "
-                              u"cambiata dopo l'ultima copia. Nessun file è stato cancellato.   "_s;
+    const QString sentences =
+        u"   La password non apre l'archivio schedario.mdb ma apre la copia di sicurezza "
+        u"schedario_backup.mdb: l'archivio è danneggiato, oppure la password è stata "
+        u"cambiata dopo l'ultima copia. Nessun file è stato cancellato.   "_s;
     whenBoxShown(measure);
     box.showWarning(sentences);
 

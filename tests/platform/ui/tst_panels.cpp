@@ -14,9 +14,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The platform's own pictures; the program's toolbar has its own.
-const QStringList Toolbar = {u"nav_primo"_s, u"nav_precedente"_s, u"nav_successivo"_s,
-                             u"nav_ultimo"_s, u"nav_inserisci"_s, u"ok"_s};
-const QStringList Hints = {u"Gestione scheda"_s, u"Lista quirella"_s, u"Stampa elenchi"_s,
+const QStringList Toolbar = {u"nav_primo"_s,  u"nav_precedente"_s, u"nav_successivo"_s,
+                             u"nav_ultimo"_s, u"nav_inserisci"_s,  u"ok"_s};
+const QStringList Hints = {u"Gestione scheda"_s,        u"Lista quirella"_s, u"Stampa elenchi"_s,
                            u"Produce documento Word"_s, u"Configurazione"_s, u"Manuale"_s};
 
 QIcon icon(const QString &name)
