@@ -188,6 +188,10 @@ int MessageBox::ask(Kind kind, const QString &text)
 
 QWidget *MessageBox::parentWidget() const
 {
+    // A box asked while a modal window is open (the preview, the designer, a dialog) goes over
+    // that window: over its owner it could open behind it, with every window blocked.
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
     auto *widget = qobject_cast<QWidget *>(parent());
     return widget ? widget->window() : nullptr;
 }

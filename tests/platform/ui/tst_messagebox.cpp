@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using ui::MessageBox;
@@ -115,6 +116,7 @@ private slots:
     void warningLook();
     void sizeFollowsText();
     void overWindowIsModalOverIt();
+    void overOpenModalWindow();
     void autoReplyShowsNothing();
 };
 
@@ -259,6 +261,34 @@ void TestMessageBox::overWindowIsModalOverIt()
     QVERIFY(modal);
     // The box is made per call and gone afterwards.
     QVERIFY(window.findChildren<QDialog *>().isEmpty());
+}
+
+void TestMessageBox::overOpenModalWindow()
+{
+    // The owner is the main window, but a modal window of its own is open when the box comes:
+    // the box must be over that one, or it could open hidden behind it.
+    QMainWindow window;
+    window.show();
+    auto *box = new MessageBox(&window);
+    QDialog preview(&window);
+    QWidget *parentSeen = nullptr;
+    QTimer::singleShot(0, &preview, [&] {
+        whenBoxShown([&](QDialog *dialog) {
+            parentSeen = dialog->parentWidget();
+            answer(dialog, Answer::Return);
+        });
+        box->showWarning(u"   Stampa non riuscita.   "_s);
+        preview.reject();
+    });
+    preview.exec();
+    QCOMPARE(parentSeen, &preview);
+    // With no modal window open the box is over its owner again.
+    whenBoxShown([&](QDialog *dialog) {
+        parentSeen = dialog->parentWidget();
+        answer(dialog, Answer::Return);
+    });
+    box->showWarning(u"   Stampa non riuscita.   "_s);
+    QCOMPARE(parentSeen, &window);
 }
 
 void TestMessageBox::autoReplyShowsNothing()
