@@ -5,6 +5,7 @@
 #include "platform/dbwidgets/dbedit.h"
 #include "platform/dbwidgets/dbnavigator.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -52,6 +53,10 @@ private slots:
             QVERIFY2(b->x() > x, "buttons run left to right in the order of Button");
             x = b->x();
         }
+        // The navigator's own pictures, not the style's stand-ins: the library brings them.
+        for (const char *name : {"primo", "precedente", "successivo", "ultimo", "inserisci",
+                                 "cancella", "modifica", "conferma", "annulla", "aggiorna"})
+            QVERIFY2(QFile::exists(u":/icons/nav_%1.svg"_s.arg(QLatin1StringView(name))), name);
     }
 
     void enabling_data()
