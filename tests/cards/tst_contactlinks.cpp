@@ -61,6 +61,7 @@ private slots:
         auto *action = edit.findChild<QAction *>(u"DBEdit8_scrivi"_s);
         QVERIFY(action);
         QVERIFY(edit.actions().contains(action));
+        QVERIFY2(!action->icon().isNull(), "the envelope picture comes with the cards library");
         QVERIFY(!action->isVisible());
         action->trigger();
         QVERIFY(opened.isEmpty());
