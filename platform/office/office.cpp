@@ -203,8 +203,15 @@ void Office::connect()
         auto attach = [&]() -> bool {
             try {
                 c.context.set(resolver->resolve(url), UNO_QUERY_THROW);
+                c.desktop = css::frame::Desktop::create(c.context);
                 return true;
             } catch (const css::connection::NoConnectException &) {
+                return false;
+            } catch (const css::lang::DisposedException &) {
+                // An office that hands our request over to one already running can answer on
+                // the pipe and go a moment later; the one that took over answers next.
+                c.context.clear();
+                c.desktop.clear();
                 return false;
             }
         };
@@ -263,7 +270,6 @@ void Office::connect()
                 throw Error(u"   LibreOffice Writer non risponde.   "_s);
             }
         }
-        c.desktop = css::frame::Desktop::create(c.context);
     } catch (const css::uno::Exception &e) {
         c.context.clear();
         c.desktop.clear();
