@@ -101,6 +101,17 @@ public:
     QByteArrayView text() const { return QByteArrayView(m_text, qsizetype(m_textSize)); }
     // Built by editing, not part of the table's arenas.
     bool isOwned() const { return m_owned; }
+    // A row with new field values takes the place of the row it replaces: its id, version,
+    // position and calculated values.
+    void takePlaceOf(const Row &old)
+    {
+        rowid = old.rowid;
+        version = old.version;
+        index = old.index;
+        calcEpoch = old.calcEpoch;
+        calc = old.calc;
+        calcCount = old.calcCount;
+    }
 
     qint64 rowid = 0;
     // Bumped at every save, so that caches of derived text can tell a stale entry.

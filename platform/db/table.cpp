@@ -134,12 +134,7 @@ void Table::setField(Row &row, int field, QByteArrayView utf8, bool null)
     const QByteArray copy = utf8.toByteArray();
     values[size_t(field)] = {copy.constData(), copy.size(), null};
     Row built = m_encoder->encodeOwned(values.data());
-    built.rowid = row.rowid;
-    built.version = row.version;
-    built.index = row.index;
-    built.calcEpoch = row.calcEpoch;
-    built.calc = row.calc;
-    built.calcCount = row.calcCount;
+    built.takePlaceOf(row);
     row = std::move(built);
 }
 

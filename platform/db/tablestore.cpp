@@ -476,12 +476,7 @@ void Table::reread(Row &row)
         values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0, text == nullptr};
     }
     Row fresh = m_encoder->encodeOwned(values.data());
-    fresh.rowid = row.rowid;
-    fresh.version = row.version;
-    fresh.index = row.index;
-    fresh.calcEpoch = row.calcEpoch;
-    fresh.calc = row.calc;
-    fresh.calcCount = row.calcCount;
+    fresh.takePlaceOf(row);
     row = std::move(fresh);
 }
 
