@@ -129,6 +129,8 @@ void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
     m_exportRun = std::make_unique<printing::ExportRun>(
         m_archive->cards(), this, [this](const QString &text) { m_mymsg->showWarning(text); },
         [this](const QString &text) { return m_mymsg->askYesNo(text) == ui::MessageBox::Yes; });
+    m_exportRun->setShowInformation(
+        [this](const QString &text) { m_mymsg->showInformation(text); });
     m_printRun->setExportHandler([this] { m_exportRun->run(); });
     m_printRun->setLettersHandler([this] {
         const QList<word::CardTexts> selected = printing::selectedCardTexts(m_archive->cards());

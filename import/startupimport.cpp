@@ -88,7 +88,8 @@ bool runStartupImport(const QString &workFolder, QString &currentPassword,
         callbacks.showWarning(e.text());
         return false;
     }
-    callbacks.showWarning(summaryText(result));
+    (callbacks.showInformation ? callbacks.showInformation
+                               : callbacks.showWarning)(summaryText(result));
     currentPassword = password;
     return true;
 }

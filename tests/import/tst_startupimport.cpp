@@ -139,6 +139,9 @@ private slots:
         QVERIFY2(!texts.isEmpty() && texts.last().contains(message), qPrintable(texts.join(u'\n')));
         QVERIFY2(texts.first().contains(u"schedario_access.mdb"_s), qPrintable(texts.first()));
         QCOMPARE(s.dialogs, dialogs);
+        // A completed conversion is told with the information icon, a failure never is.
+        QCOMPARE(s.window->mymsg().history().last().kind == ui::MessageBox::Kind::Information,
+                 converted);
         QCOMPARE(s.window->endRequested(), !converted);
         if (!converted) {
             s.window.reset();

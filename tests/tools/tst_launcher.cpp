@@ -2,17 +2,25 @@
 #include "tests/support/testarchive.h"
 #include "tools/folderdialog.h"
 #include "tools/launcher.h"
+#include "tools/launcherapp.h"
 #include "tools/shipped.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 
 using namespace Qt::StringLiterals;
 
@@ -397,6 +405,29 @@ private slots:
         dialog.findChild<QRadioButton *>(u"rb_importa"_s)->setChecked(true);
         dialog.findChild<QPushButton *>(u"bt_avvia"_s)->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // The launcher's own dialogs (the folder and file choosers) speak Italian.
+    void launcherDialogsSpeakItalian()
+    {
+        if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+                               + u"/qtbase_it.qm"_s))
+            QSKIP("Qt's Italian translation (qt6-translations-l10n) is not installed");
+        const QLocale locale;
+        QTranslator toolkit;
+        auto restore = qScopeGuard([&] {
+            QCoreApplication::removeTranslator(&toolkit);
+            QLocale::setDefault(locale);
+        });
+        launcher::setUpApplication(*qApp, toolkit);
+        QFileDialog chooser;
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        auto *lookIn = chooser.findChild<QLabel *>(u"lookInLabel"_s);
+        QVERIFY(lookIn);
+        QVERIFY2(lookIn->text() != u"Look in:", qPrintable(lookIn->text()));
+        auto *box = chooser.findChild<QDialogButtonBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->button(QDialogButtonBox::Cancel)->text(), u"Annulla"_s);
     }
 
     // The launcher itself, as the desktop entry starts it: it changes into the folder and runs
