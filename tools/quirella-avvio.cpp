@@ -73,6 +73,8 @@ std::optional<QString> askFolder(int &argc, char **argv, const QString &programD
                                                               c.importFile, c.importPassword);
                                       launcher::rememberFolder(c.folder);
                                   });
+    if (!note.isEmpty())
+        dialog.chooseFolderFirst();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.choice().folder;

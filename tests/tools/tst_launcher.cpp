@@ -407,6 +407,54 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // The remembered folder has gone: Enter must not make a new empty card file in its place
+    // (every later start would open that), it opens the folder chooser; a beginning is taken
+    // only when the user picks one.
+    void aGoneFolderIsChosenAgainNotMadeEmpty()
+    {
+        QTemporaryDir root;
+        const QString gone = root.filePath(u"Spostata"_s);
+        QList<launcher::Choice> prepared;
+        launcher::FolderDialog dialog(gone, true, u"La cartella non si trova più."_s,
+                                      [&](const launcher::Choice &c) { prepared << c; });
+        QStringList shown;
+        dialog.messages().setAutoReply([&](const QString &text, ui::MessageBox::Kind) {
+            shown << text;
+            return 0;
+        });
+        dialog.chooseFolderFirst();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *start = dialog.findChild<QPushButton *>(u"bt_avvia"_s);
+        auto *browse = dialog.findChild<QPushButton *>(u"bt_cartella"_s);
+        for (const QString &name : {u"rb_vuoto"_s, u"rb_importa"_s, u"rb_esempio"_s})
+            QVERIFY2(!dialog.findChild<QRadioButton *>(name)->isChecked(), qPrintable(name));
+        QVERIFY(browse->isDefault());
+        QVERIFY(!start->isDefault());
+
+        bool chooserShown = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+            chooserShown = true;
+            QApplication::activeModalWidget()->close();
+        });
+        QTest::keyClick(dialog.findChild<QLineEdit *>(u"ed_cartella"_s), Qt::Key_Return);
+        QVERIFY(chooserShown);
+        QVERIFY(prepared.isEmpty());
+        QVERIFY(dialog.isVisible());
+
+        start->click();
+        QCOMPARE(shown, QStringList{u"   Scegliere con che cosa cominciare lo schedario.   "_s});
+        QVERIFY(prepared.isEmpty());
+
+        dialog.findChild<QRadioButton *>(u"rb_vuoto"_s)->setChecked(true);
+        QVERIFY(start->isDefault());
+        QTest::keyClick(dialog.findChild<QLineEdit *>(u"ed_cartella"_s), Qt::Key_Return);
+        QCOMPARE(prepared.size(), 1);
+        QCOMPARE(prepared[0].beginning, launcher::Beginning::Empty);
+        QCOMPARE(prepared[0].folder, gone);
+    }
+
     // The launcher's own dialogs (the folder and file choosers) speak Italian.
     void launcherDialogsSpeakItalian()
     {
