@@ -165,8 +165,7 @@ bool longTextReachable(Pages &pages, const unsigned char *value, std::size_t siz
     // A chain of pages, each piece led by the pointer to the next.
     std::uint64_t collected = 0;
     for (std::uint32_t hops = 0; collected < length; ++hops) {
-        if (hops > pages.count() || !pages.longTextRow(pointer, &row, &rowLength)
-            || rowLength < 4)
+        if (hops > pages.count() || !pages.longTextRow(pointer, &row, &rowLength) || rowLength < 4)
             return false;
         collected += rowLength - 4;
         pointer = le32(row);
@@ -278,8 +277,8 @@ bool checkDataPages(Out &out, MdbHandle *mdb, MdbTableDef *table, Pages &pages)
     std::uint32_t page = 0;
     for (std::uint32_t n = 0; n <= pages.count(); ++n) {
         // 0 when there is no further page.
-        const auto next = std::uint32_t(
-            mdb_map_find_next(mdb, table->usage_map, unsigned(table->map_sz), page));
+        const auto next =
+            std::uint32_t(mdb_map_find_next(mdb, table->usage_map, unsigned(table->map_sz), page));
         if (next == 0)
             return true;
         page = next;
@@ -322,8 +321,7 @@ void writeText(Out &out, MdbHandle *mdb, Pages &pages, const MdbField &field, in
     g_free(text);
 }
 
-void writeValue(Out &out, MdbHandle *mdb, Pages &pages, const MdbColumn &col,
-                const MdbField &field)
+void writeValue(Out &out, MdbHandle *mdb, Pages &pages, const MdbColumn &col, const MdbField &field)
 {
     const int type = col.col_type;
     if (type == MDB_BOOL) {
@@ -427,10 +425,14 @@ int streamFile(const char *path, int outFd, const std::vector<std::string> &want
     out.u8(mdb->f->jet_version == MDB_VER_JET3 ? 0 : 1);
     const std::size_t pageSize = std::size_t(mdb->fmt->pg_size);
     if (std::uint64_t(st.st_size) % pageSize != 0) {
-        writeDamage(out, jetstream::PartialPage, "", std::uint32_t(std::uint64_t(st.st_size) % pageSize));
+        writeDamage(out, jetstream::PartialPage, "",
+                    std::uint32_t(std::uint64_t(st.st_size) % pageSize));
         return jetstream::Damaged;
     }
     Pages pages(file.fd, pageSize, mdb->fmt->row_count_offset, std::uint64_t(st.st_size));
+    // The library can loop on a damaged catalog as on a damaged row.
+    if (rowAlarm)
+        rowAlarm(RowAlarmSeconds);
     if (!mdb_read_catalog(mdb, MDB_TABLE))
         return jetstream::CannotRead;
 

@@ -12,7 +12,8 @@ namespace jetread {
 // and returns 0, or one of jetstream::Exit. What the file gives is checked before it is used:
 // the file's length, each table's counts and column definitions, the pages its rows and long
 // texts are on; damage found is written as a Damage message before the reader stops.
-// rowAlarm: called before each row with the seconds a row may take (0: done), may be empty.
+// rowAlarm: called before the catalog and each row with the seconds it may take (0: done);
+// may be null.
 int streamFile(const char *path, int outFd, const std::vector<std::string> &tables,
                void (*rowAlarm)(unsigned seconds));
 

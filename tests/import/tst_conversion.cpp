@@ -103,6 +103,58 @@ QByteArray patchColumn(QByteArray bytes, const QString &column, int offset, quin
     return bytes;
 }
 
+// The card table's Jet 4 definition (page 4 of the fixture) rebuilt with `total` columns, the
+// added ones texts that no row holds, its tail on pages appended to the file: a definition the
+// Jet library reads whole, as a crafted file would give it.
+QByteArray withColumns(QByteArray bytes, int total)
+{
+    constexpr int Page = 4096, Definition = 4, First = 63, Entry = 25;
+    const char *pg = bytes.constData() + Definition * Page;
+    quint16 columns = 0, variable = 0;
+    std::memcpy(&columns, pg + 45, 2);
+    std::memcpy(&variable, pg + 43, 2);
+    int end = First + columns * Entry;
+    for (int i = 0; i < columns; ++i) {
+        quint16 len = 0;
+        std::memcpy(&len, pg + end, 2);
+        end += 2 + len;
+    }
+    QByteArray entries(pg + First, columns * Entry);
+    QByteArray names(pg + First + columns * Entry, end - First - columns * Entry);
+    auto put16 = [](QByteArray &b, int at, quint16 v) { std::memcpy(b.data() + at, &v, 2); };
+    for (int i = columns; i < total; ++i) {
+        QByteArray e(Entry, '\0');
+        e[0] = char(jetstream::TextType);
+        e[5] = char(i & 0xff); // the column number has one byte
+        put16(e, 7, quint16(variable + i - columns));
+        put16(e, 9, quint16(i));
+        e[15] = 0x02;
+        put16(e, 23, 20);
+        entries += e;
+        const QString name = u"Colonna%1"_s.arg(i);
+        QByteArray n(2, '\0');
+        put16(n, 0, quint16(name.size() * 2));
+        names += n + QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+    }
+    QByteArray head(pg, First);
+    put16(head, 45, quint16(total));
+    put16(head, 43, quint16(variable + total - columns));
+    const QByteArray stream = entries + names + QByteArray(8, '\0');
+    QByteArray pages = head + stream.left(Page - First);
+    for (qsizetype at = Page - First; at < stream.size(); at += Page - 8)
+        pages += QByteArray("\x02\x01VC\0\0\0\0", 8) + stream.mid(at, Page - 8);
+    pages.append(QByteArray((Page - pages.size() % Page) % Page, '\0'));
+    // Each page of the definition leads to the next, appended at the end of the file.
+    const int count = int(pages.size() / Page);
+    for (int i = 0; i < count; ++i) {
+        const quint32 next = i + 1 < count ? quint32(bytes.size() / Page + i) : 0;
+        std::memcpy(pages.data() + i * Page + 4, &next, 4);
+    }
+    bytes.replace(Definition * Page, Page, pages.left(Page));
+    bytes += pages.mid(Page);
+    return bytes;
+}
+
 // A Jet 3 file given a database password: the header's masked part is RC4 under the format's
 // key, so masking again after writing the password bytes gives what Access 97 writes.
 QByteArray withJet3Password(QByteArray bytes, const QByteArray &windows1252)
@@ -330,6 +382,8 @@ private slots:
         // Column count of the card table: 300 (0x012c) where Jet allows 255.
         QTest::newRow("more columns than a table can have")
             << card << u"flip 4:45:2c 4:46:01"_s << damaged << u"indica 300 colonne"_s;
+        QTest::newRow("300 columns defined whole")
+            << card << u"columns 300"_s << damaged << u"indica 300 colonne"_s;
         QTest::newRow("text column marked fixed")
             << card << u"column Tipologia 15 1"_s << damaged
             << u"colonna 9 della tabella Anagrafica non corrisponde"_s;
@@ -360,6 +414,8 @@ private slots:
             bytes = renameUtf16(bytes, words[1], words[1].chopped(1) + u'x', 0);
         else if (words[0] == u"retype")
             bytes = patchColumn(bytes, words[1], 0, jetstream::Float64);
+        else if (words[0] == u"columns")
+            bytes = withColumns(bytes, words[1].toInt());
         else if (words[0] == u"column")
             bytes = patchColumn(bytes, words[1], words[2].toInt(), quint8(words[3].toInt()));
         else if (words[0] == u"page") // page FROM TO: a copy of page FROM over page TO
