@@ -4,6 +4,7 @@
 #include "archive/sampledata.h"
 #include "archive/serverfile.h"
 #include "archive/serverschema.h"
+#include "archive/servertransfer.h"
 #include "cards/cardsearch.h"
 #include "import/conversion.h"
 #include "import/jetheader.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTextStream>
 
 #include <clocale>
@@ -52,9 +54,13 @@ int usage(QTextStream &to = err)
           "  quirella-archivio importa FILE.mdb CARTELLA [--accetta-danni]\n"
           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
           "  quirella-archivio server-prepara postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
+          "  quirella-archivio trasferisci CARTELLA postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
+          "                    [--password]\n"
+          "  quirella-archivio scarica CARTELLA FILE [--password]\n"
           "  quirella-archivio --help | --version\n"
           "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
-          "mai dalla riga di comando.\n";
+          "mai dalla riga di comando. Per trasferisci e scarica prima quella del ruolo sul\n"
+          "server, poi quella dell'archivio.\n";
     to.flush();
     return &to == &err ? 2 : 0;
 }
@@ -108,9 +114,36 @@ void connect(archive::Archive &a, const QString &folder, bool askFirst)
     }
 }
 
+// The folders that making `folder` creates, innermost first; removed again (when still empty)
+// unless dismiss() is called, so that a refused command leaves no folder behind.
+class MadeFolders
+{
+public:
+    explicit MadeFolders(const QString &folder)
+    {
+        for (QString path = QDir::cleanPath(QDir(folder).absolutePath());
+             !QFileInfo::exists(path) && path != QFileInfo(path).path();
+             path = QFileInfo(path).path())
+            m_made << path;
+    }
+    ~MadeFolders()
+    {
+        for (const QString &path : std::as_const(m_made))
+            if (!QDir().rmdir(path))
+                break;
+    }
+    MadeFolders(const MadeFolders &) = delete;
+    MadeFolders &operator=(const MadeFolders &) = delete;
+    void dismiss() { m_made.clear(); }
+
+private:
+    QStringList m_made;
+};
+
 int nuovo(const QString &folder, bool sample, bool password)
 {
     QDir dir(folder);
+    MadeFolders made(folder);
     if (!dir.exists() && !QDir().mkpath(folder))
         throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
     if (!QFileInfo(folder).isWritable())
@@ -122,10 +155,30 @@ int nuovo(const QString &folder, bool sample, bool password)
             throw core::Error(core::ErrorCode::InvalidValue, u"Le due password non sono uguali"_s);
     }
     const QString path = archivePath(folder);
-    archive::createArchive(path, key);
-    if (sample) {
+    if (QFileInfo::exists(path))
+        throw core::Error(core::ErrorCode::Io, u"La cartella contiene già un archivio: %1"_s.arg(
+                                                   QDir::toNativeSeparators(path)));
+    if (!sample) {
+        archive::createArchive(path, key);
+    } else {
+        // Filled under a name of its own and renamed when whole: a full disk leaves no empty
+        // archive that the next try would refuse to replace.
+        const QString temp = dir.filePath(u"schedario_nuovo.tmp"_s);
+        const auto removeTemp = qScopeGuard([&temp] {
+            QFile::remove(temp + u"-journal"_s);
+            QFile::remove(temp);
+        });
+        QFile::remove(temp + u"-journal"_s);
+        QFile::remove(temp);
+        archive::createArchive(temp, key);
         archive::SampleOptions options;
-        archive::fillSample(path, key, options);
+        archive::fillSample(temp, key, options);
+        if (!QFile::rename(temp, path))
+            throw core::Error(core::ErrorCode::Io,
+                              u"Impossibile dare all'archivio il nome %1"_s.arg(path));
+    }
+    made.dismiss();
+    if (sample) {
         dir.mkpath(archive::files::Layouts.toString());
         dir.mkpath(archive::files::Templates.toString());
         // The shipped layouts, templates and manual, so that printing and documents work at
@@ -222,6 +275,7 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
             throw core::Error(core::ErrorCode::WrongPassword,
                               u"Password errata: nessun file è stato scritto"_s);
     }
+    MadeFolders made(folder);
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
     const bool tty = ::isatty(STDERR_FILENO);
@@ -251,6 +305,7 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
             err << '\n';
         throw;
     }
+    made.dismiss();
     if (tty)
         err << '\n';
     out << "Archivio creato: " << QDir::toNativeSeparators(archivePath(folder)) << '\n';
@@ -344,6 +399,99 @@ int serverPrepara(const QString &address)
     return 0;
 }
 
+QString rolePassword(const QString &role)
+{
+    return readPassword(
+        u"Password del ruolo %1 sul server: "_s.arg(role).toLocal8Bit().constData());
+}
+
+void printCounts(const archive::server::RowCounts &counts)
+{
+    for (const auto &[table, rows] : counts)
+        out << table << ": " << rows << '\n';
+}
+
+// The local archive stays in the folder under a name of its own, never deleted.
+QString keepAside(const QString &folder)
+{
+    const QDir dir(folder);
+    for (int n = 1;; ++n) {
+        const QString name =
+            n == 1 ? u"schedario_locale.mdb"_s : u"schedario_locale_%1.mdb"_s.arg(n);
+        if (QFileInfo::exists(dir.filePath(name)))
+            continue;
+        // rename() never replaces a file that appeared meanwhile.
+        if (QFile::rename(archivePath(folder), dir.filePath(name)))
+            return name;
+        if (!QFileInfo::exists(dir.filePath(name)))
+            throw core::Error(
+                core::ErrorCode::Io,
+                u"   Lo schedario è sul server, ma l'archivio locale %1 non si è potuto "
+                u"rinominare: rinominarlo o spostarlo a mano prima di avviare il "
+                u"programma.   "_s.arg(archivePath(folder)));
+    }
+}
+
+// Moves FOLDER's archive to the server's prepared card file; the folder then works on it.
+int trasferisci(const QString &folder, const QString &address, bool askArchivePassword)
+{
+    db::PgParams p =
+        archive::serverfile::parseAddress(address, archive::server::DefaultRole.toString());
+    const QString local = archivePath(folder);
+    if (archive::serverfile::exists(folder))
+        throw core::Error(core::ErrorCode::InvalidState,
+                          u"   La cartella %1 lavora già su un server (%2).   "_s.arg(
+                              folder, archive::serverfile::FileName.toString()));
+    if (!QFileInfo(local).isFile())
+        throw core::Error(
+            core::ErrorCode::NotFound,
+            u"   Nella cartella %1 non c'è un archivio da trasferire.   "_s.arg(folder));
+    const QString role = rolePassword(p.user);
+    QString key;
+    if (askArchivePassword) {
+        key = readPassword("Password dell'archivio: ");
+    } else {
+        try {
+            db::Database::probe(local, {});
+        } catch (const core::Error &e) {
+            if (e.code() != core::ErrorCode::WrongPassword)
+                throw;
+            key = readPassword("Password dell'archivio: ");
+        }
+    }
+    db::PgConnection server(p, role);
+    const archive::server::RowCounts counts = archive::server::upload(local, key, server);
+    p.sslmode = db::effectiveSslMode(p);
+    archive::serverfile::write(folder, p);
+    out << "Schedario trasferito sul server " << p.host << ", database " << p.dbname << ".\n";
+    printCounts(counts);
+    out << "Archivio locale conservato come: " << keepAside(folder) << '\n';
+    return 0;
+}
+
+// The server's card file of FOLDER into a new local archive FILE.
+int scarica(const QString &folder, const QString &file, bool protect)
+{
+    const db::PgParams p = archive::serverfile::read(folder);
+    if (QFileInfo::exists(file))
+        throw core::Error(core::ErrorCode::Io,
+                          u"   Il file %1 esiste già: non viene sovrascritto.   "_s.arg(file));
+    const QString role = rolePassword(p.user);
+    QString key;
+    if (protect) {
+        key = readPassword("Password del nuovo archivio: ");
+        if (::isatty(STDIN_FILENO) && readPassword("Ripetere la password: ") != key)
+            throw core::Error(core::ErrorCode::InvalidValue, u"Le due password non sono uguali"_s);
+        if (key.isEmpty())
+            throw core::Error(core::ErrorCode::InvalidValue, u"La password non può essere vuota"_s);
+    }
+    db::PgConnection server(p, role);
+    const archive::server::RowCounts counts = archive::server::download(server, file, key);
+    out << "Archivio scritto: " << QDir::toNativeSeparators(file) << '\n';
+    printCounts(counts);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -393,6 +541,10 @@ int main(int argc, char **argv)
             return stampa(args[1], args[2], args[3], password);
         if (command == u"server-prepara" && args.size() == 2)
             return serverPrepara(args[1]);
+        if (command == u"trasferisci" && args.size() == 3)
+            return trasferisci(args[1], args[2], password);
+        if (command == u"scarica" && args.size() == 3)
+            return scarica(args[1], args[2], password);
         return usage();
     } catch (const core::Error &e) {
         err << e.text().trimmed() << '\n';
