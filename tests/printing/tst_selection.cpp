@@ -5,6 +5,8 @@
 #include "printing/frm_stampa.h"
 #include "tests/support/testarchive.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -12,8 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
-#include <QApplication>
-#include <QAbstractButton>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -136,8 +136,7 @@ private slots:
             if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w)) {
                 QVERIFY2(w->width() >= w->sizeHint().width() || qobject_cast<QComboBox *>(w),
                          qPrintable(w->objectName()));
-                QVERIFY2(w->height() >= w->minimumSizeHint().height(),
-                         qPrintable(w->objectName()));
+                QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
             }
             if (auto *l = qobject_cast<QLabel *>(w))
                 QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->objectName()));
@@ -146,8 +145,9 @@ private slots:
             for (QWidget *b : shown)
                 // The design lets the two radio buttons share a pixel.
                 QVERIFY2(a == b
-                             || !a->geometry().adjusted(0, 0, -1, -1).intersects(
-                                 b->geometry().adjusted(0, 0, -1, -1)),
+                             || !a->geometry()
+                                     .adjusted(0, 0, -1, -1)
+                                     .intersects(b->geometry().adjusted(0, 0, -1, -1)),
                          qPrintable(a->objectName() + u" / "_s + b->objectName()));
         QVERIFY(o.dialog.width() > 268);
     }
