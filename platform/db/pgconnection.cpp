@@ -83,7 +83,8 @@ QByteArray valueText(const QVariant &value)
 
 bool isLocalHost(const QString &host)
 {
-    if (host.isEmpty() || host.startsWith(u'/') || host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
+    if (host.isEmpty() || host.startsWith(u'/')
+        || host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
         return true;
     const QByteArray name = host.toLatin1();
     in_addr v4{};
@@ -107,9 +108,10 @@ QString effectiveSslMode(const PgParams &params)
         throw core::Error(core::ErrorCode::InvalidValue,
                           u"   Modo di cifratura del collegamento sconosciuto: %1.   "_s.arg(mode));
     if (!isLocalHost(params.host) && known.indexOf(mode) < known.indexOf(u"require"_s))
-        throw core::Error(core::ErrorCode::InvalidValue,
-                          u"   Il collegamento a un server di un'altra macchina deve essere cifrato "
-                          "(sslmode require, verify-ca o verify-full).   "_s);
+        throw core::Error(
+            core::ErrorCode::InvalidValue,
+            u"   Il collegamento a un server di un'altra macchina deve essere cifrato "
+            "(sslmode require, verify-ca o verify-full).   "_s);
     return mode;
 }
 
@@ -196,10 +198,18 @@ PgConnection::PgConnection(const PgParams &params, const QString &password)
     const QByteArray timeout = QByteArray::number(qMax(1, params.connectTimeoutSeconds));
     // Every key is given, so libpq takes none of them from the environment; the values are
     // never parsed as a connection string (expand_dbname 0).
-    std::vector<const char *> keys{"host",        "port",           "dbname",
-                                   "user",        "password",       "sslmode",
-                                   "connect_timeout", "client_encoding", "application_name",
-                                   "keepalives",  "keepalives_idle", "keepalives_interval",
+    std::vector<const char *> keys{"host",
+                                   "port",
+                                   "dbname",
+                                   "user",
+                                   "password",
+                                   "sslmode",
+                                   "connect_timeout",
+                                   "client_encoding",
+                                   "application_name",
+                                   "keepalives",
+                                   "keepalives_idle",
+                                   "keepalives_interval",
                                    "keepalives_count"};
     std::vector<const char *> values{host.constData(),
                                      port.constData(),
@@ -240,15 +250,18 @@ void PgConnection::finishConnect(bool resetting)
     if (PQstatus(m_conn) == CONNECTION_BAD)
         throwConnectionError();
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::seconds(qMax(1, m_params.connectTimeoutSeconds));
+    const auto deadline =
+        Clock::now() + std::chrono::seconds(qMax(1, m_params.connectTimeoutSeconds));
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED)
             throwConnectionError();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            throw core::Error(core::ErrorCode::Unreachable,
-                              core::withDetail(unreachable, u"Il server non ha risposto in tempo."_s));
+            throw core::Error(
+                core::ErrorCode::Unreachable,
+                core::withDetail(unreachable, u"Il server non ha risposto in tempo."_s));
         pollfd wait{PQsocket(m_conn), short(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int ready = ::poll(&wait, 1, int(left.count()));
         if (ready < 0 && errno != EINTR)
@@ -270,17 +283,18 @@ void PgConnection::throwConnectionError() const
         throw PgError(core::ErrorCode::WrongPassword, u"   Password errata.   "_s, state);
     if (state.isEmpty() || isConnectionState(state))
         throw PgError(core::ErrorCode::Unreachable, core::withDetail(unreachable, detail), state);
-    throw PgError(core::ErrorCode::Generic,
-                  core::withDetail(u"Il server dell'archivio ha rifiutato il collegamento."_s, detail),
-                  state);
+    throw PgError(
+        core::ErrorCode::Generic,
+        core::withDetail(u"Il server dell'archivio ha rifiutato il collegamento."_s, detail),
+        state);
 }
 
 void PgConnection::throwResultError(pg_result *result) const
 {
-    const QString state = result ? QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE))
-                                 : QString();
-    QString detail = result ? QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
-                            : QString();
+    const QString state =
+        result ? QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QString();
+    QString detail =
+        result ? QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) : QString();
     if (detail.isEmpty())
         detail = plainMessage(PQerrorMessage(m_conn));
     PQclear(result);
@@ -384,7 +398,8 @@ QString PgConnection::quoteIdentifier(const QString &name)
 QString PgConnection::quoteLiteral(const QString &value)
 {
     if (value.contains(QChar(0)))
-        throw core::Error(core::ErrorCode::InvalidValue, u"   Il testo contiene un carattere nullo.   "_s);
+        throw core::Error(core::ErrorCode::InvalidValue,
+                          u"   Il testo contiene un carattere nullo.   "_s);
     QString quoted = value;
     quoted.replace(u'\'', u"''"_s);
     if (!quoted.contains(u'\\'))
@@ -398,7 +413,8 @@ PgTransaction::PgTransaction(PgConnection &connection, const QString &isolation)
 {
     static const QStringList levels{u"READ COMMITTED"_s, u"REPEATABLE READ"_s, u"SERIALIZABLE"_s};
     if (!isolation.isEmpty() && !levels.contains(isolation))
-        throw core::Error(core::ErrorCode::InvalidState, u"   Livello di isolamento sconosciuto.   "_s);
+        throw core::Error(core::ErrorCode::InvalidState,
+                          u"   Livello di isolamento sconosciuto.   "_s);
     m_connection.exec(isolation.isEmpty() ? u"BEGIN"_s : u"BEGIN ISOLATION LEVEL "_s + isolation);
 }
 

@@ -9,11 +9,11 @@
 #include <QThread>
 
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,7 +43,8 @@ int freeLoopbackPort()
 
 bool hasServer(const QString &dir)
 {
-    return QFileInfo(dir + u"/postgres"_s).isExecutable() && QFileInfo(dir + u"/initdb"_s).isExecutable()
+    return QFileInfo(dir + u"/postgres"_s).isExecutable()
+           && QFileInfo(dir + u"/initdb"_s).isExecutable()
            && QFileInfo(dir + u"/psql"_s).isExecutable();
 }
 
@@ -59,7 +60,8 @@ QString findBinDir()
     // pg_config may be absent or another version's: the newest installed server.
     QDir versions(u"/usr/lib/postgresql"_s);
     QStringList names = versions.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
+    std::sort(names.begin(), names.end(),
+              [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
     for (const QString &name : std::as_const(names))
         if (hasServer(versions.filePath(name) + u"/bin"_s))
             return versions.filePath(name) + u"/bin"_s;
@@ -98,14 +100,14 @@ QString PgServer::missingReason()
 
 PgServer::PgServer() : PgServer(Options{}) {}
 
-PgServer::PgServer(Options options)
-    : m_options(options), m_dir(QDir::tempPath() + u"/qpg-XXXXXX"_s)
+PgServer::PgServer(Options options) : m_options(options), m_dir(QDir::tempPath() + u"/qpg-XXXXXX"_s)
 {
     if (!missingReason().isEmpty()) {
         m_error = missingReason();
         return;
     }
-    if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(u"sock"_s) || !QDir(m_dir.path()).mkpath(u"scratch"_s)) {
+    if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(u"sock"_s)
+        || !QDir(m_dir.path()).mkpath(u"scratch"_s)) {
         m_error = u"Cannot make the server's temporary folder"_s;
         return;
     }
@@ -227,7 +229,8 @@ void PgServer::start()
     const QByteArray host = QFile::encodeName(socketDir());
     const QByteArray port = QByteArray::number(m_port);
     const char *keys[] = {"host", "port", "dbname", "user", "connect_timeout", nullptr};
-    const char *values[] = {host.constData(), port.constData(), "postgres", "postgres", "2", nullptr};
+    const char *values[] = {host.constData(), port.constData(), "postgres", "postgres", "2",
+                            nullptr};
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired()) {
         if (PQpingParams(keys, values, 0) == PQPING_OK) {
@@ -280,9 +283,9 @@ int PgServer::psql(const QByteArray &script, const QString &dbname, QByteArray *
     QProcess process;
     process.setProcessEnvironment(cleanEnvironment());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(binDir() + u"/psql"_s,
-                  {u"-X"_s, u"-q"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, u"-h"_s, socketDir(), u"-p"_s,
-                   QString::number(m_port), u"-U"_s, u"postgres"_s, u"-d"_s, dbname, u"-f"_s, u"-"_s});
+    process.start(binDir() + u"/psql"_s, {u"-X"_s, u"-q"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s, u"-h"_s,
+                                          socketDir(), u"-p"_s, QString::number(m_port), u"-U"_s,
+                                          u"postgres"_s, u"-d"_s, dbname, u"-f"_s, u"-"_s});
     process.write(script);
     process.closeWriteChannel();
     process.waitForFinished(120000);
@@ -298,6 +301,6 @@ void PgServer::createDatabase(const QString &name) const
 
 void PgServer::createRole(const QString &name, const QString &password) const
 {
-    superuser()->exec(u"CREATE ROLE "_s + db::PgConnection::quoteIdentifier(name) + u" LOGIN PASSWORD "_s
-                      + db::PgConnection::quoteLiteral(password));
+    superuser()->exec(u"CREATE ROLE "_s + db::PgConnection::quoteIdentifier(name)
+                      + u" LOGIN PASSWORD "_s + db::PgConnection::quoteLiteral(password));
 }

@@ -48,7 +48,8 @@ public:
 
     // Parameters for a role on the socket; loopback gives 127.0.0.1 and the port instead.
     db::PgParams params(const QString &user, const QString &dbname, bool loopback = false) const;
-    std::unique_ptr<db::PgConnection> superuser(const QString &dbname = QStringLiteral("postgres")) const;
+    std::unique_ptr<db::PgConnection>
+    superuser(const QString &dbname = QStringLiteral("postgres")) const;
     // Runs psql as the superuser with the script on standard input (ON_ERROR_STOP): returns
     // its exit code; output gets what it wrote on both channels.
     int psql(const QByteArray &script, const QString &dbname = QStringLiteral("postgres"),

@@ -57,7 +57,8 @@ class TestPgConnection : public QObject
 
     std::unique_ptr<db::PgConnection> asRole(bool loopback = false) const
     {
-        return std::make_unique<db::PgConnection>(m_server->params(role, database, loopback), rolePassword);
+        return std::make_unique<db::PgConnection>(m_server->params(role, database, loopback),
+                                                  rolePassword);
     }
 
 private slots:
@@ -80,12 +81,15 @@ private slots:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("null");
-        QTest::newRow("quotes") << QVariant(u"l'uomo \"grande\" ''"_s) << u"l'uomo \"grande\" ''"_s << false;
-        QTest::newRow("backslashes") << QVariant(u"C:\\dati\\n\\\\"_s) << u"C:\\dati\\n\\\\"_s << false;
-        QTest::newRow("sql") << QVariant(u"x'); DROP TABLE note; --"_s) << u"x'); DROP TABLE note; --"_s
-                             << false;
+        QTest::newRow("quotes") << QVariant(u"l'uomo \"grande\" ''"_s) << u"l'uomo \"grande\" ''"_s
+                                << false;
+        QTest::newRow("backslashes")
+            << QVariant(u"C:\\dati\\n\\\\"_s) << u"C:\\dati\\n\\\\"_s << false;
+        QTest::newRow("sql") << QVariant(u"x'); DROP TABLE note; --"_s)
+                             << u"x'); DROP TABLE note; --"_s << false;
         QTest::newRow("placeholder") << QVariant(u"$1 $2"_s) << u"$1 $2"_s << false;
-        QTest::newRow("emoji") << QVariant(u"caffè ☕ 👩‍👩‍👧"_s) << u"caffè ☕ 👩‍👩‍👧"_s << false;
+        QTest::newRow("emoji") << QVariant(u"caffè ☕ 👩‍👩‍👧"_s)
+                               << u"caffè ☕ 👩‍👩‍👧"_s << false;
         const QString mega = QString(1024 * 1024 - 3, u'x') + u"èé"_s + u"\n"_s;
         QTest::newRow("1 MB") << QVariant(mega) << mega << false;
         QTest::newRow("empty is not NULL") << QVariant(QString(u""_s)) << QString() << false;
@@ -101,7 +105,8 @@ private slots:
         auto c = asRole();
         c->exec(u"DELETE FROM note"_s);
         QCOMPARE(c->exec(u"INSERT INTO note VALUES (1, $1)"_s, {value}).affected(), 1);
-        const db::PgResult r = c->exec(u"SELECT testo, testo IS NULL FROM note WHERE id = $1"_s, {1});
+        const db::PgResult r =
+            c->exec(u"SELECT testo, testo IS NULL FROM note WHERE id = $1"_s, {1});
         QCOMPARE(r.rows(), 1);
         QCOMPARE(r.isNull(0, 0), null);
         QCOMPARE(r.text(0, 0), expected);
@@ -134,7 +139,8 @@ private slots:
             QVERIFY(e.text().startsWith(u"   Il server dell'archivio ha rifiutato"_s));
         }
         // The role has no right to make tables.
-        QCOMPARE(failureOf([&] { c->exec(u"CREATE TABLE altro (x int)"_s); }), core::ErrorCode::Generic);
+        QCOMPARE(failureOf([&] { c->exec(u"CREATE TABLE altro (x int)"_s); }),
+                 core::ErrorCode::Generic);
     }
 
     void transactionRollsBackUnlessCommitted()
@@ -152,7 +158,8 @@ private slots:
             c->exec(u"INSERT INTO note VALUES (2, 'resta')"_s);
             t.commit();
         }
-        QCOMPARE(asRole()->exec(u"SELECT string_agg(testo, ',') FROM note"_s).text(0, 0), u"resta"_s);
+        QCOMPARE(asRole()->exec(u"SELECT string_agg(testo, ',') FROM note"_s).text(0, 0),
+                 u"resta"_s);
         QCOMPARE(failureOf([&] { db::PgTransaction t(*c, u"SERIALIZABLE; DROP TABLE note"_s); }),
                  core::ErrorCode::InvalidState);
     }
@@ -165,10 +172,13 @@ private slots:
         QTest::addColumn<core::ErrorCode>("code");
         QTest::newRow("right, socket") << role << rolePassword << false << succeeded;
         QTest::newRow("right, loopback") << role << rolePassword << true << succeeded;
-        QTest::newRow("wrong, socket") << role << u"pass"_s << false << core::ErrorCode::WrongPassword;
-        QTest::newRow("wrong, loopback") << role << u"pass"_s << true << core::ErrorCode::WrongPassword;
+        QTest::newRow("wrong, socket")
+            << role << u"pass"_s << false << core::ErrorCode::WrongPassword;
+        QTest::newRow("wrong, loopback")
+            << role << u"pass"_s << true << core::ErrorCode::WrongPassword;
         QTest::newRow("empty") << role << QString() << false << core::ErrorCode::WrongPassword;
-        QTest::newRow("no such role") << u"nessuno"_s << u"x"_s << false << core::ErrorCode::WrongPassword;
+        QTest::newRow("no such role")
+            << u"nessuno"_s << u"x"_s << false << core::ErrorCode::WrongPassword;
     }
     void loginFailures()
     {
@@ -187,7 +197,8 @@ private slots:
     {
         db::PgParams p = m_server->params(role, database, true);
         p.port = 1; // nothing listens there
-        QCOMPARE(failureOf([&] { db::PgConnection c(p, rolePassword); }), core::ErrorCode::Unreachable);
+        QCOMPARE(failureOf([&] { db::PgConnection c(p, rolePassword); }),
+                 core::ErrorCode::Unreachable);
     }
 
     void notificationsAreDelivered()
@@ -240,12 +251,18 @@ private slots:
         QTest::newRow("::1") << u"::1"_s << QString() << QString() << u"prefer"_s;
         QTest::newRow("lan address") << u"192.168.1.10"_s << QString() << QString() << u"require"_s;
         QTest::newRow("name") << u"server.ufficio"_s << QString() << QString() << u"require"_s;
-        QTest::newRow("127 in a name") << u"127.evil.example"_s << QString() << QString() << u"require"_s;
-        QTest::newRow("ca file") << u"server.ufficio"_s << QString() << u"/etc/ca.pem"_s << u"verify-full"_s;
-        QTest::newRow("explicit kept") << u"server.ufficio"_s << u"verify-ca"_s << QString() << u"verify-ca"_s;
-        QTest::newRow("remote plain refused") << u"server.ufficio"_s << u"disable"_s << QString() << QString();
-        QTest::newRow("remote prefer refused") << u"10.0.0.1"_s << u"prefer"_s << QString() << QString();
-        QTest::newRow("local plain allowed") << u"localhost"_s << u"disable"_s << QString() << u"disable"_s;
+        QTest::newRow("127 in a name")
+            << u"127.evil.example"_s << QString() << QString() << u"require"_s;
+        QTest::newRow("ca file") << u"server.ufficio"_s << QString() << u"/etc/ca.pem"_s
+                                 << u"verify-full"_s;
+        QTest::newRow("explicit kept")
+            << u"server.ufficio"_s << u"verify-ca"_s << QString() << u"verify-ca"_s;
+        QTest::newRow("remote plain refused")
+            << u"server.ufficio"_s << u"disable"_s << QString() << QString();
+        QTest::newRow("remote prefer refused")
+            << u"10.0.0.1"_s << u"prefer"_s << QString() << QString();
+        QTest::newRow("local plain allowed")
+            << u"localhost"_s << u"disable"_s << QString() << u"disable"_s;
         QTest::newRow("unknown refused") << u"localhost"_s << u"maybe"_s << QString() << QString();
     }
     void sslModeByHost()
@@ -268,9 +285,12 @@ private slots:
     void quotedTextsReadBack()
     {
         auto c = asRole();
-        for (const QString &text : {u"l'a"_s, u"a\\'"_s, u"\\'; SELECT 1; --"_s, u"\"x\"\"y"_s, u"E'"_s}) {
+        for (const QString &text :
+             {u"l'a"_s, u"a\\'"_s, u"\\'; SELECT 1; --"_s, u"\"x\"\"y"_s, u"E'"_s}) {
             QCOMPARE(c->exec(u"SELECT "_s + db::PgConnection::quoteLiteral(text)).text(0, 0), text);
-            QCOMPARE(c->exec(u"SELECT 1 AS "_s + db::PgConnection::quoteIdentifier(text)).columnName(0), text);
+            QCOMPARE(
+                c->exec(u"SELECT 1 AS "_s + db::PgConnection::quoteIdentifier(text)).columnName(0),
+                text);
         }
     }
 };
