@@ -39,10 +39,10 @@ void Database::connectServer()
             throw;
     }
     if (!complete)
-        throw core::Error(core::ErrorCode::Schema,
-                          u"   Il database %1 del server non è uno schedario completo: il "
-                          u"trasferimento non è stato fatto o non è terminato.   "_s.arg(
-                              m_serverParams->dbname));
+        throw core::Error(
+            core::ErrorCode::Schema,
+            u"   Il database %1 del server non è uno schedario completo: il "
+            u"trasferimento non è stato fatto o non è terminato.   "_s.arg(m_serverParams->dbname));
     server->exec(u"SET DateStyle = ISO, YMD"_s);
     server->listen(QString::fromLatin1(ChangesChannel));
     m_server = std::move(server);

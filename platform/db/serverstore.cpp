@@ -43,7 +43,7 @@ private:
     Table &t;
     // Names as the server spells them, quoted; filled by checkSchema().
     mutable QString m_table, m_key, m_version, m_select;
-    mutable QStringList m_columns;  // one per stored field
+    mutable QStringList m_columns;       // one per stored field
     mutable std::vector<bool> m_written; // stored fields a save writes (not the key)
 };
 
@@ -153,8 +153,8 @@ void ServerStore::readAll()
                 values[size_t(i)] = {v.data(), v.size(), false};
             }
         }
-        Row row = t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena,
-                                      quint32(out.size()));
+        Row row =
+            t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena, quint32(out.size()));
         row.rowid = result.integer(r, 0);
         row.version = quint32(result.integer(r, 1));
         row.calcCount = quint32(t.m_calcCount);
@@ -185,9 +185,8 @@ Row ServerStore::readOwned(const PgResult &result, int r) const
 
 std::optional<Row> ServerStore::readRow(qint64 rowid)
 {
-    const PgResult result =
-        connection().exec(u"SELECT %1 FROM %2 WHERE %3 = $1"_s.arg(m_select, m_table, m_key),
-                          {rowid});
+    const PgResult result = connection().exec(
+        u"SELECT %1 FROM %2 WHERE %3 = $1"_s.arg(m_select, m_table, m_key), {rowid});
     if (result.rows() == 0)
         return std::nullopt;
     return readOwned(result, 0);
