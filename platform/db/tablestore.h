@@ -2,7 +2,7 @@
 
 // What the table's reading from the archive shares between its files. Internal to platform/db.
 
-#include <sqlcipher/sqlite3.h>
+#include <sqlite3.h>
 
 #include <QtGlobal>
 
