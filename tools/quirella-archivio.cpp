@@ -2,6 +2,8 @@
 // holds, run the card list's search over it, and bring an old Access card file over.
 #include "archive/archive.h"
 #include "archive/sampledata.h"
+#include "archive/serverfile.h"
+#include "archive/serverschema.h"
 #include "cards/cardsearch.h"
 #include "import/conversion.h"
 #include "import/jetheader.h"
@@ -48,6 +50,7 @@ int usage(QTextStream &to = err)
           "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
           "  quirella-archivio importa FILE.mdb CARTELLA\n"
           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
+          "  quirella-archivio server-prepara postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
           "  quirella-archivio --help | --version\n"
           "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
           "mai dalla riga di comando.\n";
@@ -275,6 +278,15 @@ int stampa(const QString &folder, const QString &layout, const QString &file, bo
     return 0;
 }
 
+// The script the server's administrator runs with psql to make the office's card file.
+int serverPrepara(const QString &address)
+{
+    const db::PgParams p =
+        archive::serverfile::parseAddress(address, archive::server::DefaultRole.toString());
+    out << archive::server::prepareScript(p);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -321,6 +333,8 @@ int main(int argc, char **argv)
             return importa(args[1], args[2]);
         if (command == u"stampa" && args.size() == 4)
             return stampa(args[1], args[2], args[3], password);
+        if (command == u"server-prepara" && args.size() == 2)
+            return serverPrepara(args[1]);
         return usage();
     } catch (const core::Error &e) {
         err << e.text().trimmed() << '\n';
