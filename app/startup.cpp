@@ -107,8 +107,8 @@ QString whyNoRefusalCounts(const QString &workFolder)
 QString backupHint(const QString &workFolder)
 {
     if (QFileInfo::exists(workFolder + archive::files::Backup.toString()))
-        return u"La copia di sicurezza schedario_backup.mdb è l'archivio com'era all'ultimo "
-               u"avvio: per tornare ad essa chiudete il programma e copiatela al posto di "
+        return u"La copia di sicurezza schedario_backup.mdb è l'ultima copia integra "
+               u"dell'archivio: per tornare ad essa chiudete il programma e copiatela al posto di "
                u"schedario.mdb."_s;
     return u"Non c'è una copia di sicurezza (schedario_backup.mdb) da cui riprenderlo."_s;
 }
