@@ -84,7 +84,7 @@ private slots:
         const Run again = run({u"nuovo"_s, target, u"--esempio"_s});
         QCOMPARE(again.code, 0);
         QCOMPARE(QDir(target).entryList({u"schedario*"_s}, QDir::Files),
-                 QStringList{u"schedario.mdb"_s});
+                 (QStringList{u"schedario.id"_s, u"schedario.mdb"_s, u"schedario_backup.mdb"_s}));
     }
 
     void helpAndVersionAnswerOnStandardOutput()
