@@ -152,6 +152,15 @@ QString fieldLabel(int field)
     }
 }
 
+// Drops the apostrophe a spreadsheet export put before a formula sign; counts a text that
+// begins like a formula (it stays plain text: nothing here computes it).
+int unguardFormula(QString &s)
+{
+    if (s.size() > 1 && s.front() == u'\'' && QStringView(u"=+-@").contains(s[1]))
+        s.remove(0, 1);
+    return !s.isEmpty() && (s.front() == u'=' || s.front() == u'@') ? 1 : 0;
+}
+
 int monthFromName(const QString &name)
 {
     static const char16_t *months[] = {u"gen", u"feb", u"mar", u"apr", u"mag", u"giu",
@@ -379,10 +388,7 @@ void finishDraft(CardDraft &draft)
             s = s.simplified();
         else
             s = s.trimmed();
-        if (s.size() > 1 && s.front() == u'\'' && QStringView(u"=+-@").contains(s[1]))
-            s.remove(0, 1);
-        if (!s.isEmpty() && (s.front() == u'=' || s.front() == u'@'))
-            ++draft.formulaTexts;
+        draft.formulaTexts += unguardFormula(s);
         if (s.isEmpty()) {
             v = QVariant();
             continue;
@@ -406,9 +412,11 @@ CardDraft draftFromRecord(const CsvRecord &record, const QList<Target> &targets)
     // The values of each target, in the order of the columns.
     QHash<int, QStringList> parts;
     for (qsizetype c = 0; c < targets.size() && c < record.cells.size(); ++c) {
-        const QString v = record.cells[c].trimmed();
-        if (targets[c] != Target::None && !v.isEmpty())
-            parts[int(targets[c])] << v;
+        QString v = record.cells[c].trimmed();
+        if (targets[c] == Target::None || v.isEmpty())
+            continue;
+        draft.formulaTexts += unguardFormula(v);
+        parts[int(targets[c])] << v;
     }
     const auto part = [&](Target t, const QString &sep = u" "_s) {
         return parts.value(int(t)).join(sep);
@@ -466,7 +474,10 @@ CardDraft draftFromRecord(const CsvRecord &record, const QList<Target> &targets)
             draft.refusal =
                 u"«%1» non è una data: «%2»"_s.arg(fieldLabel(field), given.front().left(40));
     }
+    // The cells were counted one by one.
+    const int formulas = draft.formulaTexts;
     finishDraft(draft);
+    draft.formulaTexts = formulas;
     return draft;
 }
 

@@ -3,6 +3,8 @@
 #include "cardsin/columnmatch.h"
 #include "platform/core/error.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -105,14 +107,17 @@ CsvSettings detectCsv(const QString &text)
             return QList<CsvRecord>{};
         }
     }();
+    // A header names a card field and holds nothing that looks like a card's data.
     settings.header = false;
     if (!first.isEmpty()) {
+        static const QRegularExpression data(u"@|^\\+?[0-9][0-9 ./()-]{4,}$"_s);
+        bool names = false, holdsData = false;
         for (const QString &cell : first.front().cells) {
-            if (targetForHeader(cell) != Target::None || isLeftOutHeader(cell)) {
-                settings.header = true;
-                break;
-            }
+            names = names || targetForHeader(cell) != Target::None || isLeftOutHeader(cell);
+            holdsData = holdsData || data.match(cell.trimmed()).hasMatch()
+                        || parseItalianDate(cell).isValid();
         }
+        settings.header = names && !holdsData;
     }
     return settings;
 }

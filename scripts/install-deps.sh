@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher libssl-dev libsimpleini-dev libbenchmark-dev mdbtools-dev
   libreoffice-writer libreoffice-calc libreoffice-dev
   xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2 poppler-utils
-  locales qt6-translations-l10n python3-vobject
+  locales qt6-translations-l10n python3-vobject python3-icalendar
   librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot file xdg-user-dirs xdg-utils
 )
 # A name counts as present when a package of that name is installed, or an installed package
