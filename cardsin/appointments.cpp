@@ -141,20 +141,20 @@ AppointmentsFile::AppointmentsFile(db::Table &cards, const QString &path, QObjec
     // A save ends with the row changed in browse state; typing changes it while editing.
     connect(&cards, &db::Table::rowChanged, this, [this] {
         if (!m_cards.isEditing())
-            schedule();
+            refreshLater();
     });
-    connect(&cards, &db::Table::rowRemoved, this, &AppointmentsFile::schedule);
-    connect(&cards, &db::Table::readCompleted, this, &AppointmentsFile::schedule);
+    connect(&cards, &db::Table::rowRemoved, this, &AppointmentsFile::refreshLater);
+    connect(&cards, &db::Table::readCompleted, this, &AppointmentsFile::refreshLater);
     // A search or a sort rebuilds the view too; only a new read can bring other cards.
     connect(&cards, &db::Table::viewReset, this, [this] {
         if (m_cards.generation() != m_generation)
-            schedule();
+            refreshLater();
     });
     if (QFile f(path); f.open(QIODevice::ReadOnly))
         m_written = f.readAll();
 }
 
-void AppointmentsFile::schedule()
+void AppointmentsFile::refreshLater()
 {
     if (m_scheduled)
         return;

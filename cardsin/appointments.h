@@ -57,10 +57,10 @@ public:
 
     // Writes now if the text changed; returns whether it wrote.
     bool refresh();
+    // Writes on the event loop; a failure goes to onError.
+    void refreshLater();
 
 private:
-    void schedule();
-
     db::Table &m_cards;
     QString m_path;
     QByteArray m_written;
