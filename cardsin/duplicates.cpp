@@ -3,6 +3,8 @@
 #include "archive/schema.h"
 #include "platform/db/table.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -50,12 +52,28 @@ QByteArray nameKey(QByteArrayView utf8)
             folded += char(c);
         }
     }
-    QList<QByteArray> words = folded.split(' ');
-    words.removeAll(QByteArray());
+    // The words as views into folded, sorted, joined by one blank.
+    QVarLengthArray<QByteArrayView, 8> words;
+    for (qsizetype i = 0; i < folded.size();) {
+        while (i < folded.size() && folded[i] == ' ')
+            ++i;
+        const qsizetype start = i;
+        while (i < folded.size() && folded[i] != ' ')
+            ++i;
+        if (i > start)
+            words.append(QByteArrayView(folded.constData() + start, i - start));
+    }
     if (words.isEmpty())
         return {};
     std::sort(words.begin(), words.end());
-    return words.join(' ');
+    QByteArray key;
+    key.reserve(folded.size());
+    for (const QByteArrayView &w : words) {
+        if (!key.isEmpty())
+            key += ' ';
+        key += w;
+    }
+    return key;
 }
 
 QByteArray phoneKey(QByteArrayView utf8)
