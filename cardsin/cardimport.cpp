@@ -262,7 +262,9 @@ ImportOutcome CardImport::write(const ImportPlan &plan, QDate today,
             }
             if (filled == 0) {
                 m_cards->cancel();
-                skip(k, u"la scheda che esiste già ha tutti i dati di questa"_s);
+                skip(
+                    k,
+                    u"la scheda che esiste già non ha campi vuoti che questa riga possa completare"_s);
                 continue;
             }
             m_cards->setValue(card::Scheda_modificata, day(today));

@@ -41,6 +41,24 @@ QTableWidget *newTable(const QString &name, const QStringList &titles, QWidget *
     return t;
 }
 
+// A combo box in a table cell, at its usual height in the middle of a tall row.
+QComboBox *cellCombo(QTableWidget *table, int row, int column)
+{
+    auto *holder = new QWidget(table);
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(2, 0, 2, 0);
+    auto *box = new QComboBox(holder);
+    layout->addWidget(box, 0, Qt::AlignVCenter);
+    table->setCellWidget(row, column, holder);
+    return box;
+}
+
+QComboBox *comboAt(const QTableWidget *table, int row, int column)
+{
+    QWidget *holder = table->cellWidget(row, column);
+    return holder ? holder->findChild<QComboBox *>() : nullptr;
+}
+
 QTableWidgetItem *item(const QString &text)
 {
     auto *i = new QTableWidgetItem(text);
@@ -154,6 +172,8 @@ QWizardPage *ImportWizard::makeFilePage()
     m_file->setAccessibleName(u"File da importare"_s);
     auto *browse = new QPushButton(u"Sfoglia..."_s, page);
     browse->setObjectName(u"sfoglia"_s);
+    // Return goes on to the next page, not into the file dialog again.
+    browse->setAutoDefault(false);
     row->addWidget(m_file, 1);
     row->addWidget(browse);
     layout->addLayout(row);
@@ -244,6 +264,8 @@ QWizardPage *ImportWizard::makeSettingsPage()
     layout->addWidget(m_settingsError);
     layout->addWidget(new QLabel(u"Le prime righe del file:"_s, page));
     m_preview = newTable(u"anteprima"_s, {}, page);
+    m_preview->setWordWrap(false);
+    m_preview->verticalHeader()->setDefaultSectionSize(m_preview->fontMetrics().height() + 6);
     layout->addWidget(m_preview, 1);
     for (QComboBox *box : {m_encoding, m_separator, m_quote})
         connect(box, &QComboBox::currentIndexChanged, this, [this] { applySettings(); });
@@ -324,7 +346,7 @@ void ImportWizard::fillColumns()
     QList<Target> targets;
     QStringList header;
     try {
-        sample = m_source->records(6);
+        sample = m_source->records(41);
         header = m_source->header();
         targets = m_source->proposedTargets();
     } catch (const core::Error &) {
@@ -338,16 +360,16 @@ void ImportWizard::fillColumns()
         m_columns->setItem(c, 0, item(title.isEmpty() ? u"Colonna %1"_s.arg(c + 1) : title));
         QStringList examples;
         for (const CsvRecord &r : std::as_const(sample))
-            if (const QString v = r.cells.value(c).simplified(); !v.isEmpty())
+            if (const QString v = r.cells.value(c).simplified();
+                !v.isEmpty() && examples.size() < 4 && !examples.contains(v.left(40)))
                 examples << v.left(40);
         m_columns->setItem(c, 1, item(examples.join(u"  ·  "_s)));
-        auto *box = new QComboBox(m_columns);
+        QComboBox *box = cellCombo(m_columns, c, 2);
         box->setObjectName(u"campo_%1"_s.arg(c + 1));
         box->setAccessibleName(u"Campo della colonna %1"_s.arg(c + 1));
         for (Target t : allTargets())
             box->addItem(targetLabel(t), int(t));
         box->setCurrentIndex(box->findData(int(targets[c])));
-        m_columns->setCellWidget(c, 2, box);
     }
     m_columns->resizeColumnToContents(0);
     m_columns->setColumnWidth(0, std::min(m_columns->columnWidth(0), 200));
@@ -396,7 +418,7 @@ void ImportWizard::fillCategories()
     for (int r = 0; r < m_categories->rowCount(); ++r) {
         m_categories->setItem(r, 0, item(names[r]));
         m_categories->setItem(r, 1, item(QString::number(counts.value(names[r]))));
-        auto *box = new QComboBox(m_categories);
+        QComboBox *box = cellCombo(m_categories, r, 2);
         box->addItem(u"(non importare)"_s, -1);
         for (archive::Category c : archive::allCategories())
             box->addItem(c == archive::Category::Quirella ? u"Contatto"_s
@@ -404,7 +426,6 @@ void ImportWizard::fillCategories()
                          int(c));
         const std::optional<archive::Category> there = m_import->categoryOf(names[r]);
         box->setCurrentIndex(there ? box->findData(int(*there)) : 0);
-        m_categories->setCellWidget(r, 2, box);
     }
     m_categories->setColumnWidth(1, 70);
     m_categories->setColumnWidth(2, 200);
@@ -477,11 +498,11 @@ bool ImportWizard::buildPlan()
     try {
         QList<Target> targets;
         for (int c = 0; c < m_columns->rowCount(); ++c)
-            if (auto *box = qobject_cast<QComboBox *>(m_columns->cellWidget(c, 2)))
+            if (QComboBox *box = comboAt(m_columns, c, 2))
                 targets << Target(box->currentData().toInt());
         QHash<QString, std::optional<archive::Category>> categories;
         for (int r = 0; r < m_categories->rowCount(); ++r) {
-            auto *box = qobject_cast<QComboBox *>(m_categories->cellWidget(r, 2));
+            QComboBox *box = comboAt(m_categories, r, 2);
             const int c = box ? box->currentData().toInt() : -1;
             categories.insert(m_categories->item(r, 0)->text(),
                               c < 0 ? std::nullopt
@@ -526,7 +547,7 @@ void ImportWizard::fillCheck()
                       + cardLines([&](int f) { return draftText(m_plan.cards[d.earlierCard], f); });
         m_duplicates->setItem(r, 2, item(existing));
         m_duplicates->setItem(r, 3, item(d.why));
-        auto *box = new QComboBox(m_duplicates);
+        QComboBox *box = cellCombo(m_duplicates, r, 4);
         box->setObjectName(u"scelta_%1"_s.arg(r + 1));
         box->addItem(u"Salta"_s, int(DuplicateChoice::Skip));
         box->addItem(u"Aggiungi comunque"_s, int(DuplicateChoice::Add));
@@ -535,7 +556,6 @@ void ImportWizard::fillCheck()
         connect(box, &QComboBox::currentIndexChanged, this, [this, r, box] {
             m_plan.duplicates[r].choice = DuplicateChoice(box->currentData().toInt());
         });
-        m_duplicates->setCellWidget(r, 4, box);
     }
     m_duplicates->setColumnWidth(0, 48);
     m_duplicates->setColumnWidth(3, 150);
@@ -562,7 +582,7 @@ void ImportWizard::fillCheck()
 void ImportWizard::chooseAll(DuplicateChoice choice)
 {
     for (int r = 0; r < m_duplicates->rowCount(); ++r)
-        if (auto *box = qobject_cast<QComboBox *>(m_duplicates->cellWidget(r, 4)))
+        if (QComboBox *box = comboAt(m_duplicates, r, 4))
             box->setCurrentIndex(box->findData(int(choice)));
     m_plan.chooseForAll(choice);
 }
@@ -626,11 +646,14 @@ QWizardPage *ImportWizard::makeResultPage()
     QFont f = m_result->font();
     f.setPointSizeF(f.pointSizeF() * 1.15);
     m_result->setFont(f);
+    m_result->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     layout->addWidget(m_result);
     m_resultDetail = new QPlainTextEdit(page);
     m_resultDetail->setObjectName(u"dettaglio"_s);
     m_resultDetail->setReadOnly(true);
     layout->addWidget(m_resultDetail, 1);
+    // Takes the room of the details when there are none: the counts stay at the top.
+    layout->addStretch(0);
     return page;
 }
 

@@ -463,7 +463,8 @@ private slots:
                                   u"WHERE Cognome_Nome = 'Gialli Pia'"_s),
                  u"0521 333|2026-12-19 00:00:00"_s);
         QCOMPARE(ar.folder.scalar(u"SELECT Ordine FROM Zona WHERE Zona = 'Emilia'"_s), u"10"_s);
-        QVERIFY(o.skippedWhy.join(u'\n').contains(u"ha tutti i dati di questa"_s));
+        QVERIFY(o.skippedWhy.join(u'\n').contains(
+            u"non ha campi vuoti che questa riga possa completare"_s));
     }
 
     // A stop, a failure in the middle: the archive as it was, categories included.

@@ -49,7 +49,8 @@ class TestImportWizard : public QObject
         }
         QComboBox *cellBox(QTableWidget *t, int row, int column)
         {
-            return qobject_cast<QComboBox *>(t->cellWidget(row, column));
+            QWidget *holder = t->cellWidget(row, column);
+            return holder ? holder->findChild<QComboBox *>() : nullptr;
         }
     };
 
@@ -93,7 +94,7 @@ private slots:
         QCOMPARE(columns->rowCount(), 4);
         QCOMPARE(fx.cellBox(columns, 0, 2)->currentText(), u"Ragione sociale"_s);
         QCOMPARE(fx.cellBox(columns, 3, 2)->currentText(), u"Prossimo appuntamento (data)"_s);
-        QCOMPARE(columns->item(2, 1)->text(), u"Centro  ·  Centro"_s);
+        QCOMPARE(columns->item(1, 1)->text(), u"051 222222  ·  senza fine"_s);
         // The zone left out.
         QComboBox *zona = fx.cellBox(columns, 2, 2);
         QCOMPARE(zona->currentText(), u"Zona"_s);
