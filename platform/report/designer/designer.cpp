@@ -2,9 +2,9 @@
 
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
-#include "platform/report/designer/changebandcommand.h"
-#include "platform/report/designer/changedocumentcommand.h"
-#include "platform/report/designer/changeitemcommand.h"
+#include "platform/report/editing/changebandcommand.h"
+#include "platform/report/editing/changedocumentcommand.h"
+#include "platform/report/editing/changeitemcommand.h"
 #include "platform/report/designer/designview.h"
 #include "platform/report/designer/guard.h"
 #include "platform/report/designer/pagesetupdialog.h"
