@@ -138,7 +138,8 @@ void BM_ReadCardsStatement(benchmark::State &state)
 {
     auto desk = fixture().desk(filled());
     const QByteArray sql =
-        (u"SELECT "_s + cardColumns() + u" FROM \"Anagrafica\" ORDER BY \"ID_Anagrafica\""_s).toUtf8();
+        (u"SELECT "_s + cardColumns() + u" FROM \"Anagrafica\" ORDER BY \"ID_Anagrafica\""_s)
+            .toUtf8();
     for (auto _ : state) {
         const db::PgResult r = desk->execUtf8(sql, {});
         benchmark::DoNotOptimize(r.rows());
@@ -153,7 +154,8 @@ void BM_ReadCardsInMemory(benchmark::State &state)
 {
     auto desk = fixture().desk(filled());
     const QByteArray sql =
-        (u"SELECT "_s + cardColumns() + u" FROM \"Anagrafica\" ORDER BY \"ID_Anagrafica\""_s).toUtf8();
+        (u"SELECT "_s + cardColumns() + u" FROM \"Anagrafica\" ORDER BY \"ID_Anagrafica\""_s)
+            .toUtf8();
     for (auto _ : state) {
         const db::PgResult r = desk->execUtf8(sql, {});
         std::vector<QString> values;
@@ -179,8 +181,8 @@ void BM_PsqlCopyCards(benchmark::State &state)
         psql.setProcessEnvironment(env);
         psql.start(PgServer::binDir() + u"/psql"_s,
                    {u"-X"_s, u"-q"_s, u"-w"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
-                    QString::number(fixture().server->port()), u"-U"_s, role, u"-d"_s, name, u"-c"_s,
-                    copy});
+                    QString::number(fixture().server->port()), u"-U"_s, role, u"-d"_s, name,
+                    u"-c"_s, copy});
         psql.waitForFinished(120000);
         if (psql.exitCode() != 0)
             state.SkipWithError(psql.readAllStandardError().constData());
