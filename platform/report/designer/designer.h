@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/report/designer/documenthost.h"
-#include "platform/report/designer/layoutedit.h"
-#include "platform/report/designer/undoid.h"
+#include "platform/report/editing/documenthost.h"
+#include "platform/report/editing/layoutedit.h"
+#include "platform/report/editing/undoid.h"
 #include "platform/report/reportmodel.h"
 
 #include <QDialog>
