@@ -20,7 +20,10 @@ namespace app {
 bool serverBackupDue(const QString &workFolder, const QDate &today)
 {
     const QFileInfo backup(workFolder + archive::files::Backup.toString());
-    return !backup.exists() || backup.lastModified().date() < today;
+    // One older than the connection file is the copy of the folder's own archive of before.
+    const QFileInfo connection(archive::serverfile::path(workFolder));
+    return !backup.exists() || backup.lastModified().date() < today
+           || backup.lastModified() < connection.lastModified();
 }
 
 void writeServerBackup(const QString &workFolder, const QString &password)

@@ -9,7 +9,8 @@ namespace app {
 // a file archive protected with the role's password that the program itself opens (the way back
 // when the server is gone). Made at the first start of each day.
 
-// Whether today's copy is still to be made: there is none, or it is of an earlier day.
+// Whether today's copy is still to be made: there is none, or it is of an earlier day, or older
+// than the connection file (a copy of the archive the folder had before its transfer).
 bool serverBackupDue(const QString &workFolder, const QDate &today);
 
 // Writes the copy from one consistent picture of the server's card file, verified, through a new

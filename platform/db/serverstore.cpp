@@ -16,6 +16,24 @@
 using namespace Qt::StringLiterals;
 
 namespace db {
+namespace {
+
+// The server's refusal to be reached, told as what it means for the card on the screen.
+[[noreturn]] void throwUnsaved(const core::Error &e, bool deleting)
+{
+    const QString detail = e.text().section(u'\n', 1).trimmed();
+    const QString meaning =
+        deleting ? u"Il server dell'archivio non risponde: la scheda non è stata cancellata. "
+                   u"Riprovate quando il server torna raggiungibile."_s
+                 : u"Il server dell'archivio non risponde: la scheda non è stata salvata e resta "
+                   u"aperta con quello che avete scritto. Salvatela di nuovo quando il server "
+                   u"torna raggiungibile."_s;
+    throw core::Error(core::ErrorCode::Unreachable, detail.startsWith(u"Dettaglio: "_s)
+                                                        ? core::withDetail(meaning, detail.mid(11))
+                                                        : u"   "_s + meaning + u"   "_s);
+}
+
+} // namespace
 
 class ServerStore final : public TableStore
 {
@@ -35,6 +53,8 @@ public:
 
 private:
     PgConnection &connection() const { return t.m_database->serverConnection(); }
+    Row write();
+    void remove(const Row &old);
     // Result columns: the key, the version, then the stored fields in order.
     Row readOwned(const PgResult &result, int row) const;
     QList<QByteArray> storedValues(const Row &row) const;
@@ -223,6 +243,28 @@ bool ServerStore::sameStoredValues(const Row &a, const Row &b) const
 
 Row ServerStore::writeEdit()
 {
+    try {
+        return write();
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Unreachable)
+            throw;
+        throwUnsaved(e, false);
+    }
+}
+
+void ServerStore::deleteRow(const Row &old)
+{
+    try {
+        remove(old);
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Unreachable)
+            throw;
+        throwUnsaved(e, true);
+    }
+}
+
+Row ServerStore::write()
+{
     PgConnection &c = connection();
     QList<QByteArray> values = storedValues(t.m_edit);
     QStringList cols, marks, sets;
@@ -275,7 +317,7 @@ Row ServerStore::writeEdit()
     return saved;
 }
 
-void ServerStore::deleteRow(const Row &old)
+void ServerStore::remove(const Row &old)
 {
     const PgResult result = connection().exec(
         u"DELETE FROM %1 WHERE %2 = $1 AND %3 = $2"_s.arg(m_table, m_key, m_version),

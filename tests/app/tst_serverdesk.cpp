@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -224,6 +225,16 @@ private slots:
                 f.setFileTime(yesterday, QFileDevice::FileModificationTime);
         });
         QCOMPARE(cardsIn(later.folder.filePath(u"schedario_backup.mdb"_s)), 3);
+        // A copy older than the connection file is the folder's archive of before the transfer.
+        Desk transferred(*m_server, {password}, [&](const QString &folder) {
+            const QString old = folder + u"/schedario_backup.mdb"_s;
+            QFile::copy(backup, old);
+            QFile f(old);
+            if (f.open(QIODevice::ReadWrite))
+                f.setFileTime(QFileInfo(folder + u"/schedario.server"_s).lastModified().addSecs(-2),
+                              QFileDevice::FileModificationTime);
+        });
+        QCOMPARE(cardsIn(transferred.folder.filePath(u"schedario_backup.mdb"_s)), 3);
     }
 
     void thePasswordChangeIsTheRoles()
