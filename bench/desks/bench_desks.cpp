@@ -1,5 +1,6 @@
-// Figures for the desks on the office server's card file, against a PostgreSQL of the benchmark's own
-// (the tests' server: a Unix socket and a loopback port, run as nobody under root):
+// Figures for the desks on the office server's card file, against a PostgreSQL of the
+// benchmark's own (the tests' server: a Unix socket and a loopback port, run as nobody under
+// root):
 // - the first screen with 100,000 cards (connect, read and sort every table);
 // - the whole card table in memory beside psql copying the same table to /dev/null;
 // - a save on one desk seen by another (the notification and the one-row read);
