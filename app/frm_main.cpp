@@ -310,8 +310,8 @@ void Tfrm_main::buildPages()
     m_listPage = new cards::ListPage(m_dsAnagrafica, m_search);
     m_configPage = new cards::ConfigPage(
         {m_dsCategories[0], m_dsCategories[1], m_dsCategories[2], m_dsCategories[3]});
-    // On a screen smaller than the designed page the card page scrolls instead of being cut.
-    m_cardPage->setMinimumSize(cards::CardPage::DesignWidth, cards::CardPage::DesignHeight);
+    // On a screen smaller than the page (its own minimum size, what its texts need) the card
+    // page scrolls instead of being cut.
     auto *cardScroll = new QScrollArea;
     cardScroll->setObjectName(u"scroll_scheda"_s);
     cardScroll->setFrameShape(QFrame::NoFrame);

@@ -8,6 +8,7 @@
 #include "platform/dbwidgets/dbtext.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QHash>
 #include <QLabel>
 #include <QResizeEvent>
@@ -25,6 +26,7 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
     auto label = [this, &labels](const QString &text, int left, int top, int width = 94) {
         auto *l = new QLabel(text, this);
         l->setGeometry(left, top, width, 15);
+        m_placed.push_back({l, l->geometry(), Kind::Label});
         labels.insert(text, l);
         return l;
     };
@@ -32,13 +34,13 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
         auto *e = new dbw::DBEdit(this);
         e->setDataSource(ds);
         e->setDataField(field);
-        return place(e, name, r);
+        return place(e, name, r, Kind::Box);
     };
     auto memo = [&](const QString &name, const QString &field, QRect r, bool bottom = false) {
         auto *m = new dbw::DBMemo(this);
         m->setDataSource(ds);
         m->setDataField(field);
-        return place(m, name, r, true, bottom);
+        return place(m, name, r, bottom ? Kind::LastMemo : Kind::Memo);
     };
     auto combo = [&](const QString &name, const QString &field, dbw::DataSource *list,
                      const QString &listField, QRect r) {
@@ -47,20 +49,20 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
         c->setDataField(field);
         c->setListSource(list);
         c->setListField(listField);
-        return place(c, name, r);
+        return place(c, name, r, Kind::Box);
     };
     auto date = [&](const QString &name, const QString &field, QRect r) {
         auto *d = new dbw::DBDateEdit(this);
         d->setDataSource(ds);
         d->setDataField(field);
-        return place(d, name, r);
+        return place(d, name, r, Kind::Date);
     };
     auto text = [&](const QString &name, const QString &field, QRect r) {
         auto *t = new dbw::DBText(this);
         t->setDataSource(ds);
         t->setDataField(field);
         t->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        return place(t, name, r);
+        return place(t, name, r, Kind::Text);
     };
 
     label(u"Cliente"_s, 4, 4);
@@ -174,30 +176,141 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
     t2->setAccessibleName(u"Scheda modificata"_s);
     t1->setFocusPolicy(Qt::NoFocus);
     t2->setFocusPolicy(Qt::NoFocus);
+    fitToTexts();
 }
 
-QWidget *CardPage::place(QWidget *widget, const QString &name, QRect design, bool right,
-                         bool bottom)
+QWidget *CardPage::place(QWidget *widget, const QString &name, QRect design, Kind kind)
 {
     widget->setObjectName(name);
     widget->setGeometry(design);
-    if (right || bottom)
-        m_anchored.push_back({widget, design, right, bottom});
+    m_placed.push_back({widget, design, kind});
     return widget;
+}
+
+void CardPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::StyleChange && event->type() != QEvent::FontChange)
+        return;
+    fitToTexts();
+    // The boxes may hear of the change after the page: measure again once all have.
+    if (!m_refitPending) {
+        m_refitPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refitPending = false;
+                fitToTexts();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CardPage::fitToTexts()
+{
+    // What the style and the font need, never less than the design.
+    int box = 21, date = 93, label = 15, leftLabels = 94, rightLabels = 52, stamp = 105;
+    for (const Placed &p : m_placed) {
+        const QSize hint = p.widget->sizeHint();
+        switch (p.kind) {
+        case Kind::Date:
+            date = std::max(date, hint.width());
+            [[fallthrough]];
+        case Kind::Box:
+            box = std::max(box, hint.height());
+            break;
+        case Kind::Label:
+            label = std::max(label, hint.height());
+            if (p.design.x() == 4)
+                leftLabels = std::max(leftLabels, hint.width());
+            else if (p.design.x() == 368)
+                rightLabels = std::max(rightLabels, hint.width());
+            else
+                stamp = std::max(stamp, hint.width());
+            break;
+        default:
+            break;
+        }
+    }
+    // The stamps of creation and change show a short date each.
+    const QFontMetrics fm = fontMetrics();
+    const int stampHeight = std::max(17, fm.height() + 2);
+    const int stampWidth = std::max(73, fm.horizontalAdvance(u"00/00/0000"_s) + 6);
+    // The fields column moves right by dx, the category boxes and the right edge by dr.
+    const int dx = std::max({0, 4 + leftLabels + 2 - 100, 4 + date + 3 - 100});
+    const int dr = dx + std::max({0, rightLabels - 52, stamp - 105, stampWidth - 105});
+    // The rows from the category boxes on stay below the stamps.
+    const int stampsBottom = 2 * label + 2 * stampHeight + 1;
+    const int below = std::max(0, stampsBottom + 7 - 3 * (box + 3));
+    const auto rowY = [&](int designTop) {
+        const int i = designTop / 24;
+        return i * (box + 3) + (i >= 3 ? below : 0);
+    };
+    const int memoTop = rowY(168) + 4;
+    const int memo = std::max(61, label + 1 + box + 3);
+    const auto memoY = [&](int designTop) {
+        const int k = (designTop - 172) / 64;
+        const int offset = designTop - 172 - k * 64;
+        return memoTop + k * (memo + 3) + (offset == 16 ? label + 1 : offset);
+    };
+    m_fitted = QSize(DesignWidth + dr, memoY(428) + memo + (DesignHeight - 489));
+    const int stampRight = 601 + dr;
+    for (Placed &p : m_placed) {
+        const QRect d = p.design;
+        QRect r = d;
+        switch (p.kind) {
+        case Kind::Label:
+            if (d.x() == 496) { // each stamp's title above it, the second below the first
+                const int top = d.y() == 0 ? 0 : label + stampHeight;
+                r = QRect(stampRight - stamp, top, stamp, label);
+            } else if (d.y() < 172) {
+                const int x = d.x() == 4 ? 4 : d.x() + dx;
+                const int w = d.x() == 4 ? leftLabels : rightLabels;
+                r = QRect(x, rowY(d.y()) + std::max(4, (box - label) / 2), w, label);
+            } else {
+                r = QRect(4, memoY(d.y()), leftLabels, label);
+            }
+            break;
+        case Kind::Box:
+            r = QRect(d.x() >= 420 ? d.x() + dr : d.x() + dx, rowY(d.y()), d.width(), box);
+            break;
+        case Kind::Date:
+            r = QRect(4, memoY(d.y()), date, box);
+            break;
+        case Kind::Memo:
+        case Kind::LastMemo:
+            r = QRect(d.x() + dx, memoY(d.y()), d.width() + dr - dx, memo);
+            break;
+        case Kind::Text:
+            r = QRect(stampRight - stampWidth,
+                      d.y() == 16 ? label + 1 : 2 * label + stampHeight + 1, stampWidth,
+                      stampHeight);
+            break;
+        }
+        p.fitted = r;
+    }
+    setMinimumSize(m_fitted);
+    layOut();
 }
 
 void CardPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    for (const Anchored &a : m_anchored) {
-        QRect r = a.design;
-        if (a.right)
-            r.setWidth(std::max(a.design.width(),
-                                width() - (DesignWidth - a.design.right() - 1) - r.left()));
-        if (a.bottom)
-            r.setHeight(std::max(a.design.height(),
-                                 height() - (DesignHeight - a.design.bottom() - 1) - r.top()));
-        a.widget->setGeometry(r);
+    layOut();
+}
+
+void CardPage::layOut()
+{
+    // The memo boxes keep their distance to the right edge, the last one to the bottom too.
+    for (const Placed &p : m_placed) {
+        QRect r = p.fitted;
+        if (p.kind == Kind::Memo || p.kind == Kind::LastMemo)
+            r.setWidth(
+                std::max(r.width(), width() - (m_fitted.width() - r.right() - 1) - r.left()));
+        if (p.kind == Kind::LastMemo)
+            r.setHeight(
+                std::max(r.height(), height() - (m_fitted.height() - r.bottom() - 1) - r.top()));
+        p.widget->setGeometry(r);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/dbwidgets/tablemodel.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -73,14 +74,12 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
 
     m_panel = new QWidget(this);
     m_panel->setObjectName(u"Panel1"_s);
-    m_panel->setFixedHeight(31);
     m_label = new QLabel(u"Ricerca"_s, m_panel);
     m_label->setObjectName(u"Label18"_s);
-    m_label->setGeometry(4, 8, 46, 15);
     auto *cerca = new SearchBox(m_panel);
     m_cerca = cerca;
     m_cerca->setObjectName(u"cerca"_s);
-    m_cerca->setGeometry(52, 4, 265, 21);
+    fitSearchRow();
     m_label->setBuddy(m_cerca);
     m_cerca->setClearButtonEnabled(true);
     // The clear button is named for screen readers (its picture says nothing to them).
@@ -160,6 +159,35 @@ QString ListPage::fieldNameOfColumn(int logicalColumn) const
     const auto *model = static_cast<const dbw::TableModel *>(m_grid->model());
     const int field = model->fieldAt(logicalColumn);
     return field >= 0 ? m_ds->table()->fields()[field].name : QString();
+}
+
+void ListPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::StyleChange && event->type() != QEvent::FontChange)
+        return;
+    fitSearchRow();
+    // The box may hear of the change after the page: measure again once it has.
+    if (!m_refitPending) {
+        m_refitPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refitPending = false;
+                fitSearchRow();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void ListPage::fitSearchRow()
+{
+    const int box = std::max(21, m_cerca->sizeHint().height());
+    const QSize label = m_label->sizeHint().expandedTo({46, 15});
+    m_label->setGeometry(4, 4 + std::max(4, (box - label.height()) / 2), label.width(),
+                         label.height());
+    m_cerca->setGeometry(std::max(52, 4 + label.width() + 2), 4, 265, box);
+    m_panel->setFixedHeight(std::max(31, box + 10));
 }
 
 } // namespace cards

@@ -42,7 +42,13 @@ public:
     // The field shown in a grid column, for the layout store.
     QString fieldNameOfColumn(int logicalColumn) const;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The search row at its designed places, grown to what the style and the font need.
+    void fitSearchRow();
+
     dbw::DataSource *m_ds;
     CardSearch &m_search;
     dbw::DBGrid *m_grid;
@@ -50,6 +56,7 @@ private:
     QLabel *m_label;
     QLineEdit *m_cerca;
     bool m_searchPending = false;
+    bool m_refitPending = false;
 };
 
 } // namespace cards

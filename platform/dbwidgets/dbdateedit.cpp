@@ -11,12 +11,39 @@
 #include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace dbw {
+
+QSize DBDateEdit::sizeHint() const
+{
+    const QFontMetrics fm = m_edit->fontMetrics();
+    QChar widest = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest))
+            widest = QChar(d);
+    QString text = db::DateFormat::formatDate(QDate(2000, 12, 28));
+    for (QChar &c : text)
+        if (c.isDigit())
+            c = widest;
+    // As the line edit measures itself: its text margins, 2 pixels each side and the frame.
+    const QMargins tm = m_edit->textMargins();
+    const QMargins cm = m_edit->contentsMargins();
+    const QSize inner(fm.horizontalAdvance(text) + 4 + 1 + tm.left() + tm.right() + cm.left()
+                          + cm.right(),
+                      fm.height());
+    QStyleOptionFrame opt;
+    opt.initFrom(m_edit);
+    opt.lineWidth = m_edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, m_edit);
+    const int width =
+        m_edit->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, inner, m_edit).width();
+    return {width + m_button->width(), m_edit->sizeHint().height()};
+}
 
 DBDateEdit::DBDateEdit(QWidget *parent)
     : QWidget(parent), m_link(new FieldLink(this)), m_edit(new QLineEdit(this)),

@@ -43,6 +43,11 @@ public:
     void hideCalendar();
     bool isCalendarVisible() const;
 
+    // Wide enough for any short date in the current font and style (written with the widest
+    // digit), as tall as the line edit needs.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     // Alt+Down and F4 in the box open the calendar.
     bool eventFilter(QObject *watched, QEvent *event) override;

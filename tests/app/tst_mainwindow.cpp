@@ -15,9 +15,11 @@
 #include "tests/support/testarchive.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -129,6 +131,28 @@ private slots:
 
     // The preview and the designer have no report to hand: what they throw reaches the main
     // window's, quiet in tests, and nothing once the window is gone.
+    // A larger font after the start: the search box and the card page grow to show their
+    // texts whole, and the card page scrolls where the window is too small for it.
+    void aLargerFontGrowsTheBoxes()
+    {
+        Window win(1);
+        win.w->showPage(win.w->tb_lista());
+        QFont big = win.w->font();
+        big.setPixelSize(22);
+        win.w->setFont(big);
+        QLineEdit *cerca = win.w->listPage()->cerca();
+        QTRY_VERIFY(cerca->height() >= cerca->sizeHint().height());
+        QVERIFY(cerca->height() > 21);
+        QTRY_VERIFY(cerca->parentWidget()->rect().contains(cerca->geometry()));
+        auto *label = win.w->listPage()->findChild<QLabel *>(u"Label18"_s);
+        QVERIFY(label->width() >= label->sizeHint().width());
+        QVERIFY(label->geometry().right() < cerca->x());
+        QWidget *page = win.w->findChild<QWidget *>(u"CardPage"_s);
+        QVERIFY(page->minimumHeight() > 497);
+        win.w->showPage(win.w->tb_scheda());
+        QTRY_VERIFY(page->height() >= page->minimumHeight());
+    }
+
     void windowsWithoutAReportReachTheMainWindowsReport()
     {
         auto win = std::make_unique<Window>(1);
