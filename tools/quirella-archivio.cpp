@@ -57,7 +57,7 @@ int usage(QTextStream &to = err)
           "  quirella-archivio nuovo CARTELLA [--esempio] [--password]\n"
           "  quirella-archivio controlla CARTELLA [--password]\n"
           "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
-          "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
+          "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard|ods] [--password]\n"
           "  quirella-archivio importa FILE.mdb CARTELLA [--accetta-danni]\n"
           "                    [postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE]\n"
           "  quirella-archivio importa-schede CARTELLA FILE.csv|FILE.vcf\n"
@@ -169,6 +169,20 @@ int nuovo(const QString &folder, bool sample, bool password)
     if (QFileInfo::exists(path))
         throw core::Error(core::ErrorCode::Io, u"La cartella contiene già un archivio: %1"_s.arg(
                                                    QDir::toNativeSeparators(path)));
+    // A folder on the office's server keeps its card file there: a local one beside it would
+    // never be opened.
+    if (QFileInfo::exists(archive::serverfile::path(folder)))
+        throw core::Error(core::ErrorCode::Io,
+                          u"La cartella è collegata all'archivio sul server (%1): non vi si crea "
+                          u"un archivio locale"_s.arg(archive::serverfile::FileName.toString()));
+    // A backup without its archive may be the only copy of a card file left: a new archive
+    // never takes its place.
+    const QString backup = QDir(folder).filePath(archive::files::Backup.toString());
+    if (QFileInfo::exists(backup))
+        throw core::Error(core::ErrorCode::Io,
+                          u"La cartella contiene una copia di sicurezza senza il suo archivio: %1. "
+                          u"Per riaprirla, rinominarla schedario.mdb; per un archivio nuovo, "
+                          u"scegliere un'altra cartella"_s.arg(QDir::toNativeSeparators(backup)));
     if (!sample) {
         archive::createArchive(path, key);
     } else {
@@ -203,7 +217,6 @@ int nuovo(const QString &folder, bool sample, bool password)
     out << "Archivio creato: " << QDir::toNativeSeparators(path) << '\n';
     // The first backup at once: a new archive, above all a protected one, never stands alone
     // until the program's first start; damage to its first bytes leaves only a copy to go to.
-    const QString backup = QDir(folder).filePath(archive::files::Backup.toString());
     const QString copy = db::Upkeep::copyToTemporary(path, dir.absolutePath());
     if (copy.isEmpty() || !db::Upkeep::replaceWith(copy, backup)) {
         err << "Copia di sicurezza non scritta: " << QDir::toNativeSeparators(backup) << '\n';
@@ -254,12 +267,14 @@ int cerca(const QString &folder, const QString &text, bool password)
     return 0;
 }
 
-// Every card, in the list's default order, as CSV or vCard.
+// Every card, in the list's default order, as CSV, vCard or an OpenDocument spreadsheet.
 int esporta(const QString &folder, const QString &file, const QString &formatName, bool password)
 {
     printing::ExportFormat format = printing::formatForFile(file);
     if (formatName == u"csv")
         format = printing::ExportFormat::Csv;
+    else if (formatName == u"ods")
+        format = printing::ExportFormat::Ods;
     else if (formatName == u"vcard")
         format = printing::ExportFormat::VCard;
     else if (!formatName.isEmpty())
