@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace app {
 
 UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
-                        const std::function<void(double)> &progress)
+                        const std::function<void(double)> &progress, const DatedCopies &dated)
 {
     const QString archivePath = workFolder + archive::files::Archive.toString();
     const QString backupPath = workFolder + archive::files::Backup.toString();
@@ -36,11 +36,24 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     auto copy = std::async(std::launch::async, [&archivePath, &workFolder] {
         return db::Upkeep::copyToTemporary(archivePath, workFolder);
     });
-    auto backUp = [&copy, &backupPath] {
+    // The day's copy is a copy of the new backup, made while the archive is compacted.
+    std::future<QString> datedCopy;
+    auto backUp = [&] {
         // A failed copy leaves the old backup as it was, and the start goes on.
-        if (const QString temp = copy.get(); !temp.isEmpty())
-            db::Upkeep::replaceWith(temp, backupPath);
+        if (const QString temp = copy.get();
+            !temp.isEmpty() && db::Upkeep::replaceWith(temp, backupPath)) {
+            if (dated.today.isValid() && !archive::copies::hasCopyOf(workFolder, dated.today))
+                datedCopy = std::async(std::launch::async, [&backupPath, &workFolder] {
+                    return db::Upkeep::copyToTemporary(backupPath, workFolder);
+                });
+        }
         startupTimes::mark("backup");
+    };
+    auto placeDatedCopy = [&] {
+        if (datedCopy.valid())
+            if (const QString temp = datedCopy.get(); !temp.isEmpty())
+                archive::copies::placeCopy(workFolder, temp, dated.today, dated.retention);
+        startupTimes::mark("dated");
     };
     try {
         upkeep->checkAndCompact(progress, backUp,
@@ -49,6 +62,8 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         if (copy.valid())
             if (const QString temp = copy.get(); !temp.isEmpty())
                 QFile::remove(temp);
+        // The backup is in place: so is its copy.
+        placeDatedCopy();
         if (e.code() == core::ErrorCode::Damaged)
             return UpkeepOutcome::Damaged;
         throw;
@@ -56,9 +71,11 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         if (copy.valid())
             if (const QString temp = copy.get(); !temp.isEmpty())
                 QFile::remove(temp);
+        placeDatedCopy();
         throw;
     }
     startupTimes::mark("compaction");
+    placeDatedCopy();
     return UpkeepOutcome::Done;
 }
 

@@ -1,12 +1,15 @@
 // Command-line upkeep of an archive: create one (empty or with sample data), check what it
 // holds, run the card list's search over it, and bring an old Access card file over.
 #include "archive/archive.h"
+#include "archive/copies.h"
+#include "archive/restore.h"
 #include "archive/sampledata.h"
 #include "cards/cardsearch.h"
 #include "import/conversion.h"
 #include "import/jetheader.h"
 #include "import/jetsource.h"
 #include "platform/core/error.h"
+#include "platform/db/cipherprobe.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 #include "printing/cardexport.h"
@@ -19,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -46,6 +50,9 @@ int usage(QTextStream &to = err)
           "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
           "  quirella-archivio importa FILE.mdb CARTELLA\n"
           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
+          "  quirella-archivio copie CARTELLA [--password]\n"
+          "  quirella-archivio ripristina CARTELLA COPIA [--password]\n"
+          "  quirella-archivio recupera CARTELLA [--password]\n"
           "  quirella-archivio --help | --version\n"
           "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
           "mai dalla riga di comando.\n";
@@ -264,6 +271,88 @@ int stampa(const QString &folder, const QString &layout, const QString &file, bo
     return 0;
 }
 
+// The password of a folder's files: asked when --password says so, or when the file is
+// encrypted.
+QString passwordFor(const QString &file, bool ask)
+{
+    if (ask || db::inspectFile(file) == db::FileShape::Encrypted)
+        return readPassword("Password: ");
+    return {};
+}
+
+QString folderPath(const QString &folder)
+{
+    return QDir(folder).absolutePath() + u'/';
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale(QLocale::Italian).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+// The backup and the dated copies, with their day, cards and size.
+int copie(const QString &folder, bool password)
+{
+    const QString work = folderPath(folder);
+    const QString probe = QFileInfo::exists(archivePath(folder))
+                              ? archivePath(folder)
+                              : work + archive::files::Backup.toString();
+    const QList<archive::CopyEntry> entries =
+        archive::listCopies(work, passwordFor(probe, password));
+    for (const archive::CopyEntry &e : entries)
+        out << e.fileName << '\t' << e.date.toString(u"dd/MM/yyyy"_s) << '\t'
+            << (e.cards >= 0 ? QString::number(e.cards) : u"?"_s) << '\t' << sizeText(e.size)
+            << '\n';
+    if (entries.isEmpty())
+        out << "Nessuna copia nella cartella.\n";
+    return 0;
+}
+
+// Marks of the restore's moments on standard error, for the test that kills it.
+db::Phase phaseMarks()
+{
+    if (qEnvironmentVariableIsEmpty("QUIRELLA_TEMPI_AVVIO"))
+        return {};
+    return [](const char *phase) {
+        std::fprintf(stderr, "quirella-ripristino %s\n", phase);
+        std::fflush(stderr);
+    };
+}
+
+int ripristina(const QString &folder, const QString &name, bool password)
+{
+    const QString work = folderPath(folder);
+    std::optional<archive::CopyEntry> copy = archive::findCopy(work, name, {});
+    if (!copy)
+        throw core::Error(
+            core::ErrorCode::NotFound,
+            u"Copia non trovata: %1 (vedere quirella-archivio copie %2)"_s.arg(name, folder));
+    const QString key = passwordFor(copy->path, password);
+    copy = archive::findCopy(work, name, key);
+    const QString kept = archive::restoreCopy(work, *copy, key, QDate::currentDate(), phaseMarks());
+    out << "Archivio ripristinato da " << copy->fileName << " (" << copy->cards << " schede).\n"
+        << "L'archivio di prima è conservato come " << archive::copies::Folder << kept << '\n';
+    return 0;
+}
+
+int recupera(const QString &folder, bool password)
+{
+    const QString work = folderPath(folder);
+    const QString key = passwordFor(archivePath(folder), password);
+    try {
+        db::Database::repair(archivePath(folder), key);
+        out << "L'archivio non è danneggiato: non c'è niente da recuperare.\n";
+        return 0;
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Damaged)
+            throw;
+    }
+    const archive::SalvageResult result =
+        archive::salvage(work, key, QDate::currentDate(), phaseMarks());
+    out << archive::salvageReport(result).trimmed() << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -310,6 +399,12 @@ int main(int argc, char **argv)
             return importa(args[1], args[2]);
         if (command == u"stampa" && args.size() == 4)
             return stampa(args[1], args[2], args[3], password);
+        if (command == u"copie" && args.size() == 2)
+            return copie(args[1], password);
+        if (command == u"ripristina" && args.size() == 3)
+            return ripristina(args[1], args[2], password);
+        if (command == u"recupera" && args.size() == 2)
+            return recupera(args[1], password);
         return usage();
     } catch (const core::Error &e) {
         err << e.text().trimmed() << '\n';

@@ -29,7 +29,8 @@ constexpr int BoxHeight = 100;
 class BoxDialog final : public QDialog
 {
 public:
-    BoxDialog(MessageBox::Kind kind, const QString &text, QWidget *parent)
+    BoxDialog(MessageBox::Kind kind, const QString &text, const QStringList &captions,
+              QWidget *parent)
         : QDialog(parent), m_kind(kind)
     {
         setObjectName(u"mymsgDialog"_s);
@@ -80,8 +81,8 @@ public:
         if (kind == MessageBox::Kind::Warning) {
             add(u"ok"_s, u"OK"_s, 0); // a warning has no reply
         } else {
-            add(u"yes"_s, u"&Yes"_s, MessageBox::Yes);
-            add(u"no"_s, u"&No"_s, MessageBox::No);
+            add(u"yes"_s, captions.value(0, u"&Yes"_s), MessageBox::Yes);
+            add(u"no"_s, captions.value(1, u"&No"_s), MessageBox::No);
         }
         buttons->addStretch();
         first->setDefault(true);
@@ -169,13 +170,18 @@ QString MessageBox::lastText() const
     return m_history.isEmpty() ? QString() : m_history.constLast().text;
 }
 
-int MessageBox::ask(Kind kind, const QString &text)
+int MessageBox::askChoice(const QString &text, const QString &yesCaption, const QString &noCaption)
+{
+    return ask(Kind::Question, text, {yesCaption, noCaption});
+}
+
+int MessageBox::ask(Kind kind, const QString &text, const QStringList &captions)
 {
     m_history.append({kind, text});
     if (m_autoReply)
         return m_autoReply(text, kind);
 
-    auto dialog = std::make_unique<BoxDialog>(kind, text, parentWidget());
+    auto dialog = std::make_unique<BoxDialog>(kind, text, captions, parentWidget());
     QPointer<BoxDialog> alive = dialog.get();
     dialog->exec();
     if (!alive) {

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -44,6 +45,8 @@ public:
 
     void showWarning(const QString &text);
     int askYesNo(const QString &text);
+    // A question whose two buttons say what they do: Yes for the first, No for the second.
+    int askChoice(const QString &text, const QString &yesCaption, const QString &noCaption);
 
     // While set, no box is shown: the function answers. An empty function restores the box.
     void setAutoReply(AutoReply reply);
@@ -55,7 +58,7 @@ public:
     void clearHistory() { m_history.clear(); }
 
 private:
-    int ask(Kind kind, const QString &text);
+    int ask(Kind kind, const QString &text, const QStringList &captions = {});
     QWidget *parentWidget() const;
 
     AutoReply m_autoReply;
