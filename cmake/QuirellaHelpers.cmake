@@ -49,11 +49,21 @@ function(quirella_add_library name)
   target_link_libraries(${name} PUBLIC quirella_policy ${ARG_LIBS})
 endfunction()
 
-# quirella_add_test(NAME SOURCES ... LIBS ... [GUI | DESKTOP])
+# quirella_add_test(NAME SOURCES ... LIBS ... [GUI | DESKTOP] [LABELS ...] [ROWS ...]
+#                   [UNPRIVILEGED ...])
 # GUI tests run on Qt's offscreen platform; DESKTOP tests on a real X server (Xvfb) with a
 # window manager (openbox), for what depends on the server's events or on window states.
+# Labels select tests with ctest -L/-LE: DESKTOP tests get x11 by themselves; give office to
+# those that start LibreOffice and slow to those that take tens of seconds.
+# ROWS splits a long test program into one CTest entry per QtTest selector ("function" or
+# "function:row"), so that a parallel run is not as long as its slowest program; each entry is
+# NAME:SELECTOR.
+# UNPRIVILEGED names selectors that must run as an ordinary user (what root is allowed to do
+# anyway, such as writing into read-only folders): they become NAME:SELECTOR:utente entries run
+# through tests/support/unprivileged.sh, as they are when the suite runs as a user.
 function(quirella_add_test name)
-  cmake_parse_arguments(ARG "GUI;DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;DESKTOP" "TIMEOUT" "SOURCES;LIBS;LABELS;ROWS;UNPRIVILEGED"
+                        ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   quirella_include_root(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE quirella_policy Qt6::Test ${ARG_LIBS})
@@ -62,17 +72,39 @@ function(quirella_add_test name)
     QUIRELLA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   set(platform offscreen)
+  set(runner)
+  set(labels ${ARG_LABELS})
   if(ARG_DESKTOP)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with-window-manager.sh
-             $<TARGET_FILE:${name}>)
+    set(runner ${PROJECT_SOURCE_DIR}/tests/support/with-window-manager.sh)
     set(platform xcb)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+    list(APPEND labels x11)
   endif()
+  set(entries)
+  if(ARG_ROWS)
+    foreach(selector IN LISTS ARG_ROWS)
+      add_test(NAME ${name}:${selector} COMMAND ${runner} $<TARGET_FILE:${name}> ${selector})
+      list(APPEND entries ${name}:${selector})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${runner} $<TARGET_FILE:${name}>)
+    list(APPEND entries ${name})
+  endif()
+  if(ARG_UNPRIVILEGED AND ARG_DESKTOP)
+    message(FATAL_ERROR "${name}: UNPRIVILEGED entries run without an X server")
+  endif()
+  foreach(selector IN LISTS ARG_UNPRIVILEGED)
+    add_test(NAME ${name}:${selector}:utente
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/support/unprivileged.sh $<TARGET_FILE:${name}>
+                     ${selector})
+    list(APPEND entries ${name}:${selector}:utente)
+  endforeach()
   set(env "QT_QPA_PLATFORM=${platform}" "LC_ALL=C.UTF-8" "QT_LOGGING_RULES=qt.qpa.*=false"
           "ASAN_OPTIONS=detect_leaks=0")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${entries} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  if(labels)
+    set_tests_properties(${entries} PROPERTIES LABELS "${labels}")
+  endif()
 endfunction()

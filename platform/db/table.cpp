@@ -6,6 +6,8 @@
 #include "platform/db/sqlite.h"
 #include "platform/db/tablestore.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -80,9 +82,10 @@ void Table::open()
         return;
     if (!m_database || !m_database->connected())
         throw core::Error(core::ErrorCode::InvalidState, u"   L'archivio non è collegato.   "_s);
-    checkSchema();
+    m_store = makeSqliteStore(*this);
+    m_store->checkSchema();
     const auto keys = parseSort();
-    if (std::exchange(m_deferRead, false))
+    if (std::exchange(m_deferRead, false) && m_store->canDeferRead())
         readFirst(keys);
     else
         readAll();
@@ -93,6 +96,7 @@ void Table::open()
         abandonRead();
         m_rows.clear();
         m_order.clear();
+        m_store.reset();
         throw;
     }
     m_state = TableState::Browse;
@@ -119,6 +123,7 @@ void Table::close()
     m_modified = false;
     m_cur = -1;
     m_bof = m_eof = true;
+    m_store.reset();
     setState(TableState::Inactive);
     emit viewReset();
     emit currentChanged();
@@ -455,7 +460,7 @@ void Table::post()
     if (beforePost)
         beforePost(*this);
     validate(m_edit);
-    Row saved = writeEdit();
+    Row saved = m_store->writeEdit();
     dropSortCaches();
     if (m_state == TableState::Edit) {
         m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);
@@ -490,7 +495,7 @@ void Table::remove()
         cancel();
     const int pos = m_cur;
     Row &old = m_rows[size_t(m_view[size_t(pos)])];
-    deleteRow(old);
+    m_store->deleteRow(old);
     const quint32 position = old.index;
     old = Row();
     old.index = position;
@@ -595,6 +600,143 @@ void Table::setValue(int field, const QVariant &v)
     computeCalc(m_edit);
     emit fieldChanged(field);
     emit rowChanged(m_cur);
+}
+
+void Table::readAll()
+{
+    if (!m_encoder)
+        m_encoder = std::make_unique<RowEncoder>(m_fields);
+    dropSortCaches();
+    m_store->readAll();
+    ++m_generation;
+}
+
+void Table::readFirst(const std::vector<SortKey> &keys)
+{
+    if (!m_encoder)
+        m_encoder = std::make_unique<RowEncoder>(m_fields);
+    dropSortCaches();
+    abandonRead();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_textArena.clear();
+    m_metaArena.clear();
+    // Only the row ids and the fields of the sort: enough for the order and the count.
+    std::vector<int> fields;
+    for (const SortKey &k : keys)
+        if (!m_fields[k.field].calculated
+            && std::find(fields.begin(), fields.end(), k.field) == fields.end())
+            fields.push_back(k.field);
+    m_store->readFirst(fields);
+    m_partial = true;
+    ++m_generation;
+}
+
+bool Table::readStep(qint64 budgetNs)
+{
+    return m_store->readStep(budgetNs);
+}
+
+void Table::abandonRead()
+{
+    if (m_store)
+        m_store->endRead();
+    m_restRows.clear();
+    m_restRows.shrink_to_fit();
+    m_restText.clear();
+    m_restMeta.clear();
+    m_partial = false;
+}
+
+void Table::finishRead()
+{
+    m_store->endRead();
+    // The first read's keys go before the new ones are built.
+    dropSortCaches();
+    std::vector<qint64> before;
+    before.reserve(m_view.size());
+    for (int i : m_view)
+        before.push_back(i >= 0 ? m_rows[size_t(i)].rowid : -1);
+    const qint64 keep = m_cur >= 0 ? m_rows[size_t(m_view[size_t(m_cur)])].rowid : -1;
+    const bool bof = m_bof, eof = m_eof;
+    m_rows = std::move(m_restRows);
+    m_restRows = {};
+    m_textArena = std::move(m_restText);
+    m_metaArena = std::move(m_restMeta);
+    m_restText = Arena();
+    m_restMeta = Arena();
+    m_partial = false;
+    ++m_generation;
+    dropSortCaches();
+    sortRows(parseSort());
+    rebuildView(keep);
+    bool same = m_view.size() == before.size();
+    for (size_t i = 0; same && i < before.size(); ++i)
+        same = m_rows[size_t(m_view[i])].rowid == before[i];
+    if (same) {
+        m_bof = bof;
+        m_eof = eof;
+    } else {
+        // Another program changed the cards between the first read and this one.
+        emit viewReset();
+        emit currentChanged();
+    }
+    emit readCompleted();
+}
+
+void Table::readRestLater()
+{
+    if (m_stepScheduled)
+        return;
+    m_stepScheduled = true;
+    // Short steps, so that the window stays responsive while the rest is read.
+    QTimer::singleShot(0, this, [this] {
+        m_stepScheduled = false;
+        if (!m_partial)
+            return;
+        try {
+            if (readStep(8'000'000))
+                finishRead();
+            else
+                readRestLater();
+        } catch (...) {
+            // Read again, and the failure reported, when the whole table is needed.
+            m_store->endRead();
+        }
+    });
+}
+
+void Table::completeRead()
+{
+    if (!m_partial)
+        return;
+    emit waitStarted();
+    try {
+        while (!readStep(std::numeric_limits<qint64>::max())) {
+        }
+        finishRead();
+    } catch (...) {
+        m_store->endRead();
+        emit waitFinished();
+        throw;
+    }
+    emit waitFinished();
+}
+
+Row &Table::ensureRow(size_t index) const
+{
+    // Reading a row on demand changes nothing the table's users see but the time it takes.
+    auto &row = const_cast<Row &>(m_rows[index]);
+    if (!row.incomplete)
+        return row;
+    auto *self = const_cast<Table *>(this);
+    Row full = m_store->fetch(row);
+    full.rowid = row.rowid;
+    full.index = row.index;
+    full.calcCount = row.calcCount;
+    row = std::move(full);
+    self->computeCalc(row);
+    return row;
 }
 
 } // namespace db

@@ -18,9 +18,8 @@
 namespace db {
 
 class Database;
-class SmallCacheDuringRead;
-class Statement;
 class Table;
+class TableStore;
 
 // A dataset over one table of the archive: all rows read into memory in the order of the
 // sort list, a cursor over the rows that pass the filter, and the browse/edit/insert states.
@@ -187,10 +186,6 @@ private:
     bool readStep(qint64 budgetNs);
     void finishRead();
     void abandonRead();
-    size_t rowCountHint() const;
-    // Steps st (row id first) into rows in the arenas; column[field] is the field's result
-    // column, or -1 for a field left null.
-    std::vector<Row> readRows(Statement &st, const std::vector<int> &column, bool incomplete);
     Row &ensureRow(size_t index) const;
     void readRestLater();
     void sortRows(const std::vector<SortKey> &keys);
@@ -208,17 +203,11 @@ private:
     void beginInsert(bool atEnd);
     void setState(TableState state);
     void setCursor(int viewRow);
-    void checkSchema() const;
-    QString selectList() const;
-    void bindRow(class Statement &st, int &index, const Row &row, bool includeAuto) const;
     void validate(const Row &row) const;
-    QString unchangedCondition() const;
-    void bindUnchanged(class Statement &st, int &index, const Row &old) const;
-    [[noreturn]] void throwConflict() const;
-    Row writeEdit();
-    void deleteRow(const Row &old);
-    void reread(Row &row);
 
+    // The stores read into the rows and arenas, and write the edit buffer.
+    friend class SqliteStore;
+    std::unique_ptr<TableStore> m_store;
     QPointer<Database> m_database;
     QString m_tableName;
     FieldDefs m_fields;
@@ -237,15 +226,12 @@ private:
     std::vector<std::shared_ptr<ColumnKeys>> m_keys;
     std::vector<std::pair<std::string, std::vector<int>>> m_orders;
 
-    // The deferred read: the rows read so far, their arenas and the statement that reads them.
+    // The deferred read: the rows read so far and their arenas.
     bool m_deferRead = false;
     bool m_partial = false;
     bool m_stepScheduled = false;
     std::vector<Row> m_restRows;
     Arena m_restText, m_restMeta;
-    std::unique_ptr<SmallCacheDuringRead> m_restCache;
-    std::unique_ptr<Statement> m_rest;
-    std::unique_ptr<Statement> m_fetch;
     std::vector<int> m_view; // indexes into m_rows; -1 for the pending insert
     int m_cur = -1;
     bool m_bof = true;

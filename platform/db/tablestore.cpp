@@ -1,5 +1,5 @@
-// The table's store: the check of the archive's schema, the reading of the rows, and the
-// statements that save and delete them. All of the table's SQL is here.
+// The archive file's store: the check of the archive's schema, the reading of the rows, and the
+// statements that save and delete them. All of the table's SQL for the file is here.
 
 #include "platform/db/table.h"
 
@@ -12,7 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -69,6 +68,20 @@ ArenaSizes arenaSizes(sqlite3 *h)
 
 } // namespace
 
+// A whole table is read once from start to end: a page cache helps nothing there, and would
+// only add to the peak of memory. The connection's own size comes back afterwards.
+class SmallCacheDuringRead
+{
+public:
+    explicit SmallCacheDuringRead(sqlite3 *h);
+    ~SmallCacheDuringRead();
+    Q_DISABLE_COPY_MOVE(SmallCacheDuringRead)
+
+private:
+    sqlite3 *m_h;
+    qint64 m_size = -2000;
+};
+
 SmallCacheDuringRead::SmallCacheDuringRead(sqlite3 *h) : m_h(h)
 {
     Statement st(h, u"PRAGMA cache_size"_s);
@@ -83,14 +96,51 @@ SmallCacheDuringRead::~SmallCacheDuringRead()
     sqlite3_exec(m_h, sql.constData(), nullptr, nullptr, nullptr);
 }
 
+class SqliteStore final : public TableStore
+{
+public:
+    explicit SqliteStore(Table &table) : t(table) {}
+
+    void checkSchema() const override;
+    void readAll() override;
+    bool canDeferRead() const override { return true; }
+    void readFirst(const std::vector<int> &fields) override;
+    bool readStep(qint64 budgetNs) override;
+    void endRead() override;
+    Row fetch(const Row &row) const override;
+    Row writeEdit() override;
+    void deleteRow(const Row &old) override;
+    std::optional<Row> readRow(qint64 rowid) override;
+
+private:
+    sqlite3 *handle() const { return t.m_database->handle(); }
+    QString selectList() const;
+    std::vector<int> allColumns() const;
+    // Steps st (row id first) into rows in the arenas; column[field] is the field's result
+    // column, or -1 for a field left null.
+    std::vector<Row> readRows(Statement &st, const std::vector<int> &column, bool incomplete);
+    size_t rowCountHint() const;
+    Row readOwned(Statement &st) const;
+    void bindRow(Statement &st, int &index, const Row &row, bool includeAuto) const;
+    QString unchangedCondition() const;
+    void bindUnchanged(Statement &st, int &index, const Row &old) const;
+    void reread(Row &row);
+
+    Table &t;
+    // The deferred read's statement, and the one that reads single rows meanwhile.
+    std::unique_ptr<SmallCacheDuringRead> m_restCache;
+    std::unique_ptr<Statement> m_rest;
+    mutable std::unique_ptr<Statement> m_fetch;
+};
+
 // Every stored field is a column of the table, of a kind that holds its values; other
 // columns are left alone.
-void Table::checkSchema() const
+void SqliteStore::checkSchema() const
 {
-    sqlite3 *h = m_database->handle();
+    sqlite3 *h = handle();
     QHash<QString, QString> declared;
     {
-        Statement info(h, u"PRAGMA table_info(%1)"_s.arg(quoteIdentifier(m_tableName)));
+        Statement info(h, u"PRAGMA table_info(%1)"_s.arg(quoteIdentifier(t.m_tableName)));
         while (info.step()) {
             const auto name = QString::fromUtf8(
                 reinterpret_cast<const char *>(sqlite3_column_text(info.get(), 1)));
@@ -101,92 +151,76 @@ void Table::checkSchema() const
     }
     if (declared.isEmpty())
         throw core::Error(core::ErrorCode::Schema,
-                          u"   Nell'archivio manca la tabella %1.   "_s.arg(m_tableName));
-    for (int i : m_stored) {
-        const FieldDef &f = m_fields[i];
+                          u"   Nell'archivio manca la tabella %1.   "_s.arg(t.m_tableName));
+    for (int i : t.m_stored) {
+        const FieldDef &f = t.m_fields[i];
         const auto it = declared.constFind(f.name.toLower());
         if (it == declared.cend())
             throw core::Error(
                 core::ErrorCode::Schema,
-                u"   Nella tabella %1 manca il campo %2.   "_s.arg(m_tableName, f.name));
+                u"   Nella tabella %1 manca il campo %2.   "_s.arg(t.m_tableName, f.name));
         const auto kind = kindOfDeclared(*it);
         if (!kind || !sameKind(f.kind, *kind))
             throw core::Error(core::ErrorCode::Schema,
                               u"   Il campo %2 della tabella %1 non è del tipo "
-                              u"atteso.   "_s.arg(m_tableName, f.name));
+                              u"atteso.   "_s.arg(t.m_tableName, f.name));
     }
 }
 
-QString Table::selectList() const
+QString SqliteStore::selectList() const
 {
     QStringList cols{u"rowid"_s};
-    for (int i : m_stored)
-        cols << quoteIdentifier(m_fields[i].name);
+    for (int i : t.m_stored)
+        cols << quoteIdentifier(t.m_fields[i].name);
     return cols.join(u", ");
 }
 
-void Table::readAll()
+std::vector<int> SqliteStore::allColumns() const
 {
-    if (!m_encoder)
-        m_encoder = std::make_unique<RowEncoder>(m_fields);
-    dropSortCaches();
-    sqlite3 *h = m_database->handle();
+    const int n = t.fieldCount();
+    std::vector<int> column(size_t(n), -1);
+    int next = 0;
+    for (int i = 0; i < n; ++i)
+        if (!t.m_fields[i].calculated)
+            column[size_t(i)] = ++next;
+    return column;
+}
+
+void SqliteStore::readAll()
+{
+    sqlite3 *h = handle();
     SmallCacheDuringRead smallCache(h);
     Statement st(
-        h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+        h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(t.m_tableName)));
     // The old rows go first: the peak is one copy of the table, not two.
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_textArena.clear();
-    m_metaArena.clear();
+    t.m_rows.clear();
+    t.m_rows.shrink_to_fit();
+    t.m_textArena.clear();
+    t.m_metaArena.clear();
     const ArenaSizes sizes = arenaSizes(h);
-    m_textArena.reserve(sizes.text);
-    m_metaArena.reserve(sizes.meta);
-    const int n = fieldCount();
-    std::vector<int> column(size_t(n), -1);
-    {
-        int next = 0;
-        for (int i = 0; i < n; ++i)
-            if (!m_fields[i].calculated)
-                column[size_t(i)] = ++next;
-    }
-    m_rows = readRows(st, column, false);
-    ++m_generation;
+    t.m_textArena.reserve(sizes.text);
+    t.m_metaArena.reserve(sizes.meta);
+    t.m_rows = readRows(st, allColumns(), false);
     sqlite3_db_release_memory(h);
 }
 
-void Table::readFirst(const std::vector<SortKey> &keys)
+void SqliteStore::readFirst(const std::vector<int> &fields)
 {
-    if (!m_encoder)
-        m_encoder = std::make_unique<RowEncoder>(m_fields);
-    dropSortCaches();
-    abandonRead();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_textArena.clear();
-    m_metaArena.clear();
-    // Only the row ids and the fields of the sort: enough for the order and the count.
-    std::vector<int> fields;
-    for (const SortKey &k : keys)
-        if (!m_fields[k.field].calculated
-            && std::find(fields.begin(), fields.end(), k.field) == fields.end())
-            fields.push_back(k.field);
     QStringList cols{u"rowid"_s};
     for (int f : fields)
-        cols << quoteIdentifier(m_fields[f].name);
-    sqlite3 *h = m_database->handle();
+        cols << quoteIdentifier(t.m_fields[f].name);
+    sqlite3 *h = handle();
     SmallCacheDuringRead smallCache(h);
     Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(cols.join(u", "),
-                                                              quoteIdentifier(m_tableName)));
-    std::vector<int> column(size_t(fieldCount()), -1);
+                                                              quoteIdentifier(t.m_tableName)));
+    std::vector<int> column(size_t(t.fieldCount()), -1);
     for (size_t k = 0; k < fields.size(); ++k)
         column[size_t(fields[k])] = int(k) + 1;
-    m_rows = readRows(st, column, true);
-    m_partial = true;
-    ++m_generation;
+    t.m_rows = readRows(st, column, true);
 }
 
-std::vector<Row> Table::readRows(Statement &st, const std::vector<int> &column, bool incomplete)
+std::vector<Row> SqliteStore::readRows(Statement &st, const std::vector<int> &column,
+                                       bool incomplete)
 {
     sqlite3_stmt *s = st.get();
     const size_t n = column.size();
@@ -194,11 +228,11 @@ std::vector<Row> Table::readRows(Statement &st, const std::vector<int> &column, 
     std::vector<Row> rows;
     const size_t hint = rowCountHint();
     rows.reserve(hint);
-    if (readProgress)
-        readProgress(0.0);
+    if (t.readProgress)
+        t.readProgress(0.0);
     for (;;) {
-        if (readProgress && (rows.size() & 8191) == 8191)
-            readProgress(std::min(0.99, double(rows.size()) / double(std::max<size_t>(hint, 1))));
+        if (t.readProgress && (rows.size() & 8191) == 8191)
+            t.readProgress(std::min(0.99, double(rows.size()) / double(std::max<size_t>(hint, 1))));
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE)
             break;
@@ -212,9 +246,10 @@ std::vector<Row> Table::readRows(Statement &st, const std::vector<int> &column, 
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
             values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
         }
-        Row row = m_encoder->encode(values.data(), m_textArena, m_metaArena, quint32(rows.size()));
+        Row row =
+            t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena, quint32(rows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = quint32(m_calcCount);
+        row.calcCount = quint32(t.m_calcCount);
         row.incomplete = incomplete;
         rows.push_back(std::move(row));
     }
@@ -222,53 +257,43 @@ std::vector<Row> Table::readRows(Statement &st, const std::vector<int> &column, 
 }
 
 // The largest row id: the number of rows unless many were deleted, and cheap to ask.
-size_t Table::rowCountHint() const
+size_t SqliteStore::rowCountHint() const
 {
-    Statement st(m_database->handle(),
-                 u"SELECT max(rowid) FROM %1"_s.arg(quoteIdentifier(m_tableName)));
+    Statement st(handle(), u"SELECT max(rowid) FROM %1"_s.arg(quoteIdentifier(t.m_tableName)));
     if (!st.step())
         return 0;
     return size_t(std::clamp<qint64>(sqlite3_column_int64(st.get(), 0), 0, 1 << 24));
 }
 
-void Table::abandonRead()
+void SqliteStore::endRead()
 {
+    const bool reading = m_rest != nullptr;
     m_rest.reset();
     m_restCache.reset();
     m_fetch.reset();
-    m_restRows.clear();
-    m_restRows.shrink_to_fit();
-    m_restText.clear();
-    m_restMeta.clear();
-    m_partial = false;
+    if (reading)
+        sqlite3_db_release_memory(handle());
 }
 
-// Reads on for about budgetNs; true when every row has been read.
-bool Table::readStep(qint64 budgetNs)
+bool SqliteStore::readStep(qint64 budgetNs)
 {
-    sqlite3 *h = m_database->handle();
+    sqlite3 *h = handle();
     if (!m_rest) {
-        m_restRows.clear();
-        m_restText.clear();
-        m_restMeta.clear();
+        t.m_restRows.clear();
+        t.m_restText.clear();
+        t.m_restMeta.clear();
         const ArenaSizes sizes = arenaSizes(h);
-        m_restText.reserve(sizes.text);
-        m_restMeta.reserve(sizes.meta);
-        m_restRows.reserve(m_rows.size());
+        t.m_restText.reserve(sizes.text);
+        t.m_restMeta.reserve(sizes.meta);
+        t.m_restRows.reserve(t.m_rows.size());
         if (!m_restCache)
             m_restCache = std::make_unique<SmallCacheDuringRead>(h);
         m_rest = std::make_unique<Statement>(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(
-                                                    selectList(), quoteIdentifier(m_tableName)));
+                                                    selectList(), quoteIdentifier(t.m_tableName)));
     }
-    const int n = fieldCount();
+    const int n = t.fieldCount();
     std::vector<RowEncoder::Value> values(static_cast<size_t>(n));
-    std::vector<int> column(static_cast<size_t>(n), -1);
-    {
-        int next = 0;
-        for (int i = 0; i < n; ++i)
-            if (!m_fields[i].calculated)
-                column[size_t(i)] = ++next;
-    }
+    const std::vector<int> column = allColumns();
     QElapsedTimer clock;
     clock.start();
     sqlite3_stmt *s = m_rest->get();
@@ -289,137 +314,70 @@ bool Table::readStep(qint64 budgetNs)
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
             values[size_t(i)] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
         }
-        Row row =
-            m_encoder->encode(values.data(), m_restText, m_restMeta, quint32(m_restRows.size()));
+        Row row = t.m_encoder->encode(values.data(), t.m_restText, t.m_restMeta,
+                                      quint32(t.m_restRows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = quint32(m_calcCount);
-        m_restRows.push_back(std::move(row));
+        row.calcCount = quint32(t.m_calcCount);
+        t.m_restRows.push_back(std::move(row));
     }
 }
 
-void Table::finishRead()
+// The stored fields of the statement's current row (row id first), as a row of its own.
+Row SqliteStore::readOwned(Statement &st) const
 {
-    m_rest.reset();
-    m_restCache.reset();
-    sqlite3_db_release_memory(m_database->handle());
-    // The first read's keys go before the new ones are built.
-    dropSortCaches();
-    m_fetch.reset();
-    std::vector<qint64> before;
-    before.reserve(m_view.size());
-    for (int i : m_view)
-        before.push_back(i >= 0 ? m_rows[size_t(i)].rowid : -1);
-    const qint64 keep = m_cur >= 0 ? m_rows[size_t(m_view[size_t(m_cur)])].rowid : -1;
-    const bool bof = m_bof, eof = m_eof;
-    m_rows = std::move(m_restRows);
-    m_restRows = {};
-    m_textArena = std::move(m_restText);
-    m_metaArena = std::move(m_restMeta);
-    m_restText = Arena();
-    m_restMeta = Arena();
-    m_partial = false;
-    ++m_generation;
-    dropSortCaches();
-    sortRows(parseSort());
-    rebuildView(keep);
-    bool same = m_view.size() == before.size();
-    for (size_t i = 0; same && i < before.size(); ++i)
-        same = m_rows[size_t(m_view[i])].rowid == before[i];
-    if (same) {
-        m_bof = bof;
-        m_eof = eof;
-    } else {
-        // Another program changed the cards between the first read and this one.
-        emit viewReset();
-        emit currentChanged();
+    std::vector<RowEncoder::Value> values(static_cast<size_t>(t.fieldCount()));
+    int next = 0;
+    for (int i = 0; i < t.fieldCount(); ++i) {
+        if (t.m_fields[i].calculated)
+            continue;
+        const int col = ++next;
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
+        values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0, text == nullptr};
     }
-    emit readCompleted();
+    return t.m_encoder->encodeOwned(values.data());
 }
 
-void Table::readRestLater()
+Row SqliteStore::fetch(const Row &row) const
 {
-    if (m_stepScheduled)
-        return;
-    m_stepScheduled = true;
-    // Short steps, so that the window stays responsive while the rest is read.
-    QTimer::singleShot(0, this, [this] {
-        m_stepScheduled = false;
-        if (!m_partial)
-            return;
-        try {
-            if (readStep(8'000'000))
-                finishRead();
-            else
-                readRestLater();
-        } catch (...) {
-            // Read again, and the failure reported, when the whole table is needed.
-            m_rest.reset();
-        }
-    });
-}
-
-void Table::completeRead()
-{
-    if (!m_partial)
-        return;
-    emit waitStarted();
-    try {
-        while (!readStep(std::numeric_limits<qint64>::max())) {
-        }
-        finishRead();
-    } catch (...) {
-        m_rest.reset();
-        emit waitFinished();
-        throw;
-    }
-    emit waitFinished();
-}
-
-Row &Table::ensureRow(size_t index) const
-{
-    // Reading a row on demand changes nothing the table's users see but the time it takes.
-    auto &row = const_cast<Row &>(m_rows[index]);
-    if (!row.incomplete)
-        return row;
-    auto *self = const_cast<Table *>(this);
     if (!m_fetch)
-        self->m_fetch = std::make_unique<Statement>(
-            m_database->handle(),
-            u"SELECT %1 FROM %2 WHERE rowid = ?"_s.arg(selectList(), quoteIdentifier(m_tableName)));
+        m_fetch = std::make_unique<Statement>(
+            handle(), u"SELECT %1 FROM %2 WHERE rowid = ?"_s.arg(selectList(),
+                                                                 quoteIdentifier(t.m_tableName)));
     Statement &st = *m_fetch;
     st.reset();
     st.bindInt(1, row.rowid);
-    std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
+    Row full;
     if (st.step()) {
-        int next = 0;
-        for (int i = 0; i < fieldCount(); ++i) {
-            if (m_fields[i].calculated)
-                continue;
-            const int col = ++next;
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
-            values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0,
-                                 text == nullptr};
-        }
+        full = readOwned(st);
+    } else {
+        const std::vector<RowEncoder::Value> nulls(static_cast<size_t>(t.fieldCount()));
+        full = t.m_encoder->encodeOwned(nulls.data());
     }
-    Row full = m_encoder->encodeOwned(values.data());
     st.reset();
-    full.rowid = row.rowid;
-    full.index = row.index;
-    full.calcCount = row.calcCount;
-    row = std::move(full);
-    self->computeCalc(row);
+    return full;
+}
+
+std::optional<Row> SqliteStore::readRow(qint64 rowid)
+{
+    Statement st(handle(), u"SELECT %1 FROM %2 WHERE rowid = ?"_s.arg(
+                               selectList(), quoteIdentifier(t.m_tableName)));
+    st.bindInt(1, rowid);
+    if (!st.step())
+        return std::nullopt;
+    Row row = readOwned(st);
+    row.rowid = rowid;
     return row;
 }
 
-void Table::bindRow(Statement &st, int &index, const Row &row, bool includeAuto) const
+void SqliteStore::bindRow(Statement &st, int &index, const Row &row, bool includeAuto) const
 {
-    for (int i : m_stored) {
-        if (!includeAuto && m_fields[i].kind == FieldKind::AutoNumber)
+    for (int i : t.m_stored) {
+        if (!includeAuto && t.m_fields[i].kind == FieldKind::AutoNumber)
             continue;
         if (row.isNull(i)) {
             st.bindNull(index++);
-        } else if ((m_fields[i].kind == FieldKind::Integer
-                    || m_fields[i].kind == FieldKind::AutoNumber)
+        } else if ((t.m_fields[i].kind == FieldKind::Integer
+                    || t.m_fields[i].kind == FieldKind::AutoNumber)
                    && isWholeNumber(row.bytes(i))) {
             st.bindInt(index++, parseInt(row.bytes(i)));
         } else {
@@ -431,18 +389,18 @@ void Table::bindRow(Statement &st, int &index, const Row &row, bool includeAuto)
 }
 
 // Optimistic locking: the row is written only if it still holds what was read.
-QString Table::unchangedCondition() const
+QString SqliteStore::unchangedCondition() const
 {
     QStringList checks{u"rowid = ?"_s};
-    for (int i : m_stored)
-        checks << u"CAST(%1 AS TEXT) IS ?"_s.arg(quoteIdentifier(m_fields[i].name));
+    for (int i : t.m_stored)
+        checks << u"CAST(%1 AS TEXT) IS ?"_s.arg(quoteIdentifier(t.m_fields[i].name));
     return checks.join(u" AND ");
 }
 
-void Table::bindUnchanged(Statement &st, int &index, const Row &old) const
+void SqliteStore::bindUnchanged(Statement &st, int &index, const Row &old) const
 {
     st.bindInt(index++, old.rowid);
-    for (int i : m_stored) {
+    for (int i : t.m_stored) {
         if (old.isNull(i))
             st.bindNull(index++);
         else
@@ -450,7 +408,77 @@ void Table::bindUnchanged(Statement &st, int &index, const Row &old) const
     }
 }
 
-void Table::throwConflict() const
+void SqliteStore::reread(Row &row)
+{
+    std::optional<Row> fresh = readRow(row.rowid);
+    if (!fresh)
+        throwConflict(t, row);
+    fresh->takePlaceOf(row);
+    row = std::move(*fresh);
+}
+
+// The edit buffer written to the archive, as a change of the current row or as a new row,
+// and read back: the row as saved.
+Row SqliteStore::writeEdit()
+{
+    sqlite3 *h = handle();
+    // The write and the reading back are one unit: a failure between them must not leave a
+    // saved row that the table still shows as pending, or a second save would add it twice.
+    Savepoint transaction(*t.m_database, "quirella_post");
+    Row saved = t.m_edit;
+    if (t.m_state == TableState::Edit) {
+        const Row &old = t.m_rows[size_t(t.m_view[size_t(t.m_cur)])];
+        QStringList sets;
+        for (int i : t.m_stored) {
+            if (t.m_fields[i].kind == FieldKind::AutoNumber)
+                continue;
+            sets << quoteIdentifier(t.m_fields[i].name) + u" = ?"_s;
+        }
+        Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(quoteIdentifier(t.m_tableName),
+                                                           sets.join(u", "), unchangedCondition()));
+        int index = 1;
+        bindRow(st, index, t.m_edit, false);
+        bindUnchanged(st, index, old);
+        st.step();
+        if (sqlite3_changes(h) == 0)
+            throwConflict(t, old);
+        reread(saved);
+        saved.version = old.version + 1;
+    } else {
+        QStringList cols, marks;
+        for (int i : t.m_stored) {
+            if (t.m_fields[i].kind == FieldKind::AutoNumber)
+                continue;
+            cols << quoteIdentifier(t.m_fields[i].name);
+            marks << u"?"_s;
+        }
+        Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
+                            quoteIdentifier(t.m_tableName), cols.join(u", "), marks.join(u", ")));
+        int index = 1;
+        bindRow(st, index, t.m_edit, false);
+        st.step();
+        saved.rowid = sqlite3_last_insert_rowid(h);
+        saved.index = quint32(t.m_rows.size());
+        reread(saved);
+    }
+    transaction.commit();
+    return saved;
+}
+
+// Deletes the row from the archive if it still holds what was read.
+void SqliteStore::deleteRow(const Row &old)
+{
+    sqlite3 *h = handle();
+    Statement st(
+        h, u"DELETE FROM %1 WHERE %2"_s.arg(quoteIdentifier(t.m_tableName), unchangedCondition()));
+    int index = 1;
+    bindUnchanged(st, index, old);
+    st.step();
+    if (sqlite3_changes(h) == 0)
+        throwConflict(t, old);
+}
+
+void throwConflict(const Table &, const Row &)
 {
     throw core::Error(
         core::ErrorCode::Conflict,
@@ -459,86 +487,9 @@ void Table::throwConflict() const
         u"con Aggiorna.   "_s);
 }
 
-void Table::reread(Row &row)
+std::unique_ptr<TableStore> makeSqliteStore(Table &table)
 {
-    Statement st(m_database->handle(), u"SELECT %1 FROM %2 WHERE rowid = ?"_s.arg(
-                                           selectList(), quoteIdentifier(m_tableName)));
-    st.bindInt(1, row.rowid);
-    if (!st.step())
-        throwConflict();
-    std::vector<RowEncoder::Value> values(static_cast<size_t>(fieldCount()));
-    int next = 0;
-    for (int i = 0; i < fieldCount(); ++i) {
-        if (m_fields[i].calculated)
-            continue;
-        const int col = ++next;
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), col));
-        values[size_t(i)] = {text, text ? sqlite3_column_bytes(st.get(), col) : 0, text == nullptr};
-    }
-    Row fresh = m_encoder->encodeOwned(values.data());
-    fresh.takePlaceOf(row);
-    row = std::move(fresh);
-}
-
-// The edit buffer written to the archive, as a change of the current row or as a new row,
-// and read back: the row as saved.
-Row Table::writeEdit()
-{
-    sqlite3 *h = m_database->handle();
-    // The write and the reading back are one unit: a failure between them must not leave a
-    // saved row that the table still shows as pending, or a second save would add it twice.
-    Savepoint transaction(*m_database, "quirella_post");
-    Row saved = m_edit;
-    if (m_state == TableState::Edit) {
-        const Row &old = m_rows[size_t(m_view[size_t(m_cur)])];
-        QStringList sets;
-        for (int i : m_stored) {
-            if (m_fields[i].kind == FieldKind::AutoNumber)
-                continue;
-            sets << quoteIdentifier(m_fields[i].name) + u" = ?"_s;
-        }
-        Statement st(h, u"UPDATE %1 SET %2 WHERE %3"_s.arg(quoteIdentifier(m_tableName),
-                                                           sets.join(u", "), unchangedCondition()));
-        int index = 1;
-        bindRow(st, index, m_edit, false);
-        bindUnchanged(st, index, old);
-        st.step();
-        if (sqlite3_changes(h) == 0)
-            throwConflict();
-        reread(saved);
-        saved.version = old.version + 1;
-    } else {
-        QStringList cols, marks;
-        for (int i : m_stored) {
-            if (m_fields[i].kind == FieldKind::AutoNumber)
-                continue;
-            cols << quoteIdentifier(m_fields[i].name);
-            marks << u"?"_s;
-        }
-        Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
-                            quoteIdentifier(m_tableName), cols.join(u", "), marks.join(u", ")));
-        int index = 1;
-        bindRow(st, index, m_edit, false);
-        st.step();
-        saved.rowid = sqlite3_last_insert_rowid(h);
-        saved.index = quint32(m_rows.size());
-        reread(saved);
-    }
-    transaction.commit();
-    return saved;
-}
-
-// Deletes the row from the archive if it still holds what was read.
-void Table::deleteRow(const Row &old)
-{
-    sqlite3 *h = m_database->handle();
-    Statement st(
-        h, u"DELETE FROM %1 WHERE %2"_s.arg(quoteIdentifier(m_tableName), unchangedCondition()));
-    int index = 1;
-    bindUnchanged(st, index, old);
-    st.step();
-    if (sqlite3_changes(h) == 0)
-        throwConflict();
+    return std::make_unique<SqliteStore>(table);
 }
 
 } // namespace db

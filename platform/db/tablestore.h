@@ -1,25 +1,56 @@
 #pragma once
 
-// What the table's reading from the archive shares between its files. Internal to platform/db.
+// Where a table's rows are kept: the archive file or the office server. Internal to
+// platform/db: the table holds one store while it is open and goes through it for every read
+// and write, so that everything else of the table is the same on either engine.
 
-#include <sqlcipher/sqlite3.h>
+#include "platform/db/row.h"
 
 #include <QtGlobal>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace db {
 
-// A whole table is read once from start to end: a page cache helps nothing there, and would
-// only add to the peak of memory. The connection's own size comes back afterwards.
-class SmallCacheDuringRead
+class Table;
+
+class TableStore
 {
 public:
-    explicit SmallCacheDuringRead(sqlite3 *h);
-    ~SmallCacheDuringRead();
-    Q_DISABLE_COPY_MOVE(SmallCacheDuringRead)
+    virtual ~TableStore() = default;
 
-private:
-    sqlite3 *m_h;
-    qint64 m_size = -2000;
+    // Every stored field is a column of the table, of a kind that holds its values; throws
+    // core::Error(Schema) when one is not.
+    virtual void checkSchema() const = 0;
+    // Reads every row into the table's rows and arenas, the old ones dropped first.
+    virtual void readAll() = 0;
+
+    // Whether a first screen can be read alone and the rest later in steps.
+    virtual bool canDeferRead() const = 0;
+    // Reads the row ids and these fields only (rows marked incomplete).
+    virtual void readFirst(const std::vector<int> &fields) = 0;
+    // Reads on into the table's rest for about budgetNs; true when every row has been read.
+    virtual bool readStep(qint64 budgetNs) = 0;
+    // Drops what the deferred read holds of the engine.
+    virtual void endRead() = 0;
+    // The whole of an incomplete row.
+    virtual Row fetch(const Row &row) const = 0;
+
+    // The table's edit buffer written as a change of the current row or as a new row, in one
+    // transaction, and read back: the row as saved. A row changed or deleted elsewhere since it
+    // was read is refused with core::Error(Conflict) and nothing is written.
+    virtual Row writeEdit() = 0;
+    // Deletes the row if nobody changed it since it was read, else throws like writeEdit().
+    virtual void deleteRow(const Row &old) = 0;
+    // The row of this id as stored now; nullopt when there is none.
+    virtual std::optional<Row> readRow(qint64 rowid) = 0;
 };
+
+std::unique_ptr<TableStore> makeSqliteStore(Table &table);
+
+// The refusal of a save or delete of a row that was changed or deleted elsewhere.
+[[noreturn]] void throwConflict(const Table &table, const Row &row);
 
 } // namespace db

@@ -11,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 "$build/quirella-archivio" nuovo "$work" >/dev/null
 want=$(sed -n 's/^StartupWMClass=//p' "$entry")
 cd "$work"
-got=$(xvfb-run -a bash -c '
+# The program gets the X platform from the wrapper even when the caller runs offscreen.
+got=$(sh "$here/../support/with-window-manager.sh" bash -c '
   "$0/quirella" 2>/dev/null & pid=$!
   for _ in $(seq 150); do
     w=$(xdotool search --all --pid "$pid" --name Quirella 2>/dev/null | head -1) && [ -n "$w" ] && break

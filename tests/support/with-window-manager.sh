@@ -1,14 +1,40 @@
 #!/bin/sh
-# Runs a command on a fresh X server (xvfb-run, 1920x1080) with openbox managing its
-# windows, so that window states and pointer events behave as on a desktop. The window
-# manager is stopped when the command ends; the command's exit status is kept.
+# Runs a command on a fresh X server (Xvfb, 1920x1080) with openbox managing its windows, so
+# that window states and pointer events behave as on a desktop. The server chooses a free
+# display number itself (-displayfd), so parallel runs and other X servers on the machine never
+# race for one. The programs started get the X platform whatever the caller's environment says.
+# The window manager and the server are stopped when the command ends; its exit status is kept.
 set -u
-if [ "${1:-}" != "--inner" ]; then
-  # A random first display number keeps parallel runs from racing for the same one.
-  first=$(( 100 + $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 3000 ))
-  exec xvfb-run -a -n "$first" -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" --inner "$@"
-fi
-shift
+work=$(mktemp -d)
+# Only clients given the cookie may connect; the server takes it whatever number it chooses.
+cookie=$(mcookie)
+xauth -q -f "$work/server" add :0 . "$cookie" 2>/dev/null
+Xvfb -displayfd 3 -auth "$work/server" -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" \
+  >"$work/log" 2>&1 &
+server=$!
+cleanup() {
+  [ -n "${wm:-}" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+tries=0
+until [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 400 ] || ! kill -0 "$server" 2>/dev/null; then
+    echo "with-window-manager.sh: Xvfb did not start" >&2
+    cat "$work/log" >&2
+    cleanup
+    exit 2
+  fi
+  sleep 0.05
+done
+DISPLAY=:$(cat "$work/display")
+xauth -q -f "$work/client" add "$DISPLAY" . "$cookie" 2>/dev/null
+XAUTHORITY=$work/client
+QT_QPA_PLATFORM=xcb
+export DISPLAY XAUTHORITY QT_QPA_PLATFORM
+unset WAYLAND_DISPLAY
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 # Ready once it has claimed the screen.
@@ -17,13 +43,12 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   tries=$((tries + 1))
   if [ "$tries" -gt 200 ] || ! kill -0 "$wm" 2>/dev/null; then
     echo "with-window-manager.sh: openbox did not start" >&2
-    kill "$wm" 2>/dev/null
+    cleanup
     exit 2
   fi
   sleep 0.05
 done
 "$@"
 status=$?
-kill "$wm" 2>/dev/null
-wait "$wm" 2>/dev/null
+cleanup
 exit "$status"

@@ -113,8 +113,12 @@ private slots:
         // A value holding its own placeholder is not replaced again (nor forever).
         const int c = int(text.indexOf(u"Verdi Luca [anagrafica.cognome_nome] abita"_s));
         QVERIFY2(a >= 0 && b > a && c > b, qPrintable(text));
-        QVERIFY(!text.contains(u"[Anagrafica."_s, Qt::CaseInsensitive)
-                || text.contains(u"[Anagrafica.Sconosciuto]"_s));
+        // The only placeholders left: the template's unknown field in each letter, and Verdi's
+        // own value wherever his name stands; the later placeholder Bianchi's name brought in
+        // was replaced in its turn.
+        QCOMPARE(text.count(u"[Anagrafica.Sconosciuto]"_s), 3);
+        QCOMPARE(text.count(u"Verdi Luca [anagrafica.cognome_nome]"_s), 3);
+        QCOMPARE(text.count(u"[Anagrafica."_s, Qt::CaseInsensitive), 6);
         QVERIFY(!text.contains(QChar(0xFDD0)));
         QCOMPARE(steps.back(), std::make_pair(3, 3));
 

@@ -722,7 +722,7 @@ void tst_FormStorage::unwritable_data()
     QTest::newRow("missing folder") << u"manca/quirella.ini"_s << false;
     QTest::newRow("folder is a file") << u"file/quirella.ini"_s << false;
     QTest::newRow("name is a folder") << u"cartella"_s << false;
-    QTest::newRow("read-only folder") << u"sola/quirella.ini"_s << true;
+    QTest::newRow("read-only") << u"sola/quirella.ini"_s << true;
 }
 
 void tst_FormStorage::unwritable()
@@ -739,7 +739,7 @@ void tst_FormStorage::unwritable()
     const QByteArray before = "[Tfrm_main]\nNormPos=10,20,310,220\n";
     if (readOnlyFolder) {
         if (::geteuid() == 0)
-            QSKIP("root writes into read-only folders");
+            QSKIP("root writes into read-only folders: the row runs as a user in its own entry");
         QVERIFY(QDir(m_dir->path()).mkdir(u"sola"_s));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

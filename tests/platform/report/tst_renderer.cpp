@@ -243,22 +243,64 @@ private slots:
         QVERIFY(QFile(pdf).size() > 1000);
     }
 
-    // "Ordine inverso" in the print dialog: the pages come out last first.
-    void reversePageOrderIsHonoured()
+    // The print dialog's page range and "Ordine inverso": every page of the printed file is
+    // the one expected, in its place (a range printed whole, or the last page printed N times,
+    // would show here).
+    void printedPagesFollowRangeAndOrder_data()
     {
+        QTest::addColumn<int>("from"); // 0: the whole report
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("reverse");
+        QTest::addColumn<QList<int>>("pages");
+        QTest::newRow("all") << 0 << 0 << false << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        QTest::newRow("all reversed")
+            << 0 << 0 << true << QList<int>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+        QTest::newRow("1 to 1") << 1 << 1 << false << QList<int>{1};
+        QTest::newRow("10 to 10 reversed") << 10 << 10 << true << QList<int>{10};
+        QTest::newRow("2 to 4") << 2 << 4 << false << QList<int>{2, 3, 4};
+        QTest::newRow("2 to 4 reversed") << 2 << 4 << true << QList<int>{4, 3, 2};
+        QTest::newRow("to past the end") << 9 << 999 << false << QList<int>{9, 10};
+    }
+    void printedPagesFollowRangeAndOrder()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, reverse);
+        QFETCH(QList<int>, pages);
         if (QStandardPaths::findExecutable(u"pdftotext"_s).isEmpty())
             QSKIP("pdftotext (poppler-utils) is not installed");
-        PagedReport paged(listDocument(), m_registry);
+        ReportDocument doc = listDocument();
+        doc.bands[1].height = 40; // six cards a page: the 60 cards fill ten pages
+        PagedReport paged(doc, m_registry);
+        QVERIFY(paged.paginate());
+        QCOMPARE(paged.pageCount(), 10);
+
         QTemporaryDir dir;
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(dir.filePath(u"inverso.pdf"_s));
-        printer.setPageOrder(QPrinter::LastPageFirst);
+        printer.setOutputFileName(dir.filePath(u"stampa.pdf"_s));
+        if (from > 0) {
+            printer.setPrintRange(QPrinter::PageRange);
+            printer.setFromTo(from, to);
+        }
+        if (reverse)
+            printer.setPageOrder(QPrinter::LastPageFirst);
         printReport(paged, printer);
-        const QString first = run(
-            u"pdftotext"_s, {u"-f"_s, u"1"_s, u"-l"_s, u"1"_s, printer.outputFileName(), u"-"_s});
-        QVERIFY2(first.contains(u"Pagina %1 di %1"_s.arg(paged.pageCount())), qPrintable(first));
-        QVERIFY(paged.pageCount() >= 2);
+
+        // pdftotext ends each page with a form feed.
+        const QString text = run(u"pdftotext"_s, {printer.outputFileName(), u"-"_s});
+        QStringList sheets = text.split(u'\f');
+        if (!sheets.isEmpty() && sheets.last().trimmed().isEmpty())
+            sheets.removeLast();
+        QList<int> printed;
+        static const QRegularExpression footer(u"Pagina (\\d+) di (\\d+)"_s);
+        for (const QString &sheet : std::as_const(sheets)) {
+            const QRegularExpressionMatch m = footer.match(sheet);
+            QVERIFY2(m.hasMatch(), qPrintable(sheet.left(200)));
+            QCOMPARE(m.captured(2).toInt(), 10);
+            printed.append(m.captured(1).toInt());
+        }
+        QCOMPARE(printed, pages);
     }
 
     // A stopped export leaves the file that was there.
