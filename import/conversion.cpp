@@ -513,6 +513,49 @@ void renameNoReplace(const QString &from, const QString &to)
     ioError(u"Impossibile dare all'archivio convertito il nome %1"_s.arg(to));
 }
 
+// Cards named in a question: the first ones, and how many more.
+QString cardList(const QStringList &names)
+{
+    constexpr int Shown = 15;
+    QString list = names.mid(0, Shown).join(u", "_s);
+    if (names.size() > Shown)
+        list += u" e altre %1"_s.arg(names.size() - Shown);
+    return list;
+}
+
+QString cardName(const QVector<Cell> &cells)
+{
+    const Cell &name = cells[archive::card::Cognome_Nome];
+    const QString text = name.null ? QString() : QString::fromUtf8(name.text).trimmed();
+    return text.isEmpty() ? u"(senza nome)"_s : u"«%1»"_s.arg(text);
+}
+
+// What was found damaged among the cards read whole otherwise.
+struct CardDamage
+{
+    QStringList repeated;          // cards whose number another card has, with that number
+    QStringList badNotes;          // cards with notes that cannot be read
+    QHash<qint64, QString> nameOf; // the first card of each number
+
+    bool any() const { return !repeated.isEmpty() || !badNotes.isEmpty(); }
+
+    QString question(const QString &file) const
+    {
+        QStringList found;
+        if (!repeated.isEmpty())
+            found << u"%1 schede hanno lo stesso numero interno di un'altra (%2): sono forse "
+                     u"copie di una parte sovrascritta dell'archivio, e altre schede possono "
+                     u"mancare; se si converte riceveranno un nuovo numero"_s.arg(repeated.size())
+                         .arg(cardList(repeated));
+        if (!badNotes.isEmpty())
+            found << u"le note di %1 schede non si possono leggere (%2): se si converte "
+                     u"arriveranno vuote"_s.arg(badNotes.size())
+                         .arg(cardList(badNotes));
+        return u"   L'archivio di Access %1 è danneggiato: %2. Convertire lo stesso le altre "
+               u"schede? L'archivio di Access resta com'è.   "_s.arg(file, found.join(u"; "_s));
+    }
+};
+
 void removeTemporary(const QString &temp)
 {
     QFile::remove(temp + u"-journal"_s);
@@ -538,16 +581,33 @@ QString keptNameFor(const QString &folder, const QString &source)
     }
 }
 
+void requireConvertible(const QString &path)
+{
+    const JetHeader header = readJetHeader(path);
+    if (header.format == JetFormat::Jet3 || header.format == JetFormat::Jet4)
+        return;
+    const QFileInfo info(path);
+    const QString name = QDir::toNativeSeparators(path);
+    if (!info.exists())
+        throw core::Error(core::ErrorCode::NotFound, u"   Il file %1 non esiste.   "_s.arg(name));
+    if (header.format == JetFormat::Other
+        || info.suffix().compare(u"accdb"_s, Qt::CaseInsensitive) == 0)
+        throw core::Error(
+            core::ErrorCode::AccessFile,
+            u"   Il file %1 è stato creato da una versione più recente di Microsoft Access "
+            u"(2007 o successiva) e non si può convertire così: aprirlo con Access e salvarlo "
+            u"come database di Access 2002-2003 (.mdb), poi convertire quel file.   "_s.arg(name));
+    throw core::Error(core::ErrorCode::AccessFile,
+                      u"   Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4) che "
+                      u"si possa convertire.   "_s.arg(name));
+}
+
 ConversionResult convert(const ConversionRequest &request)
 {
     const QDir folder(request.folder);
     const QString target = folder.filePath(archive::files::Archive.toString());
+    requireConvertible(request.source);
     const JetHeader header = readJetHeader(request.source);
-    if (header.format != JetFormat::Jet3 && header.format != JetFormat::Jet4)
-        throw core::Error(
-            core::ErrorCode::AccessFile,
-            u"   Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4) che "
-            u"si possa convertire.   "_s.arg(QFileInfo(request.source).fileName()));
     if (header.hasPassword && !jetPasswordMatches(request.source, request.password))
         throw core::Error(core::ErrorCode::WrongPassword,
                           u"   Password errata: %1.   "_s.arg(NothingChanged));
@@ -590,6 +650,7 @@ ConversionResult convert(const ConversionRequest &request)
         writer.prepare(maps);
         QSet<qint64> usedIds;
         QVector<QVector<Cell>> renumber; // cards inserted last, numbered by the engine
+        CardDamage damage;
         QVector<Cell> cells;
         int current = -1;
         for (;;) {
@@ -608,11 +669,16 @@ ConversionResult convert(const ConversionRequest &request)
             TableMap &m = maps[current];
             const QVector<JetValue> &values = source.values();
             cells.resize(m.fields.size());
+            bool badNote = false;
             for (int i = 0; i < m.fields.size(); ++i) {
                 const JetValue &v = values[m.sourceOf[i]];
                 const db::FieldDef &f = m.fields[i];
                 Cell &c = cells[i];
                 c = Cell{};
+                if (v.tag == jetstream::BadMemo && f.kind == db::FieldKind::LongText) {
+                    badNote = true;
+                    continue;
+                }
                 if (v.tag == jetstream::Null)
                     continue;
                 c.null = false;
@@ -647,12 +713,19 @@ ConversionResult convert(const ConversionRequest &request)
             }
             if (m.isCards) {
                 ++cardsRead;
+                if (badNote)
+                    damage.badNotes << cardName(cells);
                 Cell &id = cells[archive::card::ID_Anagrafica];
+                if (!id.null && usedIds.contains(id.number))
+                    damage.repeated << u"%1 e %2 con il numero %3"_s
+                                           .arg(damage.nameOf.value(id.number), cardName(cells))
+                                           .arg(id.number);
                 if (id.null || usedIds.contains(id.number)) {
                     renumber.append(cells);
                     continue;
                 }
                 usedIds.insert(id.number);
+                damage.nameOf.insert(id.number, cardName(cells));
             }
             writer.insert(current, cells);
             m.hash += hashRow(cells);
@@ -661,6 +734,14 @@ ConversionResult convert(const ConversionRequest &request)
                 throw Stopped();
         }
         source.finish();
+        if (damage.any()) {
+            const QString question = damage.question(QFileInfo(request.source).fileName());
+            if (!request.acceptDamage || !request.acceptDamage(question))
+                throw core::Error(core::ErrorCode::Damaged,
+                                  question.left(question.indexOf(u" Convertire lo stesso"_s))
+                                      + u" Non è stato convertito e %1.   "_s.arg(NothingChanged));
+            result.unreadableNotes = int(damage.badNotes.size());
+        }
         for (QVector<Cell> &card : renumber) {
             Cell &id = card[archive::card::ID_Anagrafica];
             id.null = true;
@@ -695,6 +776,17 @@ ConversionResult convert(const ConversionRequest &request)
                 if (::unlink(QFile::encodeName(backup).constData()) != 0)
                     ioError(
                         u"Impossibile spostare la copia di sicurezza di Access %1"_s.arg(backup));
+            }
+            // A protected Access file keeps its cards in the clear: no other user reads the
+            // copies kept beside the encrypted archive.
+            if (header.hasPassword) {
+                for (const QString &kept : {result.keptAs, result.backupKeptAs}) {
+                    if (kept.isEmpty())
+                        continue;
+                    if (::chmod(QFile::encodeName(folder.filePath(kept)).constData(), 0600) != 0)
+                        ioError(u"Impossibile proteggere il file %1"_s.arg(kept));
+                    result.keptInClear << kept;
+                }
             }
             syncPath(request.folder, O_RDONLY | O_DIRECTORY);
             if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData())

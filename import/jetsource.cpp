@@ -62,6 +62,39 @@ void JetSource::damaged(const QString &why)
                                                                       why));
 }
 
+void JetSource::damageFound()
+{
+    const quint8 what = u8();
+    const QString table = str();
+    const quint32 detail = u32();
+    switch (what) {
+    case jetstream::PartialPage:
+        damaged(u"la sua lunghezza non è un numero intero di pagine (%1 byte in più): il file è "
+                u"stato troncato o copiato solo in parte"_s.arg(detail));
+    case jetstream::PageOutOfFile:
+        damaged(
+            u"la tabella %1 rimanda alla pagina %2, che è oltre la fine del file"_s.arg(table).arg(
+                detail));
+    case jetstream::ForeignPage:
+        damaged(u"la pagina %2 della tabella %1 non contiene i suoi dati, forse sovrascritta "
+                u"da altri"_s.arg(table)
+                    .arg(detail));
+    case jetstream::ImpossibleCounts:
+        damaged(u"la definizione della tabella %1 indica %2 colonne o indici, più di quanti una "
+                u"tabella ne possa avere"_s.arg(table)
+                    .arg(detail));
+    case jetstream::BadColumn:
+        damaged(u"la definizione della colonna %2 della tabella %1 non corrisponde a nessun "
+                u"tipo di dato valido"_s.arg(table)
+                    .arg(detail + 1));
+    case jetstream::BadRow:
+        damaged(u"una riga della pagina %2 della tabella %1 esce dalla sua pagina"_s.arg(table).arg(
+            detail));
+    default:
+        damaged(u"dati illeggibili"_s);
+    }
+}
+
 void JetSource::checkErrorOutput()
 {
     if (!m_process.readAllStandardError().isEmpty())
@@ -91,6 +124,8 @@ void JetSource::start(const QStringList &tablesToRead, KeepGoing keepGoing)
         const quint8 type = u8();
         if (type == jetstream::CatalogEnd)
             break;
+        if (type == jetstream::DamageFound)
+            damageFound();
         if (type != jetstream::Table)
             damaged(u"elenco delle tabelle illeggibile"_s);
         JetTable table;
@@ -139,6 +174,7 @@ JetSource::Event JetSource::next()
                 break;
             case jetstream::Null:
             case jetstream::NotRead:
+            case jetstream::BadMemo:
                 break;
             default:
                 damaged(u"dati illeggibili"_s);
@@ -156,6 +192,8 @@ JetSource::Event JetSource::next()
     }
     case jetstream::Done:
         return Event::Done;
+    case jetstream::DamageFound:
+        damageFound();
     default:
         damaged(u"dati illeggibili"_s);
     }

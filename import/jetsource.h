@@ -79,6 +79,7 @@ private:
     quint32 u32();
     QString str();
     [[noreturn]] void damaged(const QString &why);
+    [[noreturn]] void damageFound();
     void checkErrorOutput();
 
     QString m_readerPath;

@@ -10,7 +10,9 @@
 //   'R' columns x value          one row, in the table's column order
 //   'E' u32 rowsRead             end of the table's rows
 //   'Z'                          the reader is done
-// A value is a tag and what the tag needs: Null; Text str; Int i64; Double f64; NotRead.
+//   'X' u8 damage, str table, u32 detail   the file is damaged; the reader stops
+// A value is a tag and what the tag needs: Null; Text str; Int i64; Double f64; NotRead;
+// BadMemo (a long text whose pages cannot be found: the rest of the row is sound).
 
 #include <cstdint>
 
@@ -24,9 +26,20 @@ enum Message : std::uint8_t {
     Row = 'R',
     End = 'E',
     Done = 'Z',
+    DamageFound = 'X',
 };
 
-enum Tag : std::uint8_t { Null = 0, Text = 1, Int = 2, Double = 3, NotRead = 4 };
+enum Tag : std::uint8_t { Null = 0, Text = 1, Int = 2, Double = 3, NotRead = 4, BadMemo = 5 };
+
+// What the reader found wrong; the detail is a count of bytes, a page or a column number.
+enum Damage : std::uint8_t {
+    PartialPage = 1,      // the file's length is not a whole number of pages (detail: bytes over)
+    PageOutOfFile = 2,    // a page number past the end of the file (detail: the page)
+    ForeignPage = 3,      // a page of the table's that is not one of its data pages (the page)
+    ImpossibleCounts = 4, // more columns or indexes than a Jet table can have (the count)
+    BadColumn = 5,        // a column definition whose kind, size or place does not fit (column)
+    BadRow = 6,           // a row that does not fit in its page (the page)
+};
 
 // Column types of the Jet format, as the reader reports them.
 enum ColumnType : std::uint8_t {
@@ -45,6 +58,6 @@ enum ColumnType : std::uint8_t {
 };
 
 // Exit codes of the reader besides 0.
-enum Exit : int { Usage = 2, CannotOpen = 3, CannotRead = 4 };
+enum Exit : int { Usage = 2, CannotOpen = 3, CannotRead = 4, Damaged = 5 };
 
 } // namespace jetstream

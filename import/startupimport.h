@@ -34,4 +34,11 @@ bool runStartupImport(const QString &workFolder, QString &currentPassword,
 // The final message of a conversion, also printed by the archive tool.
 QString summaryText(const ConversionResult &result);
 
+// Asks whether to keep the copies of a protected Access file that hold its cards in the clear
+// (result.keptInClear; nothing is asked when there are none).
+QString keepInClearQuestion(const ConversionResult &result);
+
+// Removes the copies held in the clear; returns the names it could not remove.
+QStringList removeKeptInClear(const QString &folder, const ConversionResult &result);
+
 } // namespace jetimport

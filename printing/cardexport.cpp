@@ -88,10 +88,12 @@ QString neutralizeFormula(const QString &text)
     const QChar first = text.front();
     if (first == u'=' || first == u'@' || first == u'\t' || first == u'\r')
         return u'\'' + text;
+    // A leading sign starts a formula too ("+2+2", "-A1"); only a phone number is left as it
+    // is: after the sign, digits, blanks and / . ( ) alone.
     if (first == u'+' || first == u'-') {
-        for (QChar c : text) {
-            if (!(c.isDigit() || c == u' ' || c == u'+' || c == u'-' || c == u'.' || c == u'/'
-                  || c == u'(' || c == u')'))
+        for (QChar c : QStringView(text).mid(1)) {
+            if (!((c >= u'0' && c <= u'9') || c == u' ' || c == u'.' || c == u'/' || c == u'('
+                  || c == u')'))
                 return u'\'' + text;
         }
     }

@@ -4,10 +4,13 @@
 #include "archive/copies.h"
 #include "archive/restore.h"
 #include "archive/sampledata.h"
+#include "archive/serverfile.h"
+#include "archive/serverschema.h"
 #include "cards/cardsearch.h"
 #include "import/conversion.h"
 #include "import/jetheader.h"
 #include "import/jetsource.h"
+#include "import/startupimport.h"
 #include "platform/core/error.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/dateformat.h"
@@ -48,11 +51,12 @@ int usage(QTextStream &to = err)
           "  quirella-archivio controlla CARTELLA [--password]\n"
           "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
           "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
-          "  quirella-archivio importa FILE.mdb CARTELLA\n"
+          "  quirella-archivio importa FILE.mdb CARTELLA [--accetta-danni]\n"
           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
           "  quirella-archivio copie CARTELLA [--password]\n"
           "  quirella-archivio ripristina CARTELLA COPIA [--password]\n"
           "  quirella-archivio recupera CARTELLA [--password]\n"
+          "  quirella-archivio server-prepara postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
           "  quirella-archivio --help | --version\n"
           "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
           "mai dalla riga di comando.\n";
@@ -76,6 +80,14 @@ QString readPassword(const char *prompt)
     } else {
         std::getline(std::cin, line);
     }
+    return QString::fromStdString(line);
+}
+
+QString readLine(const char *prompt)
+{
+    std::fprintf(stderr, "%s", prompt);
+    std::string line;
+    std::getline(std::cin, line);
     return QString::fromStdString(line);
 }
 
@@ -202,13 +214,10 @@ int esporta(const QString &folder, const QString &file, const QString &formatNam
 
 // Converts an Access card file into FOLDER/schedario.mdb. Exit code 0 only when every row of
 // the five tables came over; on any failure nothing is written.
-int importa(const QString &file, const QString &folder)
+int importa(const QString &file, const QString &folder, bool acceptDamage)
 {
+    jetimport::requireConvertible(file);
     const jetimport::JetHeader header = jetimport::readJetHeader(file);
-    if (header.format != jetimport::JetFormat::Jet3 && header.format != jetimport::JetFormat::Jet4)
-        throw core::Error(
-            core::ErrorCode::AccessFile,
-            u"Il file %1 non è un archivio di Microsoft Access (Jet 3 o Jet 4)"_s.arg(file));
     jetimport::ConversionRequest request;
     request.source = file;
     request.folder = folder;
@@ -225,6 +234,19 @@ int importa(const QString &file, const QString &folder)
         if (tty)
             err << "\rSchede lette: " << read << " di " << total << Qt::flush;
         return true;
+    };
+    request.acceptDamage = [acceptDamage, tty](const QString &question) {
+        if (tty)
+            err << '\n';
+        if (acceptDamage) {
+            err << question.trimmed().remove(u" Convertire lo stesso le altre schede?"_s)
+                << " Si converte lo stesso (--accetta-danni).\n";
+        } else {
+            err << "Per convertire lo stesso le altre schede, ripetere il comando con "
+                   "--accetta-danni.\n";
+        }
+        err.flush();
+        return acceptDamage;
     };
     jetimport::ConversionResult result;
     try {
@@ -245,8 +267,32 @@ int importa(const QString &file, const QString &folder)
         out << "Copia di sicurezza di Access conservata come: " << result.backupKeptAs << '\n';
     if (result.renumbered > 0)
         out << "Schede con un nuovo numero interno: " << result.renumbered << '\n';
+    if (result.unreadableNotes > 0)
+        out << "Schede con le note illeggibili, arrivate vuote: " << result.unreadableNotes << '\n';
     if (!result.leftOut.isEmpty())
         out << "Non trasferiti (il programma non li usa): " << result.leftOut.join(u", ") << '\n';
+    if (!result.keptInClear.isEmpty()) {
+        out << "Schede in chiaro, leggibili senza password (ora solo dal proprietario): "
+            << result.keptInClear.join(u", ") << '\n';
+        out.flush();
+        // Removed only on an explicit answer at a terminal; otherwise they stay.
+        bool remove = false;
+        if (::isatty(STDIN_FILENO)) {
+            const QString answer =
+                readLine("Eliminarli? Il nuovo archivio protetto contiene già tutte le schede "
+                         "[s/N] ")
+                    .trimmed()
+                    .toLower();
+            remove = answer == u"s" || answer == u"si" || answer == u"sì";
+        }
+        if (remove) {
+            const QStringList failed = jetimport::removeKeptInClear(folder, result);
+            if (!failed.isEmpty())
+                throw core::Error(core::ErrorCode::Io,
+                                  u"Impossibile eliminare %1"_s.arg(failed.join(u", ")));
+            out << "Eliminati: " << result.keptInClear.join(u", ") << '\n';
+        }
+    }
     return 0;
 }
 
@@ -353,6 +399,15 @@ int recupera(const QString &folder, bool password)
     return 0;
 }
 
+// The script the server's administrator runs with psql to make the office's card file.
+int serverPrepara(const QString &address)
+{
+    const db::PgParams p =
+        archive::serverfile::parseAddress(address, archive::server::DefaultRole.toString());
+    out << archive::server::prepareScript(p);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -376,6 +431,7 @@ int main(int argc, char **argv)
     }
     const bool password = args.removeAll(u"--password"_s) > 0;
     const bool sample = args.removeAll(u"--esempio"_s) > 0;
+    const bool acceptDamage = args.removeAll(u"--accetta-danni"_s) > 0;
     QString formatName;
     if (const qsizetype at = args.indexOf(u"--formato"_s); at >= 0) {
         if (at + 1 >= args.size())
@@ -396,7 +452,7 @@ int main(int argc, char **argv)
         if (command == u"esporta" && args.size() == 3)
             return esporta(args[1], args[2], formatName, password);
         if (command == u"importa" && args.size() == 3)
-            return importa(args[1], args[2]);
+            return importa(args[1], args[2], acceptDamage);
         if (command == u"stampa" && args.size() == 4)
             return stampa(args[1], args[2], args[3], password);
         if (command == u"copie" && args.size() == 2)
@@ -405,6 +461,8 @@ int main(int argc, char **argv)
             return ripristina(args[1], args[2], password);
         if (command == u"recupera" && args.size() == 2)
             return recupera(args[1], password);
+        if (command == u"server-prepara" && args.size() == 2)
+            return serverPrepara(args[1]);
         return usage();
     } catch (const core::Error &e) {
         err << e.text().trimmed() << '\n';

@@ -77,8 +77,9 @@ QByteArray renameUtf16(QByteArray bytes, const QString &from, const QString &to,
     return bytes;
 }
 
-// Changes the type of a column of the card table in its Jet 4 table definition page.
-QByteArray retypeColumn(QByteArray bytes, const QString &column, quint8 type)
+// Sets a byte of a column's definition in its Jet 4 table definition page (0 is the type,
+// 7 the variable column number, 15 the flags, 23 the size).
+QByteArray patchColumn(QByteArray bytes, const QString &column, int offset, quint8 value)
 {
     const QByteArray name(reinterpret_cast<const char *>(column.utf16()), column.size() * 2);
     for (qsizetype page = 0; page * 4096 < bytes.size(); ++page) {
@@ -95,10 +96,62 @@ QByteArray retypeColumn(QByteArray bytes, const QString &column, quint8 type)
             quint16 len = 0;
             std::memcpy(&len, pg + at, 2);
             if (QByteArray(pg + at + 2, len) == name)
-                pg[start + i * 25] = char(type);
+                pg[start + i * 25 + offset] = char(value);
             at += 2 + len;
         }
     }
+    return bytes;
+}
+
+// The card table's Jet 4 definition (page 4 of the fixture) rebuilt with `total` columns, the
+// added ones texts that no row holds, its tail on pages appended to the file: a definition the
+// Jet library reads whole, as a crafted file would give it.
+QByteArray withColumns(QByteArray bytes, int total)
+{
+    constexpr int Page = 4096, Definition = 4, First = 63, Entry = 25;
+    const char *pg = bytes.constData() + Definition * Page;
+    quint16 columns = 0, variable = 0;
+    std::memcpy(&columns, pg + 45, 2);
+    std::memcpy(&variable, pg + 43, 2);
+    int end = First + columns * Entry;
+    for (int i = 0; i < columns; ++i) {
+        quint16 len = 0;
+        std::memcpy(&len, pg + end, 2);
+        end += 2 + len;
+    }
+    QByteArray entries(pg + First, columns * Entry);
+    QByteArray names(pg + First + columns * Entry, end - First - columns * Entry);
+    auto put16 = [](QByteArray &b, int at, quint16 v) { std::memcpy(b.data() + at, &v, 2); };
+    for (int i = columns; i < total; ++i) {
+        QByteArray e(Entry, '\0');
+        e[0] = char(jetstream::TextType);
+        e[5] = char(i & 0xff); // the column number has one byte
+        put16(e, 7, quint16(variable + i - columns));
+        put16(e, 9, quint16(i));
+        e[15] = 0x02;
+        put16(e, 23, 20);
+        entries += e;
+        const QString name = u"Colonna%1"_s.arg(i);
+        QByteArray n(2, '\0');
+        put16(n, 0, quint16(name.size() * 2));
+        names += n + QByteArray(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+    }
+    QByteArray head(pg, First);
+    put16(head, 45, quint16(total));
+    put16(head, 43, quint16(variable + total - columns));
+    const QByteArray stream = entries + names + QByteArray(8, '\0');
+    QByteArray pages = head + stream.left(Page - First);
+    for (qsizetype at = Page - First; at < stream.size(); at += Page - 8)
+        pages += QByteArray("\x02\x01VC\0\0\0\0", 8) + stream.mid(at, Page - 8);
+    pages.append(QByteArray((Page - pages.size() % Page) % Page, '\0'));
+    // Each page of the definition leads to the next, appended at the end of the file.
+    const int count = int(pages.size() / Page);
+    for (int i = 0; i < count; ++i) {
+        const quint32 next = i + 1 < count ? quint32(bytes.size() / Page + i) : 0;
+        std::memcpy(pages.data() + i * Page + 4, &next, 4);
+    }
+    bytes.replace(Definition * Page, Page, pages.left(Page));
+    bytes += pages.mid(Page);
     return bytes;
 }
 
@@ -253,8 +306,16 @@ private slots:
             << u"schedario_jet4.mdb"_s << QByteArray() << true << u"già un archivio"_s;
         QTest::newRow("not an Access file") << u"schedario_jet4.json"_s << QByteArray() << false
                                             << u"non è un archivio di Microsoft Access"_s;
-        QTest::newRow("missing file") << u"nessuno.mdb"_s << QByteArray() << false
-                                      << u"non è un archivio di Microsoft Access"_s;
+        QTest::newRow("missing file")
+            << u"nessuno.mdb"_s << QByteArray() << false << u"nessuno.mdb non esiste"_s;
+        // Copies whose header says a later Access made them.
+        const QString later = u"versione più recente di Microsoft Access (2007 o successiva)"_s;
+        QTest::newRow("Access 2007 file")
+            << u"ace:schedario_jet4.mdb:nuovo.accdb"_s << QByteArray() << false << later;
+        QTest::newRow("later engine in a Jet header")
+            << u"version3:schedario_jet4.mdb:nuovo.mdb"_s << QByteArray() << false << later;
+        QTest::newRow("accdb that is no database")
+            << u"copy:schedario_jet4.json:nuovo.accdb"_s << QByteArray() << false << later;
     }
     void toolRefusesAndWritesNothing()
     {
@@ -268,8 +329,18 @@ private slots:
             QDir().mkpath(target);
             archive::createArchive(target + u"/schedario.mdb"_s, QString());
         }
+        QString file = fixture(source);
+        if (const QStringList made = source.split(u':'); made.size() == 3) {
+            QByteArray bytes = readAll(fixture(made[1]));
+            if (made[0] == u"ace")
+                bytes.replace(4, 15, "Standard ACE DB");
+            else if (made[0] == u"version3")
+                bytes[0x14] = 3;
+            file = dir.filePath(made[2]);
+            writeAll(file, bytes);
+        }
         const auto before = snapshot(target);
-        const Run run = runTool({u"importa"_s, fixture(source), target}, input);
+        const Run run = runTool({u"importa"_s, file, target}, input);
         QCOMPARE(run.code, 1);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QCOMPARE(QFileInfo::exists(target), archiveThere);
@@ -298,6 +369,30 @@ private slots:
                 << card << u"cut %1"_s.arg(length) << damaged << u"danneggiato"_s;
         QTest::newRow("Jet 3 cut in half")
             << u"V1997_test.mdb"_s << u"cut 59392"_s << damaged << u"danneggiato"_s;
+        // Damage the reader finds in the file itself. In the fixture, page 4 defines
+        // Anagrafica, 10 to 26 hold its rows, 27 to 30 those of the category tables.
+        QTest::newRow("167 bytes short")
+            << card << u"cut 126809"_s << damaged << u"non è un numero intero di pagine"_s;
+        QTest::newRow("last page missing")
+            << card << u"cut 122880"_s << damaged
+            << u"la tabella Quirella rimanda alla pagina 30, che è oltre la fine del file"_s;
+        QTest::newRow("card page overwritten by a category page")
+            << card << u"page 27 12"_s << damaged
+            << u"la pagina 12 della tabella Anagrafica non contiene i suoi dati"_s;
+        // Column count of the card table: 300 (0x012c) where Jet allows 255.
+        QTest::newRow("more columns than a table can have")
+            << card << u"flip 4:45:2c 4:46:01"_s << damaged << u"indica 300 colonne"_s;
+        QTest::newRow("300 columns defined whole")
+            << card << u"columns 300"_s << damaged << u"indica 300 colonne"_s;
+        QTest::newRow("text column marked fixed")
+            << card << u"column Tipologia 15 1"_s << damaged
+            << u"colonna 9 della tabella Anagrafica non corrisponde"_s;
+        QTest::newRow("text column of no size")
+            << card << u"column Tipologia 23 0"_s << damaged << u"tabella Anagrafica"_s;
+        QTest::newRow("two texts in one place")
+            << card << u"column Tipologia 7 0"_s << damaged << u"tabella Anagrafica"_s;
+        QTest::newRow("integer of a text's size")
+            << card << u"column ID_Anagrafica 23 50"_s << damaged << u"colonna 1"_s;
         // Flipped bytes in the row tables of card data pages.
         QTest::newRow("row offset flagged")
             << card << u"flip 12:14:ff"_s << damaged << u"lette 118 righe su 120"_s;
@@ -318,7 +413,13 @@ private slots:
         if (words[0] == u"rename")
             bytes = renameUtf16(bytes, words[1], words[1].chopped(1) + u'x', 0);
         else if (words[0] == u"retype")
-            bytes = retypeColumn(bytes, words[1], jetstream::Float64);
+            bytes = patchColumn(bytes, words[1], 0, jetstream::Float64);
+        else if (words[0] == u"columns")
+            bytes = withColumns(bytes, words[1].toInt());
+        else if (words[0] == u"column")
+            bytes = patchColumn(bytes, words[1], words[2].toInt(), quint8(words[3].toInt()));
+        else if (words[0] == u"page") // page FROM TO: a copy of page FROM over page TO
+            bytes.replace(words[2].toInt() * 4096, 4096, bytes.mid(words[1].toInt() * 4096, 4096));
         else if (words[0] == u"cut")
             bytes.truncate(words[1].toInt());
         else if (words[0] == u"flip")
@@ -339,6 +440,76 @@ private slots:
                      qPrintable(e.text()));
         }
         QCOMPARE(snapshot(folder.path()), before);
+    }
+
+    // Cards that came damaged inside a file read whole otherwise: refused unless the user,
+    // asked with the cards named, wants the rest; the Access file stays as it was.
+    void damagedCardsOnlyAfterAQuestion_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("named"); // in the question
+        QTest::addColumn<int>("renumbered");
+        QTest::addColumn<int>("emptyNotes");
+        // Page 12's 7 cards overwritten by a copy of page 13's: as many rows, 7 numbers twice.
+        QTest::newRow("card page copied over another")
+            << u"page 13 12"_s << u"7 schede hanno lo stesso numero interno"_s << 7 << 0;
+        // Page 9 holds the one long note stored on a page of its own.
+        QTest::newRow("long-text page zeroed")
+            << u"zero 9"_s << u"le note di 1 schede non si possono leggere («Martini Giulia»)"_s
+            << 0 << 1;
+        QTest::newRow("long-text page overwritten by a card page")
+            << u"page 10 9"_s << u"«Martini Giulia»"_s << 0 << 1;
+    }
+    void damagedCardsOnlyAfterAQuestion()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, named);
+        QFETCH(int, renumbered);
+        QFETCH(int, emptyNotes);
+        JetFolder folder(u"schedario_jet4.mdb"_s);
+        QByteArray bytes = readAll(folder.archive());
+        const QStringList w = fault.split(u' ');
+        if (w[0] == u"page")
+            bytes.replace(w[2].toInt() * 4096, 4096, bytes.mid(w[1].toInt() * 4096, 4096));
+        else
+            bytes.replace(w[1].toInt() * 4096, 4096, QByteArray(4096, '\0'));
+        writeAll(folder.archive(), bytes);
+        const auto before = snapshot(folder.path());
+
+        // Refused: with no one to ask, and when the answer is no.
+        for (const bool ask : {false, true}) {
+            jetimport::ConversionRequest r = inPlace(folder);
+            QStringList asked;
+            if (ask)
+                r.acceptDamage = [&asked](const QString &q) {
+                    asked << q;
+                    return false;
+                };
+            try {
+                jetimport::convert(r);
+                QFAIL("converted damaged cards without asking");
+            } catch (const core::Error &e) {
+                QCOMPARE(e.code(), core::ErrorCode::Damaged);
+                QVERIFY2(e.text().contains(named), qPrintable(e.text()));
+                QVERIFY2(e.text().contains(u"nessun file è stato modificato"_s),
+                         qPrintable(e.text()));
+            }
+            QCOMPARE(asked.size(), ask ? 1 : 0);
+            QCOMPARE(snapshot(folder.path()), before);
+        }
+        // Accepted: the rest comes over, and the summary says what did not.
+        jetimport::ConversionRequest r = inPlace(folder);
+        QString question;
+        r.acceptDamage = [&question](const QString &q) {
+            question = q;
+            return true;
+        };
+        const jetimport::ConversionResult result = jetimport::convert(r);
+        QVERIFY2(question.contains(named), qPrintable(question));
+        QCOMPARE(result.cards, 120);
+        QCOMPARE(result.renumbered, renumbered);
+        QCOMPARE(result.unreadableNotes, emptyNotes);
+        QCOMPARE(readAll(folder.file(result.keptAs)), bytes);
     }
 
     void swapKeepsEveryFile()

@@ -2,6 +2,7 @@
 #include "app/frm_main.h"
 #include "archive/archive.h"
 #include "import/conversion.h"
+#include "import/startupimport.h"
 #include "platform/db/table.h"
 #include "platform/ui/messagebox.h"
 #include "tests/import/importfixture.h"
@@ -87,7 +88,7 @@ private slots:
             << plain << 2 << QStringList() << QString() << false << 0 << u"Convertirlo"_s;
         QTest::newRow("password, wrong then right")
             << protectedFile << 6 << QStringList{u"quirella!"_s, u"Quirella!"_s} << QString()
-            << true << 2 << u"sono state trasferite 40 schede"_s;
+            << true << 2 << u"Conservare schedario_access.mdb e schedario_backup_access.mdb"_s;
         QTest::newRow("password, cancelled")
             << protectedFile << 6 << QStringList() << QString() << false << 1 << u"Convertirlo"_s;
         QTest::newRow("five wrong entries delete nothing")
@@ -165,6 +166,65 @@ private slots:
         QCOMPARE(again.dialogs, password.isEmpty() ? 0 : 1);
         QCOMPARE(again.window->currentPassword(), password);
         QVERIFY2(again.texts().isEmpty(), qPrintable(again.texts().join(u'\n')));
+    }
+
+    // The copies of a protected Access file hold its cards in the clear: the final message
+    // says so, they are made readable by their owner only, and only an explicit No removes them.
+    void plainCopiesOfAProtectedFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("keepReply");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("kept");
+        const QString protectedFile = u"schedario_jet4_password"_s;
+        QTest::newRow("kept") << protectedFile << 6 << true << true;
+        QTest::newRow("box closed keeps them") << protectedFile << 2 << true << true;
+        QTest::newRow("removed") << protectedFile << 7 << true << false;
+        QTest::newRow("no password, nothing asked") << u"schedario_jet4"_s << 7 << false << true;
+    }
+    void plainCopiesOfAProtectedFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, keepReply);
+        QFETCH(bool, asked);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const QByteArray jet = readAll(fixture(name + u".mdb"_s));
+        writeAll(dir.filePath(u"schedario.mdb"_s), jet);
+        writeAll(dir.filePath(u"schedario_backup.mdb"_s), jet);
+        QFile::setPermissions(dir.filePath(u"schedario.mdb"_s), QFile::ReadOwner | QFile::WriteOwner
+                                                                    | QFile::ReadGroup
+                                                                    | QFile::ReadOther);
+        QStringList questions, warnings;
+        jetimport::StartupImportCallbacks callbacks;
+        callbacks.readerPath = reader();
+        callbacks.askYesNo = [&](const QString &text) {
+            questions << text;
+            return questions.size() == 1 ? 6 : keepReply;
+        };
+        callbacks.askPassword = [] { return std::optional<QString>(u"Quirella!"_s); };
+        callbacks.showWarning = [&](const QString &text) { warnings << text; };
+        QString password;
+        QVERIFY(jetimport::runStartupImport(dir.path(), password, callbacks));
+        QCOMPARE(questions.size(), asked ? 2 : 1);
+        const QStringList copies{u"schedario_access.mdb"_s, u"schedario_backup_access.mdb"_s};
+        if (asked) {
+            QVERIFY2(warnings.last().contains(u"in chiaro"_s), qPrintable(warnings.last()));
+            for (const QString &copy : copies)
+                QVERIFY2(questions.last().contains(copy), qPrintable(questions.last()));
+        } else {
+            QVERIFY2(!warnings.last().contains(u"in chiaro"_s), qPrintable(warnings.last()));
+        }
+        for (const QString &copy : copies) {
+            const QString path = dir.filePath(copy);
+            QCOMPARE(QFileInfo::exists(path), kept);
+            if (kept)
+                QCOMPARE(readAll(path), jet);
+            if (kept && asked)
+                QCOMPARE(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                         QFile::ReadOwner | QFile::WriteOwner);
+        }
+        QVERIFY(QFileInfo::exists(dir.filePath(u"schedario.mdb"_s)));
     }
 };
 

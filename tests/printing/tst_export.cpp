@@ -150,7 +150,12 @@ private slots:
         QTest::newRow("plus formula") << u"+A1*2"_s << u"'+A1*2"_s;
         QTest::newRow("minus formula") << u"-A1"_s << u"'-A1"_s;
         QTest::newRow("tab") << u"\tx"_s << u"'\tx"_s;
+        QTest::newRow("plus sum") << u"+2+2"_s << u"'+2+2"_s;
+        QTest::newRow("minus sum") << u"-3+3"_s << u"'-3+3"_s;
+        QTest::newRow("minus product") << u"-2*3"_s << u"'-2*3"_s;
+        QTest::newRow("sign and other digits") << u"+٣"_s << u"'+٣"_s;
         QTest::newRow("phone with prefix") << u"+39 0521 123456"_s << u"+39 0521 123456"_s;
+        QTest::newRow("phone with signs") << u"+39 (02) 123.456/7"_s << u"+39 (02) 123.456/7"_s;
         QTest::newRow("dash alone") << u"-"_s << u"-"_s;
         QTest::newRow("plain") << u"Rossi"_s << u"Rossi"_s;
         QTest::newRow("equals inside") << u"a=b"_s << u"a=b"_s;
