@@ -18,6 +18,7 @@
 #include "platform/layout/formstorage.h"
 #include "platform/report/datasource.h"
 #include "platform/report/report.h"
+#include "platform/ui/accessible.h"
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/gradientpanel.h"
@@ -72,6 +73,7 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
 {
     setObjectName(u"frm_main"_s);
     setWindowTitle(u"Quirella"_s);
+    ui::installAccessibility();
     setWindowIcon(QIcon(u":/icons/quirella.svg"_s));
     m_mymsg = new ui::MessageBox(this);
     m_mymsg->setObjectName(u"mymsg"_s);
@@ -298,6 +300,8 @@ void Tfrm_main::buildPages()
     auto *cardScroll = new QScrollArea;
     cardScroll->setObjectName(u"scroll_scheda"_s);
     cardScroll->setFrameShape(QFrame::NoFrame);
+    // Only a frame around the fields: Tab goes past it to them.
+    cardScroll->setFocusPolicy(Qt::NoFocus);
     cardScroll->setWidgetResizable(true);
     cardScroll->setWidget(m_cardPage);
     m_tbScheda = pageOf(u"tb_scheda"_s, cardScroll);

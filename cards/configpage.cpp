@@ -93,6 +93,11 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         nav->addShortcuts(sheet);
         m_grids[size_t(i)] = grid;
         m_navs[size_t(i)] = nav;
+        // A new row (Ins, Ctrl+N or the button) is typed into at once: its text cell.
+        connect(nav, &dbw::DBNavigator::buttonDone, grid, [grid](dbw::DBNavigator::Button b) {
+            if (b == dbw::DBNavigator::Insert)
+                grid->focusColumn(1);
+        });
         connect(grid, &dbw::DBGrid::exited, this,
                 [this, c = t.category] { m_sources[size_t(int(c))]->guard([&] { gridExit(c); }); });
     }

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +33,12 @@ void addContactLink(QLineEdit *edit, ContactLink kind, OpenUrl open)
         email ? u"Scrivi un messaggio a questo indirizzo"_s : u"Chiama questo numero"_s, edit);
     action->setObjectName(edit->objectName() + (email ? u"_scrivi"_s : u"_chiama"_s));
     edit->addAction(action, QLineEdit::TrailingPosition);
+    // Its button is reached by Tab as the other buttons, and named by the action's text.
+    for (QToolButton *b : edit->findChildren<QToolButton *>())
+        if (b->defaultAction() == action) {
+            b->setFocusPolicy(Qt::TabFocus);
+            b->setAccessibleName(action->text());
+        }
     const auto update = [edit, action, kind] {
         action->setVisible(contactUrl(kind, edit->text()).isValid());
     };

@@ -6,10 +6,12 @@
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/tablemodel.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QScopedValueRollback>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -81,6 +83,12 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
     m_cerca->setGeometry(52, 4, 265, 21);
     m_label->setBuddy(m_cerca);
     m_cerca->setClearButtonEnabled(true);
+    // The clear button is named for screen readers (its picture says nothing to them).
+    for (QAction *a : m_cerca->actions())
+        if (a->objectName() == u"_q_qlineeditclearaction")
+            a->setText(u"Cancella la ricerca"_s);
+    for (QToolButton *b : m_cerca->findChildren<QToolButton *>())
+        b->setAccessibleName(u"Cancella la ricerca"_s);
     m_cerca->setPlaceholderText(u"testo da cercare in tutte le colonne"_s);
 
     auto *layout = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include "archive/archive.h"
 #include "platform/db/table.h"
+#include "platform/ui/accessible.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -41,6 +42,7 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_archive(archive)
 {
+    ui::installAccessibility();
     setObjectName(u"frm_stampa"_s);
     setWindowTitle(u"Selezione"_s);
     setModal(true);

@@ -7,6 +7,7 @@
 #include <QCalendarWidget>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
@@ -27,11 +28,14 @@ DBDateEdit::DBDateEdit(QWidget *parent)
     layout->addWidget(m_edit, 1);
     layout->addWidget(m_button);
     m_button->setArrowType(Qt::DownArrow);
-    m_button->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab as the other buttons; a click leaves the focus in the box.
+    m_button->setFocusPolicy(Qt::TabFocus);
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     m_button->setFixedWidth(17);
     m_button->setAccessibleName(u"Apri il calendario"_s);
+    m_button->setToolTip(u"Apri il calendario (Alt+Giù, F4)"_s);
     setFocusProxy(m_edit);
+    m_edit->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
 
     // A popup whose parent is the line edit: the box does not count as left when it opens.
@@ -147,6 +151,20 @@ void DBDateEdit::picked(const QDate &date)
     m_dirty = true;
     writeDate(date);
     m_edit->setFocus(Qt::PopupFocusReason);
+}
+
+bool DBDateEdit::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Down && mods == Qt::AltModifier)
+            || (key->key() == Qt::Key_F4 && mods == Qt::NoModifier)) {
+            showCalendar();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DBDateEdit::showCalendar()

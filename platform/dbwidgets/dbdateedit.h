@@ -43,6 +43,10 @@ public:
     void hideCalendar();
     bool isCalendarVisible() const;
 
+protected:
+    // Alt+Down and F4 in the box open the calendar.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void load();
     void updateState();

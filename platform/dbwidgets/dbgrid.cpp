@@ -252,8 +252,14 @@ void DBGrid::refocus(QWidget *editor)
 void DBGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     m_commitFailed = false;
-    // Writes and closes an editor open on the previous cell.
-    QTableView::currentChanged(current, previous);
+    // Writes and closes an editor open on the previous cell. The table view would also tell
+    // screen readers that the new cell has the focus, even while the focus is elsewhere
+    // (the search box, a hidden page), and a reader would jump to the grid: that part only
+    // when the grid has the focus.
+    if (hasFocus())
+        QTableView::currentChanged(current, previous);
+    else
+        QAbstractItemView::currentChanged(current, previous);
     viewport()->update();
     m_indicator->viewport()->update();
     if (m_following || m_model->isChanging())
@@ -285,6 +291,12 @@ bool DBGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
         return false;
     if (!QTableView::edit(index, trigger, event))
         return false;
+    // Opened by F2: the text stays and the caret goes to its end, so typing adds to it.
+    if (trigger == QAbstractItemView::EditKeyPressed)
+        if (auto *line = qobject_cast<QLineEdit *>(indexWidget(index))) {
+            line->deselect();
+            line->end(false);
+        }
     // An editor is open: the row is being edited from now on.
     if (!t->isEditing() && !run([&] { t->edit(); })) {
         if (QWidget *editor = indexWidget(index))
@@ -360,6 +372,12 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
                 QTableView::closeEditor(editor, hint);
             }
         };
+        if (event->key() == Qt::Key_F2 && mods == Qt::NoModifier && !cellEditor()
+            && cur.isValid()) {
+            event->accept();
+            edit(cur, QAbstractItemView::EditKeyPressed, event);
+            return;
+        }
         if (event->key() == Qt::Key_Insert && mods == Qt::NoModifier) {
             event->accept();
             if (writeEditor()) {
@@ -394,7 +412,37 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
             return;
         }
     }
+    // A read-only grid has nothing to edit: Enter does what a double click does.
+    if (m_readOnly && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        emit dblClicked();
+        return;
+    }
     QTableView::keyPressEvent(event);
+}
+
+bool DBGrid::event(QEvent *event)
+{
+    // F2 opens the cell, as in any grid: the grid takes it before a navigator's shortcut.
+    if (event->type() == QEvent::ShortcutOverride && !m_readOnly) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier && !cellEditor()) {
+            event->accept();
+            return true;
+        }
+    }
+    return QTableView::event(event);
+}
+
+void DBGrid::focusColumn(int logical)
+{
+    setFocus(Qt::OtherFocusReason);
+    const db::Table *t = table();
+    if (!t || !t->isOpen() || t->recNo() < 0 || t->recNo() >= m_model->rowCount())
+        return;
+    QScopedValueRollback following(m_following, true);
+    setCurrentIndex(m_model->index(t->recNo(), logical));
 }
 
 void DBGrid::keyboardSearch(const QString &) {}

@@ -72,19 +72,22 @@ public:
     // The open cell editor, if any.
     QWidget *cellEditor() const;
     TitleHeader *titleHeader() const { return m_titles; }
+    // Gives the grid the focus, on the column (a logical one) of the current row.
+    void focusColumn(int logical);
     // Off: letters typed into a grid never jump to a row that begins with them.
     void keyboardSearch(const QString &search) override;
 
 signals:
     // A left click on a title: its position on the screen and its field.
     void titleClicked(int column, int field);
-    // A double click anywhere on the grid.
+    // A double click anywhere on the grid, or Enter on a read-only grid.
     void dblClicked();
     // The focus left the grid, after the grid closed its editing.
     void exited();
 
 protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "platform/dbwidgets/fieldlink.h"
 
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QTextDocument>
 
@@ -77,6 +78,32 @@ DBMemo::DBMemo(DataSource *source, const QString &field, QWidget *parent) : DBMe
 DBMemo::~DBMemo()
 {
     m_link->detach();
+}
+
+bool DBMemo::event(QEvent *event)
+{
+    const bool done = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint && hasFocus()) {
+        // The frame around the text and the scroll bar, in the colour a line edit's focus has.
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 1));
+        const int width = std::max(1, frameWidth());
+        for (int i = 0; i < width; ++i)
+            p.drawRect(rect().adjusted(i, i, -1 - i, -1 - i));
+    }
+    return done;
+}
+
+void DBMemo::focusInEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    update();
+}
+
+void DBMemo::focusOutEvent(QFocusEvent *event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    update();
 }
 
 void DBMemo::setDataSource(DataSource *source)

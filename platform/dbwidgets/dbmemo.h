@@ -40,6 +40,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Draws the focus frame the style leaves out of a text area's frame.
+    bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void load();

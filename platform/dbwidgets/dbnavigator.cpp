@@ -1,6 +1,7 @@
 #include "platform/dbwidgets/dbnavigator.h"
 
 #include "platform/db/table.h"
+#include "platform/ui/accessible.h"
 
 #include <QFile>
 #include <QHBoxLayout>
@@ -101,7 +102,7 @@ void DBNavigator::setHints(const QStringList &hints)
         QStringList keys;
         if (m_keysShown)
             for (const QKeySequence &k : keysOf(Button(i)))
-                keys << k.toString(QKeySequence::NativeText);
+                keys << ui::keyName(k);
         b->setToolTip(keys.isEmpty() ? hint : u"%1 (%2)"_s.arg(hint, keys.join(u", "_s)));
     }
 }

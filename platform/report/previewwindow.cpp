@@ -4,7 +4,10 @@
 #include "platform/core/errorsink.h"
 #include "platform/report/printreport.h"
 #include "platform/report/renderer.h"
+#include "platform/ui/accessible.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -27,11 +30,28 @@ using namespace Qt::StringLiterals;
 
 namespace report {
 
-// Paints one page from a cached image, with a shadow on a grey desk.
+// Paints one page from a cached image, with a shadow on a grey desk. For a screen reader it
+// is named by its number and reads the page's lines.
 class PageView final : public QWidget
 {
 public:
     explicit PageView(QWidget *parent) : QWidget(parent) { setObjectName(u"previewPage"_s); }
+
+    void setReading(const QString &name, const QString &text)
+    {
+        if (name == m_name && text == m_text)
+            return;
+        m_name = name;
+        m_text = text;
+        if (QAccessible::isActive()) {
+            QAccessibleEvent named(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&named);
+            QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&described);
+        }
+    }
+    QString readingName() const { return m_name; }
+    QString readingText() const { return m_text; }
 
     void setImage(QImage image)
     {
@@ -53,9 +73,76 @@ protected:
 
 private:
     QImage m_image;
+    QString m_name;
+    QString m_text;
 };
 
 namespace {
+
+class PageViewAccessible final : public QAccessibleWidget
+{
+public:
+    explicit PageViewAccessible(PageView *view) : QAccessibleWidget(view, QAccessible::Document) {}
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *view = static_cast<PageView *>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            return view->readingName();
+        case QAccessible::Description:
+        case QAccessible::Value:
+            return view->readingText();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+QAccessibleInterface *pageViewFactory(const QString &className, QObject *object)
+{
+    if (className != u"QWidget")
+        return nullptr;
+    if (auto *view = dynamic_cast<PageView *>(object))
+        return new PageViewAccessible(view);
+    return nullptr;
+}
+
+// The texts of a page line by line, top to bottom, each line's pieces left to right.
+QString pageText(const std::vector<Primitive> &primitives)
+{
+    std::vector<const Primitive *> texts;
+    for (const Primitive &p : primitives)
+        if (p.type() == ItemType::Text && !p.text.trimmed().isEmpty())
+            texts.push_back(&p);
+    std::stable_sort(texts.begin(), texts.end(), [](const Primitive *a, const Primitive *b) {
+        return a->rect.top() != b->rect.top() ? a->rect.top() < b->rect.top()
+                                              : a->rect.left() < b->rect.left();
+    });
+    QStringList lines;
+    QList<const Primitive *> line;
+    const auto flush = [&] {
+        std::sort(line.begin(), line.end(), [](const Primitive *a, const Primitive *b) {
+            return a->rect.left() < b->rect.left();
+        });
+        QStringList pieces;
+        for (const Primitive *p : std::as_const(line))
+            pieces << p->text.simplified();
+        if (!pieces.isEmpty())
+            lines << pieces.join(u"  "_s);
+        line.clear();
+    };
+    double top = 0;
+    for (const Primitive *p : texts) {
+        // Pieces whose tops are within a millimetre stand on one line.
+        if (!line.isEmpty() && p->rect.top() - top > 1.0)
+            flush();
+        if (line.isEmpty())
+            top = p->rect.top();
+        line << p;
+    }
+    flush();
+    return lines.join(u'\n');
+}
 
 const int kPercents[] = {25, 50, 75, 100, 150, 200, 300};
 
@@ -101,6 +188,12 @@ PreviewWindow::PreviewWindow(std::unique_ptr<PagedReport> report, const QString 
 
 void PreviewWindow::setUp()
 {
+    ui::installAccessibility();
+    static const bool installed = [] {
+        QAccessible::installFactory(pageViewFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(u"previewWindow"_s);
     setWindowTitle(m_title.isEmpty() ? u"Anteprima di stampa"_s : m_title);
     setModal(true);
@@ -110,12 +203,21 @@ void PreviewWindow::setUp()
     auto *toolbar = new QToolBar(this);
     toolbar->setObjectName(u"previewToolbar"_s);
     toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_toolbar = toolbar;
     const auto add = [&](const QString &text, QStyle::StandardPixmap icon, const QKeySequence &key,
                          const QString &name) {
         QAction *a = toolbar->addAction(style()->standardIcon(icon), text);
         a->setObjectName(name);
-        if (!key.isEmpty())
+        QString hint = text;
+        hint.remove(u"..."_s);
+        if (!key.isEmpty()) {
             a->setShortcut(key);
+            hint += u" (%1)"_s.arg(ui::keyName(key));
+        }
+        a->setToolTip(hint);
+        // Reached by Tab as well: a keyboard user gets to every command of the window.
+        if (QWidget *button = toolbar->widgetForAction(a))
+            button->setFocusPolicy(Qt::TabFocus);
         return a;
     };
     m_first = add(u"Prima"_s, QStyle::SP_MediaSkipBackward, QKeySequence(Qt::CTRL | Qt::Key_Home),
@@ -126,7 +228,10 @@ void PreviewWindow::setUp()
     m_pageBox->setObjectName(u"pageNumber"_s);
     m_pageBox->setRange(1, std::max(1, pageCount()));
     m_pageBox->setToolTip(u"Pagina"_s);
-    toolbar->addWidget(new QLabel(u" Pagina "_s, toolbar));
+    m_pageBox->setAccessibleName(u"Numero di pagina"_s);
+    auto *pageCaption = new QLabel(u" Pagina "_s, toolbar);
+    pageCaption->setBuddy(m_pageBox);
+    toolbar->addWidget(pageCaption);
     toolbar->addWidget(m_pageBox);
     m_pageLabel = new QLabel(toolbar);
     m_pageLabel->setObjectName(u"pageCount"_s);
@@ -139,6 +244,7 @@ void PreviewWindow::setUp()
     toolbar->addWidget(new QLabel(u" Zoom "_s, toolbar));
     m_zoomBox = new QComboBox(toolbar);
     m_zoomBox->setObjectName(u"zoom"_s);
+    m_zoomBox->setAccessibleName(u"Zoom"_s);
     m_zoomBox->addItem(u"Pagina intera"_s);
     m_zoomBox->addItem(u"Larghezza pagina"_s);
     for (int percent : kPercents)
@@ -147,8 +253,8 @@ void PreviewWindow::setUp()
     toolbar->addSeparator();
     QAction *print =
         add(u"Stampa..."_s, QStyle::SP_DialogOkButton, QKeySequence::Print, u"print"_s);
-    QAction *pdf =
-        add(u"Esporta PDF..."_s, QStyle::SP_DialogSaveButton, QKeySequence(), u"exportPdf"_s);
+    QAction *pdf = add(u"Esporta PDF..."_s, QStyle::SP_DialogSaveButton,
+                       QKeySequence(Qt::CTRL | Qt::Key_E), u"exportPdf"_s);
     toolbar->addSeparator();
     QAction *close =
         add(u"Chiudi"_s, QStyle::SP_DialogCloseButton, QKeySequence(), u"closePreview"_s);
@@ -365,20 +471,36 @@ void PreviewWindow::updatePage()
     m_previous->setEnabled(m_page > 0);
     m_next->setEnabled(m_page < pageCount() - 1);
     m_last->setEnabled(m_page < pageCount() - 1);
+    const QString name = isComplete() ? u"Pagina %1 di %2"_s.arg(m_page + 1).arg(pageCount())
+                                      : u"Pagina %1"_s.arg(m_page + 1);
     if (!m_paged) {
         QImage image;
         reported([&] { image = renderPageImage(m_report, m_page, pixelsPerMm()); });
         m_view->setImage(std::move(image));
+        if (m_page >= 0 && m_page < int(m_report.pages.size()))
+            m_view->setReading(name, pageText(m_report.pages[size_t(m_page)].primitives));
         return;
     }
     Page page;
     reported([&] { page = m_paged->page(m_page); });
     m_view->setImage(renderPageImage(page, m_report.pageSize, pixelsPerMm()));
+    m_view->setReading(name, pageText(page.primitives));
+}
+
+void PreviewWindow::fitToolbar()
+{
+    // Names beside the pictures while they fit; pictures alone (their names in the tooltips)
+    // on a narrow or high-density screen, so that no command hides behind the overflow.
+    if (m_toolbar->toolButtonStyle() == Qt::ToolButtonTextBesideIcon)
+        m_fullToolbarWidth = m_toolbar->sizeHint().width();
+    const bool fits = m_fullToolbarWidth <= width();
+    m_toolbar->setToolButtonStyle(fits ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
 }
 
 void PreviewWindow::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
+    fitToolbar();
     if (m_zoom != Zoom::Percent)
         updatePage();
 }

@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QScrollArea;
 class QSpinBox;
+class QToolBar;
 
 namespace report {
 
@@ -62,6 +63,7 @@ private:
     void print();
     void exportWithDialog();
     void zoomChosen(int index);
+    void fitToolbar();
 
     BuiltReport m_report;
     std::unique_ptr<PagedReport> m_paged;
@@ -73,6 +75,8 @@ private:
     int m_page = 0;
     Zoom m_zoom = Zoom::WholePage;
     int m_percent = 100;
+    QToolBar *m_toolbar = nullptr;
+    int m_fullToolbarWidth = 0;
     QScrollArea *m_scroll = nullptr;
     PageView *m_view = nullptr;
     QSpinBox *m_pageBox = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/ui/application.h"
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/resources.h"
 
@@ -8,6 +9,7 @@ namespace ui {
 Application::Application(int &argc, char **argv) : QApplication(argc, argv)
 {
     initResources();
+    installAccessibility();
 }
 
 Application::~Application() = default;

@@ -1,5 +1,6 @@
 #include "platform/ui/buttonpanel.h"
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/resources.h"
 
 #include <QBoxLayout>
@@ -114,7 +115,7 @@ void ButtonPanel::setShortcut(int index, const QKeySequence &key)
     auto *shortcut = new QShortcut(key, b);
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, b, &QToolButton::click);
-    b->setToolTip(u"%1 (%2)"_s.arg(b->accessibleName(), key.toString(QKeySequence::NativeText)));
+    b->setToolTip(u"%1 (%2)"_s.arg(b->accessibleName(), keyName(key)));
 }
 
 } // namespace ui

@@ -1,5 +1,6 @@
 #include "platform/ui/messagebox.h"
 
+#include "platform/ui/accessible.h"
 #include "platform/ui/resources.h"
 
 #include <QApplication>
@@ -94,6 +95,8 @@ public:
         layout->addStretch();
         layout->addLayout(buttons);
 
+        // Read as an alert: its caption and its message.
+        markAsAlert(this, label);
         fitToScreen();
     }
 

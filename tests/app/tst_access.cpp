@@ -11,6 +11,8 @@
 #include "cards/listpage.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
+#include "platform/dbwidgets/dbdateedit.h"
+#include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dbnavigator.h"
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/messagebox.h"
@@ -19,9 +21,11 @@
 #include "tests/support/testarchive.h"
 
 #include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
@@ -275,6 +279,155 @@ private slots:
         QCOMPARE(labelOf(zona), u"Zona"_s);
         QCOMPARE(labelOf(win.w->cardPage()->findChild<QWidget *>(u"DBEdit6"_s)), u"Fax"_s);
         QCOMPARE(labelOf(stampa.sel_zona()), u"Zona"_s);
+    }
+
+    // The keys a user expects of a date box, the card list and a category grid; the card
+    // page's scroll area is no Tab stop of its own.
+    void keysOfDatesListsAndGrids()
+    {
+        Window win(4);
+        db::Table &t = win.cards();
+        // Alt+Down and F4 open the calendar; its button is reached by Tab.
+        auto *date = win.w->cardPage()->findChild<dbw::DBDateEdit *>(u"DBDateEdit1"_s);
+        win.key(Qt::Key_F2);
+        QVERIFY(win.tabTo(date->lineEdit()));
+        QTest::keyClick(date->lineEdit(), Qt::Key_Down, Qt::AltModifier);
+        QVERIFY(date->isCalendarVisible());
+        date->hideCalendar();
+        date->lineEdit()->setFocus();
+        QTRY_VERIFY(date->lineEdit()->hasFocus());
+        QTest::keyClick(date->lineEdit(), Qt::Key_F4);
+        QVERIFY(date->isCalendarVisible());
+        date->hideCalendar();
+        date->lineEdit()->setFocus();
+        QTRY_VERIFY(date->lineEdit()->hasFocus());
+        win.key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), date->dropButton());
+        win.key(Qt::Key_Escape);
+        QVERIFY(!t.isEditing());
+        // A whole round of Tab on the card page never stops on the scroll area.
+        auto *scroll = win.w->findChild<QScrollArea *>(u"scroll_scheda"_s);
+        win.key(Qt::Key_1, Qt::ControlModifier);
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(QApplication::focusWidget() != scroll);
+            win.key(Qt::Key_Tab);
+        }
+        // Enter on a row of the list opens its card.
+        win.key(Qt::Key_2, Qt::ControlModifier);
+        auto *grid = win.w->listPage()->findChild<dbw::DBGrid *>(u"grid_anagrafica"_s);
+        QVERIFY(win.tabTo(grid));
+        win.key(Qt::Key_Down);
+        QCOMPARE(t.recNo(), 1);
+        win.key(Qt::Key_Return);
+        QCOMPARE(win.w->PageControl1()->currentWidget(), win.w->tb_scheda());
+        QCOMPARE(t.recNo(), 1);
+
+        // A category grid: F2 opens the cell with its text, the caret at its end.
+        win.key(Qt::Key_3, Qt::ControlModifier);
+        db::Table &kinds = win.w->archive().category(archive::Category::Tipologia);
+        auto *categories = win.w->configPage()->findChild<dbw::DBGrid *>(u"grid_tipologia"_s);
+        QVERIFY(win.tabTo(categories));
+        categories->setCurrentIndex(categories->model()->index(0, 1));
+        const QString before = kinds.textAt(0, archive::categoryField::Valore);
+        win.key(Qt::Key_F2);
+        auto *editor = qobject_cast<QLineEdit *>(categories->cellEditor());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), before);
+        QCOMPARE(editor->cursorPosition(), before.size());
+        QVERIFY(!editor->hasSelectedText());
+        QTest::keyClicks(editor, u"i"_s);
+        QCOMPARE(editor->text(), before + u"i"_s);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        win.key(Qt::Key_Escape);
+        QVERIFY(!kinds.isEditing());
+        // Ins: the new row's text cell takes what is typed, also from the navigator.
+        for (QWidget *from : std::initializer_list<QWidget *>{
+                 categories, win.w->configPage()
+                                 ->findChild<QWidget *>(u"nav_tipologia"_s)
+                                 ->findChild<QWidget *>(u"nav_next"_s)}) {
+            from->setFocus();
+            QTRY_VERIFY(from->hasFocus());
+            win.key(Qt::Key_Insert);
+            QCOMPARE(kinds.state(), db::TableState::Insert);
+            QCOMPARE(QApplication::focusWidget(), categories);
+            QCOMPARE(categories->currentIndex().column(), 1);
+            QTest::keyClicks(categories, u"Nuova"_s);
+            QVERIFY(categories->cellEditor());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            win.key(Qt::Key_Escape);
+            QVERIFY(!kinds.isEditing());
+        }
+    }
+
+    // A memo shows that it has the focus, as a line edit does.
+    void aMemoShowsItsFocus()
+    {
+        Window win;
+        auto *memo = win.w->cardPage()->findChild<QWidget *>(u"DBMemo1"_s);
+        auto *name = win.w->cardPage()->findChild<QWidget *>(u"DBEdit2"_s);
+        name->setFocus();
+        QTRY_VERIFY(name->hasFocus());
+        const QImage without = memo->grab().toImage();
+        memo->setFocus();
+        QTRY_VERIFY(memo->hasFocus());
+        const QImage with = memo->grab().toImage();
+        const QColor highlight = memo->palette().color(QPalette::Highlight);
+        QCOMPARE(with.pixelColor(0, memo->height() / 2), highlight);
+        QVERIFY(without.pixelColor(0, memo->height() / 2) != highlight);
+    }
+
+    // What a screen reader is told: combos by their label, the dates of the card with their
+    // captions, the message box as an alert, the navigator's keys in words (the focus events
+    // are checked over AT-SPI, see atspi_tree.py).
+    void aScreenReaderIsToldTheRightThings()
+    {
+        Window win(6);
+        const auto name = [](QWidget *w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+        };
+        const auto value = [](QWidget *w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Value);
+        };
+        auto *tipologia = win.w->cardPage()->findChild<QComboBox *>(u"RxDBLookupCombo1"_s);
+        QCOMPARE(name(tipologia), u"Tipologia"_s);
+        QCOMPARE(value(tipologia), tipologia->currentText());
+        QVERIFY(!tipologia->currentText().isEmpty());
+        Tfrm_stampa stampa(win.w->archive(), win.w.get());
+        stampa.show();
+        QCOMPARE(name(stampa.sel_contatto()), u"Contatto"_s);
+        QCOMPARE(value(stampa.sel_contatto()), u"Tutti"_s);
+        stampa.hide();
+        auto *created = win.w->cardPage()->findChild<QLabel *>(u"DBText1"_s);
+        QAccessibleInterface *createdA = QAccessible::queryAccessibleInterface(created);
+        QCOMPARE(createdA->text(QAccessible::Name), u"Scheda creata il"_s);
+        QVERIFY(!created->text().isEmpty());
+        QCOMPARE(createdA->text(QAccessible::Value), created->text());
+        QVERIFY(createdA->textInterface());
+        QCOMPARE(createdA->textInterface()->text(0, 100), created->text());
+        QToolButton *first = win.w->nav_anagrafica()->button(dbw::DBNavigator::First);
+        QVERIFY2(first->toolTip().contains(u"Ctrl+Inizio"_s), qPrintable(first->toolTip()));
+        auto *cerca = win.w->listPage()->cerca();
+        for (QToolButton *b : cerca->findChildren<QToolButton *>())
+            QCOMPARE(name(b), u"Cancella la ricerca"_s);
+        auto *phone = win.w->cardPage()->findChild<QLineEdit *>(u"DBEdit5"_s);
+        for (QToolButton *b : phone->findChildren<QToolButton *>())
+            QCOMPARE(b->focusPolicy(), Qt::TabFocus);
+        // The message box, as a reader meets it.
+        win.w->mymsg().setAutoReply({});
+        QString role, title;
+        QTimer::singleShot(0, win.w.get(), [&] {
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(box);
+                role = QString::number(int(a->role()));
+                title = a->text(QAccessible::Description);
+                box->close();
+            }
+        });
+        win.w->mymsg().showWarning(u"   Prova.   "_s);
+        QCOMPARE(role, QString::number(int(QAccessible::AlertMessage)));
+        QCOMPARE(title, u"Prova."_s);
+        win.w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(win.w.get()));
     }
 
     void fitInsideMovesAndShrinksOnlyWhatDoesNotFit_data()

@@ -13,6 +13,7 @@
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
 #include "platform/report/previewwindow.h"
+#include "platform/ui/accessible.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGridLayout>
@@ -46,6 +48,8 @@ namespace report {
 namespace {
 
 constexpr double K = Designer::kScale;
+// Scene pixels left of the page for the band names.
+constexpr double kCaptionRoom = 130;
 
 } // namespace
 
@@ -54,6 +58,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     : QDialog(parent), m_doc(std::move(document)), m_registry(registry),
       m_folder(std::move(folder)), m_title(std::move(title))
 {
+    ui::installAccessibility();
     setObjectName(u"reportDesigner"_s);
     setModal(true);
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
@@ -182,6 +187,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     toolbar->addWidget(m_zoomBox);
     connect(m_zoomBox, &QComboBox::activated, this,
             [this](int index) { setZoom(m_zoomBox->itemData(index).toDouble()); });
+    m_zoomBox->setAccessibleName(u"Zoom"_s);
     connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
         QString text = m_zoomBox->currentText().trimmed();
         text.remove(u'%');
@@ -209,7 +215,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         const QString text = item->data(0, Qt::UserRole).toString();
         const int band = selectedBand();
         if (!text.isEmpty() && band >= 0)
-            reported([&] { insertField(text, band, QPointF(2, 1)); });
+            reported([&] { addField(text, band); });
     });
     m_properties = new PropertyPanel(this, m_registry, this);
 
@@ -230,6 +236,12 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     grid->addWidget(top, 0, 1);
     grid->addWidget(left, 1, 0);
     grid->addWidget(m_view, 1, 1);
+    top->extent = [this] {
+        return std::pair(m_doc.page.marginLeft, m_doc.page.contentRect().width());
+    };
+    left->extent = [this] {
+        return std::pair(m_doc.page.marginTop, m_doc.page.contentRect().height());
+    };
     m_view->onMoved = [top, left] {
         top->update();
         left->update();
@@ -272,6 +284,14 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     });
     connect(snapAct, &QAction::toggled, this, &Designer::setSnapToGrid);
     connect(m_undo, &QUndoStack::cleanChanged, this, &Designer::updateActions);
+
+    fields->setAccessibleName(u"Campi delle sorgenti dati"_s);
+    // Enter belongs to the box that has the focus (the zoom, a property): no button of the
+    // window is pressed by it.
+    for (QPushButton *b : findChildren<QPushButton *>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
 
     resize(1200, 800);
     setWindowState(Qt::WindowMaximized);
@@ -346,21 +366,29 @@ void Designer::rebuildScene()
         g->setPos(page.marginLeft * K, y * K);
         m_scene->addItem(g);
         m_bandGraphics.push_back(g);
-        QString caption = bandTypeTitle(b.type);
+        // One part a line, each cut to the room left of the page: the page stays where it is
+        // whatever the bands are called.
+        QStringList lines{bandTypeTitle(b.type)};
         if (b.type == BandType::MasterData && !b.dataSource.isEmpty())
-            caption += u": "_s + b.dataSource;
+            lines << b.dataSource;
         if (b.type == BandType::MasterData && !b.condition.trimmed().isEmpty())
-            caption += u"\nse "_s + b.condition.trimmed().left(40);
-        auto *label = m_scene->addSimpleText(caption);
+            lines << u"se "_s + b.condition.trimmed();
+        const QFontMetricsF metrics(font());
+        for (QString &line : lines)
+            line = metrics.elidedText(line, Qt::ElideRight, kCaptionRoom);
+        auto *label = m_scene->addSimpleText(lines.join(u'\n'));
+        label->setFont(font());
         label->setBrush(QColor(0xf0, 0xf0, 0xf0));
         label->setPos(-label->boundingRect().width() - 8, y * K);
+        label->setToolTip(bandTypeTitle(b.type));
         std::vector<ElementGraphic *> elements;
         for (int j = 0; j < int(b.items.size()); ++j)
             elements.push_back(new ElementGraphic(this, {i, j}, b.items[j], g));
         m_elementGraphics.push_back(std::move(elements));
         y += b.height + kBandGap;
     }
-    m_scene->setSceneRect(m_scene->itemsBoundingRect().adjusted(-20, -20, 20, 20));
+    m_scene->setSceneRect(
+        QRectF(-kCaptionRoom - 28, -20, sheet.width() * K + kCaptionRoom + 48, height * K + 40));
     // A new scene rectangle moves the page in the view without a scroll.
     if (m_view->onMoved)
         m_view->onMoved();
@@ -422,6 +450,7 @@ void Designer::selectionChanged()
         return;
     m_properties->refresh();
     updateActions();
+    m_view->selectionChanged();
 }
 
 void Designer::updateActions()
@@ -444,10 +473,30 @@ void Designer::setZoom(double zoom)
     // 100% is the sheet at its real size at the screen's logical resolution.
     const double factor = m_zoom * logicalDpiX() / 25.4 / K;
     m_view->setTransform(QTransform::fromScale(factor, factor));
+    // What the user works on stays in sight.
+    if (const QRectF selected = selectionRect(); !selected.isEmpty())
+        m_view->centerOn(selected.center());
     const QSignalBlocker block(m_zoomBox);
     m_zoomBox->setEditText(u"%1%"_s.arg(std::lround(m_zoom * 100)));
     if (m_view->onMoved)
         m_view->onMoved();
+}
+
+QRectF Designer::selectionRect() const
+{
+    QRectF out;
+    for (const QGraphicsItem *g : m_scene->selectedItems())
+        out |= g->sceneBoundingRect();
+    return out;
+}
+
+void Designer::fitZoomToWidth()
+{
+    // The whole width with the band names, on a small or high-density screen too.
+    const double room = m_view->viewport()->width() - 4;
+    const double wanted = m_scene->sceneRect().width() * logicalDpiX() / 25.4 / K;
+    if (room > 0 && wanted > room)
+        setZoom(std::max(0.25, std::floor(room / wanted * 20) / 20));
 }
 
 void Designer::setSnapToGrid(bool on)
@@ -459,9 +508,15 @@ void Designer::setSnapToGrid(bool on)
 void Designer::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Start on the page, not on the band captions left of it.
-    const QRectF page = m_pageGraphic->sceneBoundingRect();
-    m_view->centerOn(page.center().x(), page.top() + m_view->viewport()->height() / 2.0 - 20);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        fitZoomToWidth();
+    }
+    // Start at the top of the page, centred on it with its band names.
+    const QRectF scene = m_scene->sceneRect();
+    m_view->centerOn(scene.center().x(),
+                     m_pageGraphic->sceneBoundingRect().top()
+                         + m_view->viewport()->height() / 2.0 / m_view->transform().m22() - 20);
 }
 
 void Designer::setFilePath(const QString &path)
@@ -620,6 +675,9 @@ void Designer::previewReport()
             && !registry.find(b.dataSource))
             options.missingSources << b.dataSource;
     PreviewWindow preview(buildReport(m_doc, registry, options), m_title, this);
+    // The PDF is named after the layout; the caption stays the report's.
+    if (!m_path.isEmpty())
+        preview.setDocumentName(QFileInfo(m_path).completeBaseName());
     preview.exec();
 }
 

@@ -57,6 +57,15 @@ public:
     void setBandHeight(int band, double height);
     void insertItem(ItemType type, std::optional<QPointF> at = std::nullopt);
     void insertField(const QString &text, int band, QPointF at);
+    // A field at the band's next free place (beside or below the last one added).
+    void addField(const QString &text, int band);
+    // Keyboard selection: the next or previous item of the current band (false past either
+    // end, so that Tab can leave the page), the next or previous band, every item.
+    bool selectNextItem(bool forward);
+    void selectNextBand(bool forward);
+    void selectAllItems();
+    // What a screen reader says about the selection: kind, field or text, band and place.
+    QString describeSelection() const;
     void setItemGeometry(const ItemRef &ref, QRectF geometry);
     // With a merge id, a change joins the one before it when that changed the same item or
     // band with the same id.
@@ -124,6 +133,8 @@ private:
     void loadPictureWithDialog();
     int bandAt(QPointF scenePos) const;
     QRectF bandRect(int band) const; // scene rectangle of a band's body
+    QRectF selectionRect() const;    // scene rectangle of what is selected
+    void fitZoomToWidth();
 
     ReportDocument m_doc;
     const DataSourceRegistry *m_registry;
@@ -143,6 +154,7 @@ private:
     QComboBox *m_zoomBox = nullptr;
     bool m_snap = true;
     bool m_rebuilding = false;
+    bool m_shownOnce = false;
     QAction *m_removeBand = nullptr;
     QAction *m_copy = nullptr;
     QAction *m_paste = nullptr;

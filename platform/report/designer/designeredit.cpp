@@ -9,6 +9,7 @@
 #include "platform/report/frfformat.h"
 
 #include <QGraphicsScene>
+#include <QLocale>
 #include <QUndoStack>
 
 // The designer's editing operations: each one runs a layout edit on a copy of the document
@@ -83,6 +84,88 @@ void Designer::insertField(const QString &text, int band, QPointF at)
     const ItemRef ref = layoutedit::insertField(doc, band, text, at, m_snap);
     apply(std::move(doc), u"Inserisci campo"_s);
     selectItems({ref});
+}
+
+void Designer::addField(const QString &text, int band)
+{
+    if (band < 0 || band >= int(m_doc.bands.size()))
+        return;
+    ReportDocument doc = m_doc;
+    const ItemRef ref = layoutedit::addField(doc, band, text);
+    apply(std::move(doc), u"Inserisci campo"_s);
+    selectItems({ref});
+}
+
+bool Designer::selectNextItem(bool forward)
+{
+    const auto items = selectedItems();
+    int band = selectedBand();
+    if (band < 0)
+        band = layoutedit::bandForInsert(m_doc, -1);
+    if (band < 0)
+        return false;
+    const int current = items.empty() || items.front().band != band ? -1 : items.front().item;
+    const int next = layoutedit::nextItemInBand(m_doc.bands[band], current, forward);
+    if (next < 0)
+        return false;
+    selectItems({{band, next}});
+    return true;
+}
+
+void Designer::selectNextBand(bool forward)
+{
+    const int band = layoutedit::nextBand(m_doc, selectedBand(), forward);
+    if (band >= 0)
+        selectBand(band);
+}
+
+void Designer::selectAllItems()
+{
+    selectItems(layoutedit::allItems(m_doc));
+}
+
+QString Designer::describeSelection() const
+{
+    const QLocale italian(QLocale::Italian, QLocale::Italy);
+    const auto mm = [&](double v) { return italian.toString(v, 'f', 1); };
+    const auto items = selectedItems();
+    if (items.empty()) {
+        const int band = selectedBand();
+        if (band < 0)
+            return u"Nessuna selezione"_s;
+        const Band &b = m_doc.bands[band];
+        return u"Banda %1, altezza %2 mm, %3 elementi"_s.arg(bandTypeTitle(b.type), mm(b.height))
+            .arg(b.items.size());
+    }
+    QStringList parts;
+    for (const ItemRef &r : items) {
+        const Item &item = m_doc.bands[r.band].items[r.item];
+        QString kind;
+        switch (item.type) {
+        case ItemType::Text:
+            kind = item.text.contains(u'[') ? u"Campo %1"_s.arg(item.text.left(80))
+                                            : u"Testo %1"_s.arg(item.text.left(80));
+            break;
+        case ItemType::Line:
+            kind = u"Linea"_s;
+            break;
+        case ItemType::Rect:
+            kind = u"Rettangolo"_s;
+            break;
+        case ItemType::Picture:
+            kind = u"Immagine"_s;
+            break;
+        }
+        const QRectF g = item.geometry;
+        parts << u"%1, banda %2, sinistra %3 mm, alto %4 mm, larghezza %5 mm, altezza %6 mm"_s.arg(
+            kind, bandTypeTitle(m_doc.bands[r.band].type), mm(g.left()), mm(g.top()), mm(g.width()),
+            mm(g.height()));
+        if (parts.size() == 5 && items.size() > 5) {
+            parts << u"e altri %1"_s.arg(items.size() - 5);
+            break;
+        }
+    }
+    return parts.join(u"; "_s);
 }
 
 void Designer::moveSelection(double dx, double dy)

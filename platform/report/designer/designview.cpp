@@ -3,6 +3,9 @@
 #include "platform/report/designer/designer.h"
 #include "platform/report/designer/guard.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QGraphicsItem>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -17,6 +20,8 @@ namespace {
 
 constexpr double K = Designer::kScale;
 
+QAccessibleInterface *designViewFactory(const QString &className, QObject *object);
+
 } // namespace
 
 DesignView::DesignView(Designer *designer, QGraphicsScene *scene, QWidget *parent)
@@ -30,6 +35,115 @@ DesignView::DesignView(Designer *designer, QGraphicsScene *scene, QWidget *paren
     setBackgroundBrush(QColor(0x80, 0x80, 0x80));
     setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    setFocusPolicy(Qt::StrongFocus);
+    static const bool installed = [] {
+        QAccessible::installFactory(designViewFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+namespace {
+
+// The design page for a screen reader: named by what is selected on it.
+class DesignViewAccessible final : public QAccessibleWidget
+{
+public:
+    explicit DesignViewAccessible(DesignView *view) : QAccessibleWidget(view, QAccessible::Canvas)
+    {}
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *view = static_cast<DesignView *>(widget());
+        switch (t) {
+        case QAccessible::Name:
+            return u"Pagina del tracciato"_s;
+        case QAccessible::Description:
+        case QAccessible::Value:
+            return view->designer()->describeSelection();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+QAccessibleInterface *designViewFactory(const QString &className, QObject *object)
+{
+    if (className != u"QGraphicsView")
+        return nullptr;
+    if (auto *view = dynamic_cast<DesignView *>(object))
+        return new DesignViewAccessible(view);
+    return nullptr;
+}
+
+} // namespace
+
+void DesignView::selectionChanged()
+{
+    viewport()->update();
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent description(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&description);
+    QAccessibleValueChangeEvent value(this, m_designer->describeSelection());
+    QAccessible::updateAccessibility(&value);
+}
+
+bool DesignView::event(QEvent *e)
+{
+    // Tab and Shift+Tab go through the items of the current band; past its last (or first)
+    // item they leave the page as anywhere else.
+    if (e->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(e);
+        const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool tab = key->key() == Qt::Key_Tab && mods == Qt::NoModifier;
+        const bool backtab = key->key() == Qt::Key_Backtab
+                             || (key->key() == Qt::Key_Tab && mods == Qt::ShiftModifier);
+        if (tab || backtab) {
+            bool moved = false;
+            reported([&] { moved = m_designer->selectNextItem(tab); });
+            if (moved) {
+                e->accept();
+                return true;
+            }
+            QWidget::focusNextPrevChild(tab);
+            e->accept();
+            return true;
+        }
+    }
+    return QGraphicsView::event(e);
+}
+
+void DesignView::drawForeground(QPainter *painter, const QRectF &rect)
+{
+    QGraphicsView::drawForeground(painter, rect);
+    if (!hasFocus())
+        return;
+    // Where the keys act: around the selection, or the page when nothing is selected.
+    QRectF r;
+    for (const QGraphicsItem *g : scene()->selectedItems())
+        r |= g->sceneBoundingRect();
+    if (r.isEmpty())
+        return;
+    painter->save();
+    QPen pen(palette().color(QPalette::Highlight), 2, Qt::DashLine);
+    pen.setCosmetic(true);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    const double grow = 3 / std::max(0.01, transform().m11());
+    painter->drawRect(r.adjusted(-grow, -grow, grow, grow));
+    painter->restore();
+}
+
+void DesignView::focusInEvent(QFocusEvent *e)
+{
+    QGraphicsView::focusInEvent(e);
+    viewport()->update();
+}
+
+void DesignView::focusOutEvent(QFocusEvent *e)
+{
+    QGraphicsView::focusOutEvent(e);
+    viewport()->update();
 }
 
 void DesignView::scrollContentsBy(int dx, int dy)
@@ -48,28 +162,46 @@ void DesignView::resizeEvent(QResizeEvent *e)
 
 void DesignView::keyPressEvent(QKeyEvent *e)
 {
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    // Ctrl+Tab and F6 go through the bands, Ctrl+A selects every item.
+    const bool ctrlTab =
+        (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (mods & Qt::ControlModifier);
+    if (ctrlTab || (e->key() == Qt::Key_F6 && (mods & ~Qt::ShiftModifier) == Qt::NoModifier)) {
+        const bool back = e->key() == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
+        reported([&] { m_designer->selectNextBand(!back); });
+        e->accept();
+        return;
+    }
+    if (e->key() == Qt::Key_A && mods == Qt::ControlModifier) {
+        reported([&] { m_designer->selectAllItems(); });
+        e->accept();
+        return;
+    }
+    // The grid's step, or the fine step with Ctrl; Shift resizes.
+    const bool fine = mods & Qt::ControlModifier;
+    const double step = fine ? layoutedit::kFineStep : Designer::kGrid;
     double dx = 0, dy = 0;
     switch (e->key()) {
     case Qt::Key_Left:
-        dx = -Designer::kGrid;
+        dx = -step;
         break;
     case Qt::Key_Right:
-        dx = Designer::kGrid;
+        dx = step;
         break;
     case Qt::Key_Up:
-        dy = -Designer::kGrid;
+        dy = -step;
         break;
     case Qt::Key_Down:
-        dy = Designer::kGrid;
+        dy = step;
         break;
     default:
         break;
     }
-    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
-    if ((dx != 0 || dy != 0) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)
+    const Qt::KeyboardModifiers rest = mods & ~Qt::ControlModifier;
+    if ((dx != 0 || dy != 0) && (rest == Qt::NoModifier || rest == Qt::ShiftModifier)
         && !m_designer->selectedItems().empty()) {
         reported([&] {
-            if (mods == Qt::ShiftModifier)
+            if (rest == Qt::ShiftModifier)
                 m_designer->resizeSelection(dx, dy);
             else
                 m_designer->moveSelection(dx, dy);
@@ -124,12 +256,14 @@ Ruler::Ruler(Qt::Orientation orientation, QGraphicsView *view, QWidget *parent)
         setFixedHeight(thickness);
     else
         setFixedWidth(thickness);
-    setToolTip(u"Millimetri dal bordo del foglio"_s);
+    setToolTip(u"Millimetri dal margine del foglio"_s);
 }
 
 double Ruler::pixelOf(double mm) const
 {
-    const QPointF scene = m_orientation == Qt::Horizontal ? QPointF(mm * K, 0) : QPointF(0, mm * K);
+    const double from = extent ? extent().first : 0;
+    const double at = (from + mm) * K;
+    const QPointF scene = m_orientation == Qt::Horizontal ? QPointF(at, 0) : QPointF(0, at);
     const QPointF inViewport = m_view->viewportTransform().map(scene);
     const QPoint global = m_view->viewport()->mapToGlobal(QPoint(0, 0));
     const QPoint local = mapFromGlobal(global);
@@ -148,6 +282,20 @@ void Ruler::paintEvent(QPaintEvent *)
     const double perMm = pixelOf(1) - pixelOf(0);
     if (perMm <= 0)
         return;
+    // The margins, shaded: the content begins at 0.
+    if (extent) {
+        const auto [margin, content] = extent();
+        const QColor shade = palette().color(QPalette::Mid);
+        const auto band = [&](double from, double to) {
+            const double a = pixelOf(from), b = pixelOf(to);
+            if (horizontal)
+                p.fillRect(QRectF(a, 0, b - a, thickness), shade);
+            else
+                p.fillRect(QRectF(0, a, thickness, b - a), shade);
+        };
+        band(-margin, 0);
+        band(content, content + margin);
+    }
     // Labels far enough apart to be read.
     const int labelWidth = fontMetrics().horizontalAdvance(u"0000"_s);
     int labelStep = 1000;
@@ -159,6 +307,7 @@ void Ruler::paintEvent(QPaintEvent *)
     const int first = int(std::floor(-pixelOf(0) / perMm)) - 1;
     const int last = int(std::ceil((length - pixelOf(0)) / perMm)) + 1;
     p.setPen(palette().color(QPalette::WindowText));
+    std::vector<int> labelled;
     for (int mm = std::max(first, -2000); mm <= std::min(last, 4000); ++mm) {
         const double at = pixelOf(mm);
         int tick = 0;
@@ -174,17 +323,25 @@ void Ruler::paintEvent(QPaintEvent *)
             p.drawLine(QPointF(at, thickness - tick), QPointF(at, thickness));
         else
             p.drawLine(QPointF(thickness - tick, at), QPointF(thickness, at));
-        if (mm % labelStep == 0) {
-            const QString label = QString::number(mm);
-            if (horizontal) {
-                p.drawText(QPointF(at + 2, fontMetrics().ascent() + 1), label);
-            } else {
-                p.save();
-                p.translate(fontMetrics().ascent() + 1, at + 2);
-                p.rotate(90);
-                p.drawText(QPointF(0, 0), label);
-                p.restore();
-            }
+        if (mm % labelStep == 0)
+            labelled.push_back(mm);
+    }
+    // The numbers over the ticks, on a clear ground: no tick runs through a digit.
+    const QFontMetrics fm = fontMetrics();
+    for (int mm : labelled) {
+        const double at = pixelOf(mm);
+        const QString label = QString::number(mm);
+        const int w = fm.horizontalAdvance(label);
+        if (horizontal) {
+            p.fillRect(QRectF(at + 1, 1, w + 2, fm.height()), palette().window());
+            p.drawText(QPointF(at + 2, fm.ascent() + 1), label);
+        } else {
+            p.fillRect(QRectF(1, at + 1, fm.height(), w + 2), palette().window());
+            p.save();
+            p.translate(fm.descent() + 1, at + 2);
+            p.rotate(90);
+            p.drawText(QPointF(0, 0), label);
+            p.restore();
         }
     }
 }

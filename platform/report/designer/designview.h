@@ -16,11 +16,19 @@ class DesignView final : public QGraphicsView
 {
 public:
     DesignView(Designer *designer, QGraphicsScene *scene, QWidget *parent);
+    Designer *designer() const { return m_designer; }
 
     // Called when what the view shows moved: scrolled, resized, zoomed.
     std::function<void()> onMoved;
 
+    // Tells screen readers that the selection changed: the page's name says what it is.
+    void selectionChanged();
+
 protected:
+    bool event(QEvent *e) override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
@@ -33,14 +41,16 @@ private:
     Designer *m_designer;
 };
 
-// A ruler in millimetres along the top or the left of the design view, measured from the
-// sheet's top-left corner.
+// A ruler in millimetres along the top or the left of the design view, counted from the
+// margin as the item positions are; the margin shows shaded.
 class Ruler final : public QWidget
 {
 public:
     Ruler(Qt::Orientation orientation, QGraphicsView *view, QWidget *parent);
 
-    // Where on this ruler a length along it from the sheet's corner falls, in pixels.
+    // The margin before the origin and the length of the content after it, in millimetres.
+    std::function<std::pair<double, double>()> extent;
+    // Where on this ruler a length along it from the origin (the margin) falls, in pixels.
     double pixelOf(double mm) const;
 
 protected:

@@ -23,9 +23,13 @@ ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const QSt
     setObjectName(u"expressionHelper"_s);
     setWindowTitle(u"Componi un'espressione"_s);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(u"&Espressione:"_s));
+    auto *caption = new QLabel(u"&Espressione:"_s);
+    layout->addWidget(caption);
     m_edit = new QPlainTextEdit(start);
     m_edit->setObjectName(u"expressionText"_s);
+    m_edit->setAccessibleName(u"Espressione"_s);
+    // The label's key (Alt+E) goes to the box, and the "&" is not shown.
+    caption->setBuddy(m_edit);
     m_edit->setMaximumHeight(70);
     layout->addWidget(m_edit);
     m_status = new QLabel;
@@ -37,6 +41,7 @@ ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const QSt
     m_fields = new QTreeWidget;
     m_fields->setObjectName(u"helperFields"_s);
     m_fields->setHeaderLabel(u"Campi"_s);
+    m_fields->setAccessibleName(u"Campi"_s);
     if (registry) {
         const QStringList names = registry->names();
         const std::vector<DataSource *> sources = registry->sources();
@@ -52,6 +57,7 @@ ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const QSt
     m_functions = new QTreeWidget;
     m_functions->setObjectName(u"helperFunctions"_s);
     m_functions->setHeaderLabel(u"Funzioni e variabili"_s);
+    m_functions->setAccessibleName(u"Funzioni e variabili"_s);
     m_functions->setRootIsDecorated(true);
     auto *functions = new QTreeWidgetItem(m_functions, {u"Funzioni"_s});
     auto *totals = new QTreeWidgetItem(m_functions, {u"Totali"_s});

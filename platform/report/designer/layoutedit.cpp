@@ -124,7 +124,7 @@ ItemRef insertItem(ReportDocument &doc, int band, ItemType type, QPointF at)
     switch (type) {
     case ItemType::Text:
         item.geometry = QRectF(at, QSizeF(40, std::max(h, 4.0)));
-        item.text = u"Testo"_s;
+        item.text = newTextPlaceholder();
         break;
     case ItemType::Line:
         item.geometry = QRectF(at, QSizeF(40, 0));
@@ -148,6 +148,97 @@ ItemRef insertField(ReportDocument &doc, int band, const QString &text, QPointF 
     item.geometry = fitInBand(
         QRectF(QPointF(snap(at.x(), snapOn), snap(at.y(), snapOn)), QSizeF(40, 5)), doc.page, b);
     return append(doc, band, std::move(item));
+}
+
+QPointF nextPlace(ReportDocument &doc, int band, QSizeF size)
+{
+    Band &b = doc.bands[band];
+    const QPointF first(2, 1);
+    QPointF at = first;
+    if (!b.items.empty()) {
+        const QRectF last = b.items.back().geometry.normalized();
+        const double width = bandWidth(doc.page, b);
+        if (last.right() + kFieldGap + size.width() <= width + 1e-9) {
+            at = QPointF(last.right() + kFieldGap, last.top());
+        } else {
+            double lowest = 0;
+            for (const Item &item : b.items)
+                lowest = std::max(lowest, item.geometry.normalized().bottom());
+            at = QPointF(first.x(), lowest + 1);
+        }
+    }
+    if (at.y() + size.height() > b.height)
+        b.height = std::min(limits::kMaxLength, at.y() + size.height() + 1);
+    return at;
+}
+
+ItemRef addField(ReportDocument &doc, int band, const QString &text)
+{
+    if (band < 0 || band >= int(doc.bands.size()))
+        throw core::Error(core::ErrorCode::InvalidState,
+                          u"   Aggiungere prima una banda al tracciato.   "_s);
+    checkRoom(doc.bands[band], 1);
+    const QPointF at = nextPlace(doc, band, kFieldSize);
+    return insertField(doc, band, text, at, false);
+}
+
+QString newTextPlaceholder()
+{
+    return u"Testo"_s;
+}
+
+QString withExpression(const QString &text, int &cursor, const QString &expression)
+{
+    const QString inserted = u"["_s + expression + u"]"_s;
+    if (text == newTextPlaceholder()) {
+        cursor = int(inserted.size());
+        return inserted;
+    }
+    const int at = std::clamp(cursor, 0, int(text.size()));
+    cursor = at + int(inserted.size());
+    return text.left(at) + inserted + text.mid(at);
+}
+
+int nextItemInBand(const Band &band, int current, bool forward)
+{
+    std::vector<int> order(band.items.size());
+    for (int i = 0; i < int(order.size()); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const QRectF ga = band.items[a].geometry.normalized();
+        const QRectF gb = band.items[b].geometry.normalized();
+        if (std::abs(ga.top() - gb.top()) > 1e-6)
+            return ga.top() < gb.top();
+        return ga.left() < gb.left();
+    });
+    const auto it = std::find(order.begin(), order.end(), current);
+    if (it == order.end()) {
+        if (order.empty())
+            return -1;
+        return forward ? order.front() : order.back();
+    }
+    if (forward)
+        return std::next(it) == order.end() ? -1 : *std::next(it);
+    return it == order.begin() ? -1 : *std::prev(it);
+}
+
+int nextBand(const ReportDocument &doc, int current, bool forward)
+{
+    const int count = int(doc.bands.size());
+    if (count == 0)
+        return -1;
+    if (current < 0 || current >= count)
+        return forward ? 0 : count - 1;
+    return (current + (forward ? 1 : count - 1)) % count;
+}
+
+std::vector<ItemRef> allItems(const ReportDocument &doc)
+{
+    std::vector<ItemRef> out;
+    for (int b = 0; b < int(doc.bands.size()); ++b)
+        for (int i = 0; i < int(doc.bands[b].items.size()); ++i)
+            out.push_back({b, i});
+    return out;
 }
 
 std::vector<ItemRef> paste(ReportDocument &doc, int band, const std::vector<Item> &items)

@@ -4,6 +4,8 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
+#include <QString>
 
 #include <vector>
 
@@ -24,7 +26,10 @@ enum class Align { Left, Right, Top, Bottom, CenterH };
 
 namespace layoutedit {
 
-inline constexpr double kGrid = 2.0; // the magnetic grid's step
+inline constexpr double kGrid = 2.0;     // the magnetic grid's step
+inline constexpr double kFineStep = 0.1; // Ctrl with the arrows
+inline constexpr double kFieldGap = 2.0; // between fields placed one after the other
+inline const QSizeF kFieldSize(40, 5);   // a field's text item as it is added
 
 // To the nearest grid line when `on`.
 double snap(double mm, bool on);
@@ -52,6 +57,30 @@ ItemRef insertItem(ReportDocument &doc, int band, ItemType type, QPointF at);
 // A text item for a dropped field, on the grid when `snapOn`, kept inside its band. Throws
 // core::Error when the band is full.
 ItemRef insertField(ReportDocument &doc, int band, const QString &text, QPointF at, bool snapOn);
+// Where a new item of a size goes when no place is given: beside the band's last item when
+// the band's width has room, else at the left below the band's lowest item; the first at
+// (2, 1). The band is made taller when the place below it is not inside it.
+QPointF nextPlace(ReportDocument &doc, int band, QSizeF size);
+// A field's text item at the band's next place (see nextPlace). Throws core::Error when the
+// band is full.
+ItemRef addField(ReportDocument &doc, int band, const QString &text);
+
+// The text of a text item after an expression from the helper is put in at the cursor, in
+// brackets; the placeholder a new text item starts with is replaced, not added to. The
+// cursor's new place is returned through `cursor`.
+QString withExpression(const QString &text, int &cursor, const QString &expression);
+// The text a new text item starts with.
+QString newTextPlaceholder();
+
+// Keyboard selection on the page. The items of a band in reading order (top to bottom, then
+// left to right); the next or previous one after `current` (an index into the band's items,
+// -1 for none), or -1 past either end.
+int nextItemInBand(const Band &band, int current, bool forward);
+// The next or previous band, round the page; -1 when there are none.
+int nextBand(const ReportDocument &doc, int current, bool forward);
+// Every item of the layout.
+std::vector<ItemRef> allItems(const ReportDocument &doc);
+
 // Copies of items, one grid step lower and to the right, at the end of a band. Throws
 // core::Error when the band would be too full.
 std::vector<ItemRef> paste(ReportDocument &doc, int band, const std::vector<Item> &items);

@@ -84,6 +84,7 @@ QWidget *PropertyPanel::withHelper(QWidget *editor, const QString &name, std::fu
     button->setObjectName(name);
     button->setText(u"fx"_s);
     button->setToolTip(u"Componi un'espressione con i campi, le funzioni e le variabili"_s);
+    button->setAccessibleName(u"Componi un'espressione"_s);
     l->addWidget(button, 0, Qt::AlignTop);
     QObject::connect(button, &QToolButton::clicked, this,
                      [this, open = std::move(open)] { reported(open); });
@@ -196,10 +197,19 @@ void PropertyPanel::buildItem()
     m_text->setMaximumHeight(90);
     m_text->setToolTip(u"Testo; le espressioni tra parentesi quadre, per esempio "
                        "[Anagrafica.Cognome_Nome] o Pagina [PAGINA] di [PAGINE]"_s);
+    m_text->setAccessibleName(u"Testo"_s);
     m_textRow = withHelper(m_text, u"helperText"_s, [this] {
-        // Into the text at the cursor, in brackets: the rest stays literal.
-        if (const auto expression = askExpression(QString()); expression && !expression->isEmpty())
-            m_text->textCursor().insertText(u"["_s + *expression + u"]"_s);
+        // Into the text at the cursor, in brackets: the rest stays literal; a new item's
+        // placeholder word is replaced.
+        if (const auto expression = askExpression(QString());
+            expression && !expression->isEmpty()) {
+            int cursor = m_text->textCursor().position();
+            m_text->setPlainText(
+                layoutedit::withExpression(m_text->toPlainText(), cursor, *expression));
+            QTextCursor c = m_text->textCursor();
+            c.setPosition(cursor);
+            m_text->setTextCursor(c);
+        }
     });
     m_itemForm->addRow(u"Testo"_s, m_textRow);
     QObject::connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
@@ -461,6 +471,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     m_condition = new QLineEdit;
     m_condition->setObjectName(u"propCondition"_s);
     m_condition->setPlaceholderText(u"per esempio [Anagrafica.Stampa]"_s);
+    m_condition->setAccessibleName(u"Condizione di stampa"_s);
     m_conditionRow = withHelper(m_condition, u"helperCondition"_s, [this] {
         if (const auto expression = askExpression(m_condition->text())) {
             m_condition->setText(*expression);
@@ -517,6 +528,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     m_group->setPlaceholderText(u"per esempio [Anagrafica.Zona]"_s);
     m_group->setToolTip(u"Un gruppo nuovo comincia quando cambia il valore; un campo dei dati "
                         "principali va anche in testa al loro ordine di stampa"_s);
+    m_group->setAccessibleName(u"Espressione del gruppo"_s);
     m_groupRow = withHelper(m_group, u"helperGroup"_s, [this] {
         if (const auto expression = askExpression(m_group->text())) {
             m_group->setText(*expression);

@@ -12,6 +12,7 @@
 #include <QDoubleSpinBox>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
@@ -254,37 +255,53 @@ private slots:
     {
         QTest::addColumn<QRectF>("start");
         QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("shift");
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<int>("presses");
         QTest::addColumn<QRectF>("expected");
         const QRectF a(10, 2, 30, 5);
-        QTest::newRow("right") << a << int(Qt::Key_Right) << false << 1 << QRectF(12, 2, 30, 5);
-        QTest::newRow("left twice") << a << int(Qt::Key_Left) << false << 2 << QRectF(6, 2, 30, 5);
-        QTest::newRow("down") << a << int(Qt::Key_Down) << false << 1 << QRectF(10, 4, 30, 5);
+        QTest::newRow("right") << a << int(Qt::Key_Right) << int(Qt::NoModifier) << 1
+                               << QRectF(12, 2, 30, 5);
+        QTest::newRow("left twice")
+            << a << int(Qt::Key_Left) << int(Qt::NoModifier) << 2 << QRectF(6, 2, 30, 5);
+        QTest::newRow("down") << a << int(Qt::Key_Down) << int(Qt::NoModifier) << 1
+                              << QRectF(10, 4, 30, 5);
         QTest::newRow("up stops at the band's top")
-            << a << int(Qt::Key_Up) << false << 3 << QRectF(10, 0, 30, 5);
+            << a << int(Qt::Key_Up) << int(Qt::NoModifier) << 3 << QRectF(10, 0, 30, 5);
         QTest::newRow("down stops at the band's bottom")
-            << a << int(Qt::Key_Down) << false << 20 << QRectF(10, 15, 30, 5);
+            << a << int(Qt::Key_Down) << int(Qt::NoModifier) << 20 << QRectF(10, 15, 30, 5);
         QTest::newRow("right stops at the right margin")
-            << a << int(Qt::Key_Right) << false << 200 << QRectF(160, 2, 30, 5);
-        QTest::newRow("wider") << a << int(Qt::Key_Right) << true << 1 << QRectF(10, 2, 32, 5);
-        QTest::newRow("lower") << a << int(Qt::Key_Up) << true << 1 << QRectF(10, 2, 30, 3);
+            << a << int(Qt::Key_Right) << int(Qt::NoModifier) << 200 << QRectF(160, 2, 30, 5);
+        QTest::newRow("wider") << a << int(Qt::Key_Right) << int(Qt::ShiftModifier) << 1
+                               << QRectF(10, 2, 32, 5);
+        QTest::newRow("lower") << a << int(Qt::Key_Up) << int(Qt::ShiftModifier) << 1
+                               << QRectF(10, 2, 30, 3);
         QTest::newRow("not below nothing")
-            << a << int(Qt::Key_Up) << true << 5 << QRectF(10, 2, 30, 0);
+            << a << int(Qt::Key_Up) << int(Qt::ShiftModifier) << 5 << QRectF(10, 2, 30, 0);
         QTest::newRow("taller up to the band's bottom")
-            << a << int(Qt::Key_Down) << true << 20 << QRectF(10, 2, 30, 18);
+            << a << int(Qt::Key_Down) << int(Qt::ShiftModifier) << 20 << QRectF(10, 2, 30, 18);
         // An item left outside the band by hand is not pushed further out.
-        QTest::newRow("outside stays")
-            << QRectF(185, 2, 30, 5) << int(Qt::Key_Right) << false << 1 << QRectF(185, 2, 30, 5);
-        QTest::newRow("outside comes back")
-            << QRectF(185, 2, 30, 5) << int(Qt::Key_Left) << false << 1 << QRectF(183, 2, 30, 5);
+        QTest::newRow("outside stays") << QRectF(185, 2, 30, 5) << int(Qt::Key_Right)
+                                       << int(Qt::NoModifier) << 1 << QRectF(185, 2, 30, 5);
+        // Ctrl takes the fine step of a tenth of a millimetre.
+        QTest::newRow("a tenth right")
+            << a << int(Qt::Key_Right) << int(Qt::ControlModifier) << 1 << QRectF(10.1, 2, 30, 5);
+        QTest::newRow("three tenths up")
+            << a << int(Qt::Key_Up) << int(Qt::ControlModifier) << 3 << QRectF(10, 1.7, 30, 5);
+        QTest::newRow("a tenth wider")
+            << a << int(Qt::Key_Right) << int(Qt::ControlModifier | Qt::ShiftModifier) << 1
+            << QRectF(10, 2, 30.1, 5);
+        QTest::newRow("a tenth lower")
+            << a << int(Qt::Key_Up) << int(Qt::ControlModifier | Qt::ShiftModifier) << 1
+            << QRectF(10, 2, 30, 4.9);
+        QTest::newRow("outside comes back") << QRectF(185, 2, 30, 5) << int(Qt::Key_Left)
+                                            << int(Qt::NoModifier) << 1 << QRectF(183, 2, 30, 5);
     }
 
     void arrowKeysMoveAndResize()
     {
         QFETCH(QRectF, start);
         QFETCH(int, key);
-        QFETCH(bool, shift);
+        QFETCH(int, modifiers);
         QFETCH(int, presses);
         QFETCH(QRectF, expected);
         ReportDocument doc = twoBands();
@@ -293,7 +310,7 @@ private slots:
         auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
         d.selectItems({{0, 0}});
         for (int i = 0; i < presses; ++i)
-            QTest::keyClick(view, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+            QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(d.document().bands[0].items[0].geometry, expected);
         QCOMPARE(d.document().bands[0].items[1].geometry, QRectF(25, 9, 50, 5));
         QCOMPARE(d.selectedItems().size(), std::size_t(1));
@@ -403,6 +420,9 @@ private slots:
         auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
         const double realSize = d.logicalDpiX() / 25.4; // pixels per millimetre at 100%
         const auto pixelsPerMm = [&] { return view->transform().m11() * Designer::kScale; };
+        // Opened narrower than the page with its band names: zoomed out to show them all.
+        QVERIFY(d.zoom() < 1.0);
+        d.setZoom(1);
         QCOMPARE(d.zoom(), 1.0);
         QVERIFY(qAbs(pixelsPerMm() - realSize) < 1e-9);
 
@@ -419,10 +439,12 @@ private slots:
         QCOMPARE(d.zoom(), 2.5);
         QCOMPARE(box->currentText(), u"250%"_s);
 
-        // The ruler's ticks stand where the page's millimetres are, from the sheet's edge.
+        // The ruler's ticks stand where the page's millimetres are, from the left margin as
+        // the item positions are.
         auto *ruler = d.findChild<QWidget *>(u"rulerHorizontal"_s);
         QVERIFY(ruler);
-        const QPointF sheet = d.pageGraphic()->sceneBoundingRect().topLeft();
+        const QPointF sheet = d.pageGraphic()->sceneBoundingRect().topLeft()
+                              + QPointF(d.document().page.marginLeft * Designer::kScale, 0);
         const auto onRuler = [&](double mm) {
             return ruler
                 ->mapFromGlobal(view->viewport()->mapToGlobal(
@@ -453,6 +475,136 @@ private slots:
         Q_EMIT box->lineEdit()->editingFinished();
         QCOMPARE(d.zoom(), 0.8);
         QCOMPARE(box->currentText(), u"80%"_s);
+    }
+
+    // Without a mouse: Tab and Shift+Tab through the items of the current band and out of the
+    // page past its last one, Ctrl+Tab and F6 through the bands, Ctrl+A for all; the arrows
+    // then move what the keys selected.
+    void keysSelectWhatIsOnThePage()
+    {
+        ReportDocument doc = twoBands();
+        doc.bands[1].items = doc.bands[0].items;
+        Designer d(doc, &m_registry, QString(), QString());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        const auto selected = [&] { return d.selectedItems(); };
+        using Refs = std::vector<ItemRef>;
+        d.selectBand(0);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(selected(), (Refs{{0, 0}}));
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(selected(), (Refs{{0, 1}}));
+        QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(selected(), (Refs{{0, 0}}));
+        QTest::keyClick(view, Qt::Key_Right);
+        QCOMPARE(d.document().bands[0].items[0].geometry, QRectF(12, 2, 30, 5));
+        QCOMPARE(d.document().bands[1].items[0].geometry, QRectF(10, 2, 30, 5));
+        // The focus is drawn around the selection.
+        const QImage focused = view->viewport()->grab().toImage();
+        // Past the band's last item the page lets the focus go.
+        QTest::keyClick(view, Qt::Key_Tab);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QVERIFY(!view->hasFocus());
+        QVERIFY(focused != view->viewport()->grab().toImage());
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        d.selectBand(0);
+        QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(d.selectedBand(), 1);
+        QVERIFY(selected().empty());
+        QTest::keyClick(view, Qt::Key_F6);
+        QCOMPARE(d.selectedBand(), 0);
+        QTest::keyClick(view, Qt::Key_F6, Qt::ShiftModifier);
+        QCOMPARE(d.selectedBand(), 1);
+        QTest::keyClick(view, Qt::Key_Tab);
+        QCOMPARE(selected(), (Refs{{1, 0}}));
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(selected(), (Refs{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(d.document().bands[0].items[1].geometry, QRectF(25, 11, 50, 5));
+        QCOMPARE(d.document().bands[1].items[0].geometry, QRectF(10, 4, 30, 5));
+    }
+
+    // Enter in the zoom box sets the zoom and presses no button of the window.
+    void enterInTheZoomBoxZooms()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        d.setWindowState(Qt::WindowNoState);
+        d.resize(1366, 700);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        d.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        auto *box = d.findChild<QComboBox *>(u"zoomBox"_s);
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        QStringList opened;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, &d, [&] {
+            if (QWidget *w = QApplication::activeModalWidget(); w && w != &d) {
+                opened << w->objectName() + u":"_s + w->windowTitle();
+                w->close();
+            }
+        });
+        poll.start();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box, u"150"_s);
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(d.zoom(), 1.5);
+        QVERIFY2(opened.isEmpty(), qPrintable(opened.join(u", "_s)));
+    }
+
+    // Fields double-clicked in the list go one after the other into the selected band.
+    void doubleClickedFieldsStandApart()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        d.selectBand(1);
+        auto *fields = d.findChild<QTreeWidget *>(u"fieldList"_s);
+        QTreeWidgetItem *source = fields->topLevelItem(0);
+        for (int i = 0; i < 2; ++i)
+            Q_EMIT fields->itemDoubleClicked(source->child(i), 0);
+        const Band &band = d.document().bands[1];
+        QCOMPARE(band.items.size(), std::size_t(2));
+        QCOMPARE(band.items[0].geometry, QRectF(2, 1, 40, 5));
+        QCOMPARE(band.items[1].geometry, QRectF(44, 1, 40, 5));
+        QCOMPARE(band.items[1].text, u"[Anagrafica.Citta]"_s);
+    }
+
+    // The band names are in sight on a small screen; a new band does not move the page
+    // sideways; zooming keeps the selection in sight.
+    void thePageStaysInSight()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        d.setWindowState(Qt::WindowNoState);
+        d.resize(1366, 700);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
+        const auto inSight = [&](const QRectF &scene) {
+            const QRect shown = view->mapFromScene(scene).boundingRect();
+            return view->viewport()->rect().contains(shown);
+        };
+        for (QGraphicsItem *g : d.scene()->items())
+            if (g->type() == QGraphicsSimpleTextItem::Type)
+                QVERIFY2(inSight(g->sceneBoundingRect()),
+                         qPrintable(static_cast<QGraphicsSimpleTextItem *>(g)->text()));
+        const auto pageLeft = [&] {
+            return view->mapFromScene(d.pageGraphic()->sceneBoundingRect().topLeft()).x();
+        };
+        const int before = pageLeft();
+        d.setNewDataBandCondition(u"[Anagrafica.Stampa] and not VUOTO(Anagrafica.Citta)"_s);
+        d.addBand(BandType::MasterData);
+        d.addBand(BandType::ReportSummary);
+        QCOMPARE(pageLeft(), before);
+        d.selectItems({{0, 1}});
+        for (double zoom : {4.0, 0.5, 3.0})
+            d.setZoom(zoom);
+        QVERIFY(inSight(d.scene()->selectedItems().value(0)->sceneBoundingRect()));
     }
 
     // A list grouped by zone with a count per zone, made from nothing with the designer's

@@ -299,6 +299,130 @@ private slots:
         QCOMPARE(doc.bands[0].items[0].geometry, geometry);
     }
 
+    // Fields added one after the other (a double click each in the field list) stand side
+    // by side while the band's width has room, then start a row below; the band grows to
+    // hold them.
+    void addedFieldsFollowOneAnother_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QList<QRectF>>("already");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<QRectF>>("placed");
+        QTest::addColumn<double>("height");
+        const QSizeF f(40, 5);
+        QTest::newRow("a row of four on the page's 190 mm, then the next row")
+            << 1 << QList<QRectF>() << 6
+            << QList<QRectF>{{QPointF(2, 1), f},   {QPointF(44, 1), f}, {QPointF(86, 1), f},
+                             {QPointF(128, 1), f}, {QPointF(2, 7), f},  {QPointF(44, 7), f}}
+            << 13.0;
+        // Three columns of (190 - 2 * 5) / 3 = 60 mm: one field a row.
+        QTest::newRow("a narrow column: one under the other")
+            << 3 << QList<QRectF>() << 3
+            << QList<QRectF>{{QPointF(2, 1), f}, {QPointF(2, 7), f}, {QPointF(2, 13), f}} << 19.0;
+        QTest::newRow("after an item at the right edge: below the lowest")
+            << 1 << QList<QRectF>{QRectF(0, 2, 10, 6), QRectF(150, 0, 40, 5)} << 1
+            << QList<QRectF>{{QPointF(2, 9), f}} << 15.0;
+        QTest::newRow("room beside the last one") << 1 << QList<QRectF>{QRectF(10, 3, 20, 4)} << 1
+                                                  << QList<QRectF>{{QPointF(32, 3), f}} << 10.0;
+    }
+
+    void addedFieldsFollowOneAnother()
+    {
+        QFETCH(int, columns);
+        QFETCH(QList<QRectF>, already);
+        QFETCH(int, count);
+        QFETCH(QList<QRectF>, placed);
+        QFETCH(double, height);
+        ReportDocument doc = withBands({BandType::PageHeader, BandType::MasterData});
+        Band &band = doc.bands[1];
+        band.columns = columns;
+        band.columnGap = 5;
+        for (const QRectF &r : already) {
+            Item item;
+            item.geometry = r;
+            band.items.push_back(item);
+        }
+        for (int i = 0; i < count; ++i) {
+            const ItemRef ref = layoutedit::addField(doc, 1, u"[Anagrafica.Citta]"_s);
+            QCOMPARE(ref, (ItemRef{1, int(already.size()) + i}));
+            QCOMPARE(doc.bands[1].items[size_t(ref.item)].geometry, placed[i]);
+        }
+        QCOMPARE(doc.bands[1].height, height);
+        QVERIFY(doc.bands[0].items.empty());
+    }
+
+    void expressionFromTheHelper_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("cursorAfter");
+        QTest::newRow("a new item's placeholder is replaced")
+            << u"Testo"_s << 5 << u"[Anagrafica.Citta]"_s << 18;
+        QTest::newRow("the placeholder with the cursor at its start")
+            << u"Testo"_s << 0 << u"[Anagrafica.Citta]"_s << 18;
+        QTest::newRow("at the end of a text")
+            << u"Città: "_s << 7 << u"Città: [Anagrafica.Citta]"_s << 25;
+        QTest::newRow("in the middle") << u"ab"_s << 1 << u"a[Anagrafica.Citta]b"_s << 19;
+        QTest::newRow("a text that only begins like the placeholder")
+            << u"Testo: "_s << 7 << u"Testo: [Anagrafica.Citta]"_s << 25;
+        QTest::newRow("a cursor past the end") << u"x"_s << 9 << u"x[Anagrafica.Citta]"_s << 19;
+    }
+
+    void expressionFromTheHelper()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, cursor);
+        QFETCH(QString, after);
+        QFETCH(int, cursorAfter);
+        QCOMPARE(layoutedit::withExpression(text, cursor, u"Anagrafica.Citta"_s), after);
+        QCOMPARE(cursor, cursorAfter);
+    }
+
+    // Tab goes through a band's items in reading order, not in the order they were made.
+    void itemsInReadingOrder_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<int>("next");
+        // Items 0 (50, 10), 1 (10, 10), 2 (10, 2): read 2, 1, 0.
+        QTest::newRow("none: the first") << -1 << true << 2;
+        QTest::newRow("none, backwards: the last") << -1 << false << 0;
+        QTest::newRow("top to the one below") << 2 << true << 1;
+        QTest::newRow("left to right on a row") << 1 << true << 0;
+        QTest::newRow("past the last") << 0 << true << -1;
+        QTest::newRow("before the first") << 2 << false << -1;
+        QTest::newRow("back along the row") << 0 << false << 1;
+    }
+
+    void itemsInReadingOrder()
+    {
+        QFETCH(int, current);
+        QFETCH(bool, forward);
+        QFETCH(int, next);
+        Band band;
+        for (const QPointF at : {QPointF(50, 10), QPointF(10, 10), QPointF(10, 2)}) {
+            Item item;
+            item.geometry = QRectF(at, QSizeF(20, 5));
+            band.items.push_back(item);
+        }
+        QCOMPARE(layoutedit::nextItemInBand(band, current, forward), next);
+        QCOMPARE(layoutedit::nextItemInBand(Band(), -1, true), -1);
+    }
+
+    void bandsRoundThePage()
+    {
+        const ReportDocument doc =
+            withBands({BandType::PageHeader, BandType::MasterData, BandType::PageFooter});
+        QCOMPARE(layoutedit::nextBand(doc, -1, true), 0);
+        QCOMPARE(layoutedit::nextBand(doc, -1, false), 2);
+        QCOMPARE(layoutedit::nextBand(doc, 1, true), 2);
+        QCOMPARE(layoutedit::nextBand(doc, 2, true), 0);
+        QCOMPARE(layoutedit::nextBand(doc, 0, false), 2);
+        QCOMPARE(layoutedit::nextBand(ReportDocument(), -1, true), -1);
+        QCOMPARE(layoutedit::allItems(twoBands()), (std::vector<ItemRef>{{0, 0}, {0, 1}}));
+    }
+
     // Pasted copies come after the band's items, a grid step off; deleted items go from any
     // band in any order of selection.
     void pasteAndDelete()

@@ -2,14 +2,19 @@
 #include "platform/report/datasource.h"
 #include "platform/report/previewwindow.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QScrollArea>
+#include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QToolBar>
 
 using namespace Qt::StringLiterals;
 using namespace report;
@@ -173,6 +178,72 @@ private slots:
         QFile pdf(path);
         QVERIFY(pdf.open(QIODevice::ReadOnly));
         QVERIFY(pdf.read(5) == "%PDF-");
+    }
+
+    // Tab reaches the toolbar's commands, and "Esporta PDF..." has a key of its own.
+    void everyCommandByKeys()
+    {
+        PreviewWindow w(threePages(), u"Elenco"_s);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *toolbar = w.findChild<QToolBar *>(u"previewToolbar"_s);
+        QWidget *pdf = toolbar->widgetForAction(action(w, "exportPdf"));
+        QWidget *close = toolbar->widgetForAction(action(w, "closePreview"));
+        QSet<QWidget *> reached;
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget();
+        }
+        QVERIFY(reached.contains(pdf));
+        QVERIFY(reached.contains(close));
+        QVERIFY(action(w, "exportPdf")->toolTip().contains(u"Ctrl+E"_s));
+        // The key opens the file dialog, proposing the layout's name.
+        w.setDocumentName(u"Elenco clienti"_s);
+        QString proposed;
+        QTimer::singleShot(50, &w, [&] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                proposed = dialog->selectedFiles().value(0);
+                dialog->reject();
+            }
+        });
+        w.findChild<QScrollArea *>(u"previewScroll"_s)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::ControlModifier);
+        QVERIFY2(proposed.endsWith(u"/Elenco clienti.pdf"_s), qPrintable(proposed));
+    }
+
+    // A screen reader reads the page shown: its number and its lines; the page number box
+    // has a name.
+    void thePageReadsItsText()
+    {
+        PreviewWindow w(threePages(), u"Elenco"_s);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QAccessibleInterface *page =
+            QAccessible::queryAccessibleInterface(w.findChild<QWidget *>(u"previewPage"_s));
+        QCOMPARE(page->text(QAccessible::Name), u"Pagina 1 di 3"_s);
+        QCOMPARE(page->text(QAccessible::Description), u"a\nb"_s);
+        action(w, "nextPage")->trigger();
+        QCOMPARE(page->text(QAccessible::Name), u"Pagina 2 di 3"_s);
+        QCOMPARE(page->text(QAccessible::Description), u"c\nd"_s);
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.findChild<QSpinBox *>(u"pageNumber"_s))
+                     ->text(QAccessible::Name),
+                 u"Numero di pagina"_s);
+    }
+
+    // Where the toolbar's names do not fit, it shows its pictures alone: no command hides
+    // behind the overflow button.
+    void aNarrowWindowKeepsEveryCommandInSight()
+    {
+        PreviewWindow w(threePages(), u"Elenco"_s);
+        w.setWindowState(Qt::WindowNoState);
+        w.resize(683, 384); // a 1366 x 768 screen at a scale of 2
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *toolbar = w.findChild<QToolBar *>(u"previewToolbar"_s);
+        QCOMPARE(toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QVERIFY(toolbar->widgetForAction(action(w, "closePreview"))->isVisible());
+        w.resize(1400, 400);
+        QTRY_COMPARE(toolbar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     }
 
     // The keys for the first and last page reach the window at once: the focus is on the page,
