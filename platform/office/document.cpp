@@ -131,14 +131,8 @@ int Document::replaceAll(const QString &text, const QString &replacement)
         Reference<css::util::XReplaceable> replaceable(m_state->component, UNO_QUERY_THROW);
         Reference<css::util::XReplaceDescriptor> descriptor =
             replaceable->createReplaceDescriptor();
-        descriptor->setSearchString(toOU(text));
-        Reference<css::beans::XPropertySet> options(descriptor, UNO_QUERY_THROW);
-        // A literal search without regard to case: brackets and dots are plain characters.
-        options->setPropertyValue(rtl::OUString("SearchCaseSensitive"), Any(false));
-        options->setPropertyValue(rtl::OUString("SearchRegularExpression"), Any(false));
-        options->setPropertyValue(rtl::OUString("SearchWords"), Any(false));
-        options->setPropertyValue(rtl::OUString("SearchSimilarity"), Any(false));
-        options->setPropertyValue(rtl::OUString("SearchStyles"), Any(false));
+        setLiteralSearch(Reference<css::util::XSearchDescriptor>(descriptor, UNO_QUERY_THROW),
+                         text);
         if (!replacement.contains(u'\r')) {
             descriptor->setReplaceString(toOU(replacement));
             return replaceable->replaceAll(

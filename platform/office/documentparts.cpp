@@ -36,18 +36,6 @@ Reference<css::text::XTextRange> range(const Reference<css::text::XTextCursor> &
     return Reference<css::text::XTextRange>(cursor, UNO_QUERY_THROW);
 }
 
-void setLiteral(const Reference<css::util::XSearchDescriptor> &descriptor, const QString &text)
-{
-    descriptor->setSearchString(toOU(text));
-    Reference<css::beans::XPropertySet> options(descriptor, UNO_QUERY_THROW);
-    // A literal search without regard to case: brackets and dots are plain characters.
-    options->setPropertyValue(rtl::OUString("SearchCaseSensitive"), Any(false));
-    options->setPropertyValue(rtl::OUString("SearchRegularExpression"), Any(false));
-    options->setPropertyValue(rtl::OUString("SearchWords"), Any(false));
-    options->setPropertyValue(rtl::OUString("SearchSimilarity"), Any(false));
-    options->setPropertyValue(rtl::OUString("SearchStyles"), Any(false));
-}
-
 } // namespace
 
 // Sets up the parts on first use: the mark of part 0 goes in front of the body.
@@ -105,7 +93,7 @@ int Document::replaceInPart(const QString &text, const QString &replacement, int
         Reference<css::util::XSearchDescriptor> &descriptor = parts.descriptors[text];
         if (!descriptor.is()) {
             descriptor = parts.searchable->createSearchDescriptor();
-            setLiteral(descriptor, text);
+            setLiteralSearch(descriptor, text);
         }
         const rtl::OUString value = toOU(replacement);
         int count = 0;
@@ -166,7 +154,7 @@ int Document::countAll(const QString &text)
     try {
         Reference<css::util::XSearchable> searchable(m_state->component, UNO_QUERY_THROW);
         Reference<css::util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
-        setLiteral(descriptor, text);
+        setLiteralSearch(descriptor, text);
         Reference<css::container::XIndexAccess> found = searchable->findAll(descriptor);
         return found.is() ? int(found->getCount()) : 0;
     } catch (const css::uno::Exception &e) {
@@ -183,7 +171,7 @@ int Document::replaceOutsideBody(const QString &text, const QString &replacement
     try {
         Reference<css::util::XSearchable> searchable(m_state->component, UNO_QUERY_THROW);
         Reference<css::util::XSearchDescriptor> descriptor = searchable->createSearchDescriptor();
-        setLiteral(descriptor, text);
+        setLiteralSearch(descriptor, text);
         Reference<css::container::XIndexAccess> found = searchable->findAll(descriptor);
         const Reference<css::text::XText> body =
             Reference<css::text::XTextDocument>(m_state->component, UNO_QUERY_THROW)->getText();

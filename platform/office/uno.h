@@ -59,6 +59,20 @@ props(std::initializer_list<css::beans::PropertyValue> list)
                                                          static_cast<sal_Int32>(list.size()));
 }
 
+// Every search of ours is literal and without regard to case: brackets and dots are plain
+// characters, and "[anagrafica.email]" finds "[Anagrafica.Email]".
+inline void setLiteralSearch(const Reference<css::util::XSearchDescriptor> &descriptor,
+                             const QString &text)
+{
+    descriptor->setSearchString(toOU(text));
+    Reference<css::beans::XPropertySet> options(descriptor, css::uno::UNO_QUERY_THROW);
+    options->setPropertyValue(rtl::OUString("SearchCaseSensitive"), css::uno::Any(false));
+    options->setPropertyValue(rtl::OUString("SearchRegularExpression"), css::uno::Any(false));
+    options->setPropertyValue(rtl::OUString("SearchWords"), css::uno::Any(false));
+    options->setPropertyValue(rtl::OUString("SearchSimilarity"), css::uno::Any(false));
+    options->setPropertyValue(rtl::OUString("SearchStyles"), css::uno::Any(false));
+}
+
 // file:// URL of a local path, as the office wants it.
 rtl::OUString fileUrl(const QString &path);
 
