@@ -20,15 +20,17 @@ constexpr qint64 MaxSize = 64 * 1024;
 
 [[noreturn]] void damaged(const QString &why)
 {
-    throw core::Error(core::ErrorCode::Damaged,
-                      core::withDetail(u"Il file di collegamento al server (schedario.server) non è "
-                                       u"leggibile."_s,
-                                       why));
+    throw core::Error(
+        core::ErrorCode::Damaged,
+        core::withDetail(u"Il file di collegamento al server (schedario.server) non è "
+                         u"leggibile."_s,
+                         why));
 }
 
 [[noreturn]] void badAddress(const QString &why)
 {
-    throw core::Error(core::ErrorCode::InvalidValue, u"   Indirizzo del server non valido: %1.   "_s.arg(why));
+    throw core::Error(core::ErrorCode::InvalidValue,
+                      u"   Indirizzo del server non valido: %1.   "_s.arg(why));
 }
 
 bool validPort(const QString &text, int *port)
@@ -72,7 +74,8 @@ db::PgParams read(const QString &folder)
         damaged(u"il file è troppo grande"_s);
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
-        throw core::Error(core::ErrorCode::Io, u"   Impossibile leggere il file %1: %2.   "_s.arg(file, f.errorString()));
+        throw core::Error(core::ErrorCode::Io, u"   Impossibile leggere il file %1: %2.   "_s.arg(
+                                                   file, f.errorString()));
     return parse(f.read(MaxSize + 1));
 }
 
@@ -94,7 +97,8 @@ db::PgParams parse(const QByteArray &text)
             p.host = value;
         else if (key == u"port") {
             if (!validPort(value, &p.port))
-                damaged(u"riga %1: la porta «%2» non è un numero da 1 a 65535."_s.arg(n + 1).arg(value));
+                damaged(u"riga %1: la porta «%2» non è un numero da 1 a 65535."_s.arg(n + 1).arg(
+                    value));
         } else if (key == u"database")
             p.dbname = value;
         else if (key == u"user")
@@ -132,8 +136,8 @@ void write(const QString &folder, const db::PgParams &params)
 {
     QSaveFile f(path(folder));
     if (!f.open(QIODevice::WriteOnly) || f.write(format(params)) < 0 || !f.commit())
-        throw core::Error(core::ErrorCode::Io,
-                          u"   Impossibile scrivere il file %1: %2.   "_s.arg(path(folder), f.errorString()));
+        throw core::Error(core::ErrorCode::Io, u"   Impossibile scrivere il file %1: %2.   "_s.arg(
+                                                   path(folder), f.errorString()));
 }
 
 db::PgParams parseAddress(const QString &address, const QString &defaultRole)

@@ -3,9 +3,9 @@
 #include "archive/archive.h"
 #include "platform/core/error.h"
 #include "platform/db/table.h"
-#include "platform/report/report.h"
+#include "platform/report/layoutreport.h"
+#include "printing/layoutrun.h"
 #include "printing/printflag.h"
-#include "printing/printrun.h"
 #include "printing/tabledatasource.h"
 
 #include <QDir>
@@ -34,8 +34,7 @@ LayoutPdfOutcome printLayoutToPdf(archive::Archive &archive, const QString &work
     LayoutPdfOutcome outcome;
     report::DataSourceRegistry registry;
     ArchiveDataSources sources(archive, registry);
-    report::Report frReport1(&registry);
-    setUpReport(frReport1);
+    report::LayoutReport frReport1(&registry);
     frReport1.setMessageHandler([&](const QString &text) { outcome.warnings << text.trimmed(); });
     frReport1.loadFromFile(path);
     if (frReport1.document().isEmpty() && !outcome.warnings.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "printing/layoutrun.h"
 #include "printing/printflag.h"
 
 #include <QString>
@@ -19,17 +20,6 @@ struct ReportDocument;
 
 namespace printing {
 
-// "   Manca la selezione del tracciato di stampa!   "
-QString missingLayoutMessage();
-
-// The sort list a layout asks of the card table for its run: the keys of its first master band
-// over that table, as the table's sort entries. Empty when it asks none; throws core::Error
-// naming a field the cards do not have.
-QStringList layoutSort(const report::ReportDocument &document, const db::Table &cards);
-
-// The layouts folder of a working folder (which ends with a separator), with a trailing "/".
-QString layoutsFolder(const QString &workFolder);
-
 // Gives the report component the settings the print run relies on: the preview's caption
 // "Prossimi appuntamenti" and no progress window.
 void setUpReport(report::Report &frReport1);
@@ -37,25 +27,6 @@ void setUpReport(report::Report &frReport1);
 // The configuration page's "Modifica i tracciati di stampa": the designer, modally, on the
 // report's current content, its file dialogs starting in the layouts folder.
 void openDesigner(report::Report &frReport1, const QString &workFolder);
-
-// Puts a table's sort list back and applies it when it goes, unless restore() already did.
-// restore() may throw; the destructor swallows a failure, since it runs only after an error
-// that is the one to report.
-class SortRestorer final
-{
-    Q_DISABLE_COPY_MOVE(SortRestorer)
-
-public:
-    explicit SortRestorer(db::Table &table);
-    ~SortRestorer();
-    void restore();
-    const QStringList &saved() const { return m_saved; }
-
-private:
-    db::Table &m_table;
-    QStringList m_saved;
-    bool m_done = false;
-};
 
 // The toolbar's print button: selection dialog, then the chosen layout over the card table in
 // the modal preview. Nothing here is owned; everything must outlive the run object.

@@ -10,6 +10,7 @@ PACKAGES=(
   libreoffice-writer libreoffice-calc libreoffice-dev
   xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2 poppler-utils
   locales qt6-translations-l10n python3-vobject
+  dbus-daemon dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot file xdg-user-dirs xdg-utils
 )
 # A name counts as present when a package of that name is installed, or an installed package

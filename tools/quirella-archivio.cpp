@@ -27,6 +27,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTextStream>
 
 #include <clocale>
@@ -113,9 +114,36 @@ void connect(archive::Archive &a, const QString &folder, bool askFirst)
     }
 }
 
+// The folders that making `folder` creates, innermost first; removed again (when still empty)
+// unless dismiss() is called, so that a refused command leaves no folder behind.
+class MadeFolders
+{
+public:
+    explicit MadeFolders(const QString &folder)
+    {
+        for (QString path = QDir::cleanPath(QDir(folder).absolutePath());
+             !QFileInfo::exists(path) && path != QFileInfo(path).path();
+             path = QFileInfo(path).path())
+            m_made << path;
+    }
+    ~MadeFolders()
+    {
+        for (const QString &path : std::as_const(m_made))
+            if (!QDir().rmdir(path))
+                break;
+    }
+    MadeFolders(const MadeFolders &) = delete;
+    MadeFolders &operator=(const MadeFolders &) = delete;
+    void dismiss() { m_made.clear(); }
+
+private:
+    QStringList m_made;
+};
+
 int nuovo(const QString &folder, bool sample, bool password)
 {
     QDir dir(folder);
+    MadeFolders made(folder);
     if (!dir.exists() && !QDir().mkpath(folder))
         throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
     if (!QFileInfo(folder).isWritable())
@@ -127,10 +155,30 @@ int nuovo(const QString &folder, bool sample, bool password)
             throw core::Error(core::ErrorCode::InvalidValue, u"Le due password non sono uguali"_s);
     }
     const QString path = archivePath(folder);
-    archive::createArchive(path, key);
-    if (sample) {
+    if (QFileInfo::exists(path))
+        throw core::Error(core::ErrorCode::Io, u"La cartella contiene già un archivio: %1"_s.arg(
+                                                   QDir::toNativeSeparators(path)));
+    if (!sample) {
+        archive::createArchive(path, key);
+    } else {
+        // Filled under a name of its own and renamed when whole: a full disk leaves no empty
+        // archive that the next try would refuse to replace.
+        const QString temp = dir.filePath(u"schedario_nuovo.tmp"_s);
+        const auto removeTemp = qScopeGuard([&temp] {
+            QFile::remove(temp + u"-journal"_s);
+            QFile::remove(temp);
+        });
+        QFile::remove(temp + u"-journal"_s);
+        QFile::remove(temp);
+        archive::createArchive(temp, key);
         archive::SampleOptions options;
-        archive::fillSample(path, key, options);
+        archive::fillSample(temp, key, options);
+        if (!QFile::rename(temp, path))
+            throw core::Error(core::ErrorCode::Io,
+                              u"Impossibile dare all'archivio il nome %1"_s.arg(path));
+    }
+    made.dismiss();
+    if (sample) {
         dir.mkpath(archive::files::Layouts.toString());
         dir.mkpath(archive::files::Templates.toString());
         // The shipped layouts, templates and manual, so that printing and documents work at
@@ -227,6 +275,7 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
             throw core::Error(core::ErrorCode::WrongPassword,
                               u"Password errata: nessun file è stato scritto"_s);
     }
+    MadeFolders made(folder);
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
     const bool tty = ::isatty(STDERR_FILENO);
@@ -256,6 +305,7 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
             err << '\n';
         throw;
     }
+    made.dismiss();
     if (tty)
         err << '\n';
     out << "Archivio creato: " << QDir::toNativeSeparators(archivePath(folder)) << '\n';

@@ -33,8 +33,14 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 
-#include <atomic>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <cstring>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -60,7 +66,72 @@ QString defaultSofficePath()
 
 namespace {
 
-std::atomic<int> officeCounter{0};
+// A pipe name nobody can guess, so that no other local user can listen there first.
+QString unguessablePipeName()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString name = u"quirella-"_s;
+    for (const quint32 w : words)
+        name += u"%1"_s.arg(w, 8, 16, QChar(u'0'));
+    return name;
+}
+
+// Where the office's UNO pipe of that name lives (the office's own rule: /tmp, else /var/tmp).
+QByteArray pipePath(const QString &pipeName)
+{
+    const char *dir = ::access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp";
+    return QByteArray(dir) + "/OSL_PIPE_" + QByteArray::number(::getuid()) + '_'
+           + pipeName.toUtf8();
+}
+
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // pid (name) state ppid ...; the name may hold blanks and parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return rest.size() > 1 ? rest[1].toLongLong() : 0;
+}
+
+bool descendsFrom(qint64 pid, qint64 ancestor)
+{
+    for (int depth = 0; pid > 1 && ancestor > 0 && depth < 64; ++depth, pid = parentOf(pid))
+        if (pid == ancestor)
+            return true;
+    return false;
+}
+
+enum class PipePeer { Nobody, Office, Stranger };
+
+// Who listens on the office's pipe, asked of the kernel (SO_PEERCRED) before anything is
+// sent there: the office we started or a process below it, or the user's own office that took
+// our request over; anything else, another user's above all, is a stranger.
+PipePeer pipePeer(const QString &pipeName, qint64 started)
+{
+    const QByteArray path = pipePath(pipeName);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof address.sun_path)
+        return PipePeer::Stranger;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return PipePeer::Nobody;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return PipePeer::Nobody;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid())
+        return PipePeer::Stranger;
+    if (descendsFrom(peer.pid, started))
+        return PipePeer::Office;
+    const QString program = QFileInfo(u"/proc/%1/exe"_s.arg(peer.pid)).symLinkTarget();
+    return QFileInfo(program).fileName() == u"soffice.bin" ? PipePeer::Office : PipePeer::Stranger;
+}
 
 rtl::OUString connectUrl(const QString &pipe)
 {
@@ -105,10 +176,8 @@ bool isWordProcessorFile(const Reference<css::lang::XComponent> &component)
 Office::Office(Settings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)), m_connection(std::make_unique<Connection>())
 {
-    m_connection->pipeName = m_settings.pipeName.isEmpty()
-                                 ? u"quirella-%1-%2"_s.arg(QCoreApplication::applicationPid())
-                                       .arg(officeCounter.fetch_add(1))
-                                 : m_settings.pipeName;
+    m_connection->pipeName =
+        m_settings.pipeName.isEmpty() ? unguessablePipeName() : m_settings.pipeName;
 }
 
 Office::~Office()
@@ -201,6 +270,12 @@ void Office::connect()
             css::bridge::UnoUrlResolver::create(local);
         const rtl::OUString url = connectUrl(c.pipeName);
         auto attach = [&]() -> bool {
+            if (pipePeer(c.pipeName, c.pid) == PipePeer::Stranger) {
+                qWarning("office: pipe %s is held by another program", qUtf8Printable(c.pipeName));
+                throw Error(
+                    u"   Il canale per LibreOffice Writer è occupato da un altro programma: "
+                    u"nessun dato gli è stato inviato.   "_s);
+            }
             try {
                 c.context.set(resolver->resolve(url), UNO_QUERY_THROW);
                 c.desktop = css::frame::Desktop::create(c.context);

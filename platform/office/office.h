@@ -24,7 +24,7 @@ struct Settings
 {
     // The office's start script; a path that does not exist means no word processor.
     QString sofficePath = defaultSofficePath();
-    // Empty: a name unique to each Office object (process id and a counter).
+    // Empty: a random name for each Office object, which no other user can guess and take.
     QString pipeName;
     // Empty: the user's own profile. Else a folder of its own (-env:UserInstallation),
     // which keeps the office apart from one the user runs.

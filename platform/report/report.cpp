@@ -4,7 +4,6 @@
 #include "platform/core/errorsink.h"
 #include "platform/report/datasource.h"
 #include "platform/report/designer/designer.h"
-#include "platform/report/frfformat.h"
 #include "platform/report/previewwindow.h"
 
 #include <QApplication>
@@ -18,18 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace report {
 
-namespace {
-
-const DataSourceRegistry &emptyRegistry()
-{
-    static const DataSourceRegistry empty;
-    return empty;
-}
-
-} // namespace
-
 Report::Report(const DataSourceRegistry *registry, QObject *parent)
-    : QObject(parent), m_registry(registry), m_window(qobject_cast<QWidget *>(parent))
+    : QObject(parent), LayoutReport(registry), m_window(qobject_cast<QWidget *>(parent))
 {
     setObjectName(u"frReport1"_s);
 }
@@ -39,71 +28,10 @@ Report::~Report()
     delete m_designer.data();
 }
 
-void Report::setDocument(ReportDocument document)
+void Report::warn(const QString &text) const
 {
-    m_document = std::move(document);
-}
-
-void Report::report(const QString &text) const
-{
-    if (m_messages) {
-        m_messages(text);
-        return;
-    }
     QMessageBox::warning(m_window, m_title.isEmpty() ? QApplication::applicationName() : m_title,
                          text);
-}
-
-QStringList Report::missingSources() const
-{
-    const DataSourceRegistry &registry = m_registry ? *m_registry : emptyRegistry();
-    QStringList out;
-    for (const Band &b : m_document.bands)
-        if (b.type == BandType::MasterData && !b.dataSource.trimmed().isEmpty()
-            && !registry.find(b.dataSource) && !out.contains(b.dataSource, Qt::CaseInsensitive))
-            out << b.dataSource;
-    return out;
-}
-
-void Report::loadFromFile(const QString &path)
-{
-    ReportDocument doc;
-    try {
-        doc = loadReportFile(path);
-    } catch (const core::Error &e) {
-        if (e.code() != core::ErrorCode::Damaged)
-            throw;
-        m_document = ReportDocument();
-        m_fileName = path;
-        report(e.text());
-        return;
-    }
-    m_document = std::move(doc);
-    m_fileName = path;
-    for (const QString &name : missingSources())
-        report(u"   La sorgente dati «%1» del tracciato non esiste e viene tralasciata.   "_s.arg(
-            name.left(80)));
-}
-
-BuiltReport Report::build() const
-{
-    BuildOptions options;
-    options.missingSources = missingSources();
-    return buildReport(m_document, m_registry ? *m_registry : emptyRegistry(), options);
-}
-
-std::unique_ptr<PagedReport> Report::prepare() const
-{
-    BuildOptions options;
-    options.missingSources = missingSources();
-    return std::make_unique<PagedReport>(m_document, m_registry ? *m_registry : emptyRegistry(),
-                                         options);
-}
-
-QString Report::documentName() const
-{
-    const QString base = QFileInfo(m_fileName).completeBaseName();
-    return base.isEmpty() ? u"stampa"_s : base;
 }
 
 bool Report::showReport()

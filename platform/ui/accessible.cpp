@@ -124,8 +124,7 @@ private:
 class CaptionedLabelAccessible final : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
-    explicit CaptionedLabelAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::StaticText)
-    {}
+    explicit CaptionedLabelAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::StaticText) {}
 
     QLabel *label() const { return static_cast<QLabel *>(widget()); }
 
@@ -233,9 +232,9 @@ void installAccessibility()
 QString keyName(const QKeySequence &key)
 {
     static const std::pair<const char16_t *, const char16_t *> words[] = {
-        {u"Home", u"Inizio"},   {u"End", u"Fine"}, {u"PgUp", u"PagSu"}, {u"PgDown", u"PagGiù"},
-        {u"Del", u"Canc"},      {u"Ins", u"Ins"},  {u"Esc", u"Esc"},    {u"Shift", u"Maiusc"},
-        {u"Return", u"Invio"}, {u"Enter", u"Invio"}, {u"Ctrl", u"Ctrl"}, {u"Alt", u"Alt"},
+        {u"Home", u"Inizio"},  {u"End", u"Fine"},    {u"PgUp", u"PagSu"}, {u"PgDown", u"PagGiù"},
+        {u"Del", u"Canc"},     {u"Ins", u"Ins"},     {u"Esc", u"Esc"},    {u"Shift", u"Maiusc"},
+        {u"Return", u"Invio"}, {u"Enter", u"Invio"}, {u"Ctrl", u"Ctrl"},  {u"Alt", u"Alt"},
     };
     QStringList parts;
     for (int i = 0; i < key.count(); ++i) {

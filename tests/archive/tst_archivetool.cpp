@@ -66,6 +66,26 @@ private slots:
         QVERIFY(again.err.contains(u"già un archivio"_s));
     }
 
+    // The disk fills while the sample cards are written (a file size limit stands in for
+    // it): no archive and no folder are left, and the next try on a roomier disk succeeds.
+    void sampleOnAFullDiskLeavesNothing()
+    {
+        TestFolder folder(-1);
+        const QString target = folder.file(u"nuova/cartella"_s);
+        QProcess p;
+        p.start(u"/bin/sh"_s,
+                {u"-c"_s, u"trap '' XFSZ; ulimit -f 100; exec \"$0\" nuovo \"$1\" --esempio"_s,
+                 QStringLiteral(QUIRELLA_BINARY_DIR "/quirella-archivio"), target});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(!QFileInfo::exists(folder.file(u"nuova"_s)),
+                 qPrintable(QDir(target).entryList(QDir::Files).join(u", "_s)));
+        const Run again = run({u"nuovo"_s, target, u"--esempio"_s});
+        QCOMPARE(again.code, 0);
+        QCOMPARE(QDir(target).entryList({u"schedario*"_s}, QDir::Files),
+                 QStringList{u"schedario.mdb"_s});
+    }
+
     void helpAndVersionAnswerOnStandardOutput()
     {
         const Run help = run({u"--help"_s});

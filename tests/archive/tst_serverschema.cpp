@@ -80,7 +80,8 @@ private slots:
     // use and nothing more.
     void preparedCardFile()
     {
-        const QString script = archive::server::prepareScript(address(u"ufficio"_s, u"schedario"_s));
+        const QString script =
+            archive::server::prepareScript(address(u"ufficio"_s, u"schedario"_s));
         QByteArray output;
         const QString password = u"l'apice e \\ la barra"_s;
         QCOMPARE(m_server->psql(withPassword(script, password), u"postgres"_s, &output), 0);
@@ -103,13 +104,14 @@ private slots:
         const qint64 id = added.integer(0, 0);
         QCOMPARE(added.integer(0, 1), 1);
         c.exec(u"UPDATE \"Anagrafica\" SET \"Note\" = 'x' WHERE \"ID_Anagrafica\" = $1"_s, {id});
-        c.exec(u"UPDATE \"Anagrafica\" SET versione = 1, \"Note\" = 'y' WHERE \"ID_Anagrafica\" = $1"_s,
-               {id});
+        c.exec(
+            u"UPDATE \"Anagrafica\" SET versione = 1, \"Note\" = 'y' WHERE \"ID_Anagrafica\" = $1"_s,
+            {id});
         QCOMPARE(c.exec(u"SELECT versione, \"Scheda_creata\" FROM \"Anagrafica\""_s).text(0, 1),
                  u"2024-05-06 07:08:09.12"_s);
         QCOMPARE(c.exec(u"SELECT versione FROM \"Anagrafica\""_s).integer(0, 0), 3);
-        const db::PgResult zona =
-            c.exec(u"INSERT INTO \"Zona\" (\"Zona\", \"Ordine\") VALUES ('Nord', 1) RETURNING \"ID\""_s);
+        const db::PgResult zona = c.exec(
+            u"INSERT INTO \"Zona\" (\"Zona\", \"Ordine\") VALUES ('Nord', 1) RETURNING \"ID\""_s);
         c.exec(u"DELETE FROM \"Zona\""_s);
         const QString n = QString::number(id);
         const QStringList expected{u"Anagrafica I "_s + n, u"Anagrafica U "_s + n,
@@ -215,11 +217,14 @@ private slots:
         QTest::newRow("complete") << QByteArray("[server]\nhost=h\ndatabase=d\nuser=u\n") << u"u"_s;
         QTest::newRow("password not read")
             << QByteArray("host=h\ndatabase=d\nuser=u\npassword=segreta\n") << u"u"_s;
-        QTest::newRow("crlf, blanks") << QByteArray(" host = h \r\ndatabase=d\r\nuser=u\r\n") << u"u"_s;
+        QTest::newRow("crlf, blanks")
+            << QByteArray(" host = h \r\ndatabase=d\r\nuser=u\r\n") << u"u"_s;
         QTest::newRow("no host") << QByteArray("database=d\nuser=u\n") << QString();
         QTest::newRow("no user") << QByteArray("host=h\ndatabase=d\n") << QString();
-        QTest::newRow("bad port") << QByteArray("host=h\nport=99999\ndatabase=d\nuser=u\n") << QString();
-        QTest::newRow("not a line") << QByteArray("host=h\ndatabase=d\nuser=u\nrubbish\n") << QString();
+        QTest::newRow("bad port") << QByteArray("host=h\nport=99999\ndatabase=d\nuser=u\n")
+                                  << QString();
+        QTest::newRow("not a line")
+            << QByteArray("host=h\ndatabase=d\nuser=u\nrubbish\n") << QString();
         QTest::newRow("binary") << QByteArray("\x00\x01\xff", 3) << QString();
     }
     void connectionFileRefusals()
@@ -227,7 +232,8 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, user);
         if (user.isEmpty())
-            QCOMPARE(failureOf([&] { archive::serverfile::parse(text); }), core::ErrorCode::Damaged);
+            QCOMPARE(failureOf([&] { archive::serverfile::parse(text); }),
+                     core::ErrorCode::Damaged);
         else
             QCOMPARE(archive::serverfile::parse(text).user, user);
     }
@@ -236,9 +242,10 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected"); // host|port|db|user|sslmode; empty: refused
-        QTest::newRow("plain") << u"postgresql://server/schedario"_s << u"server|5432|schedario|quirella|"_s;
-        QTest::newRow("role, port") << u"postgresql://ufficio@10.0.0.5:6000/schede"_s
-                                    << u"10.0.0.5|6000|schede|ufficio|"_s;
+        QTest::newRow("plain") << u"postgresql://server/schedario"_s
+                               << u"server|5432|schedario|quirella|"_s;
+        QTest::newRow("role, port")
+            << u"postgresql://ufficio@10.0.0.5:6000/schede"_s << u"10.0.0.5|6000|schede|ufficio|"_s;
         QTest::newRow("ipv6") << u"postgresql://[::1]:5433/s"_s << u"::1|5433|s|quirella|"_s;
         QTest::newRow("ca") << u"postgres://server/s?sslmode=verify-ca&sslrootcert=/etc/ca.pem"_s
                             << u"server|5432|s|quirella|verify-ca"_s;
@@ -259,8 +266,9 @@ private slots:
             return;
         }
         const db::PgParams p = archive::serverfile::parseAddress(address, u"quirella"_s);
-        QCOMPARE(QStringList({p.host, QString::number(p.port), p.dbname, p.user, p.sslmode}).join(u'|'),
-                 expected);
+        QCOMPARE(
+            QStringList({p.host, QString::number(p.port), p.dbname, p.user, p.sslmode}).join(u'|'),
+            expected);
     }
 };
 

@@ -316,6 +316,9 @@ private slots:
             << u"version3:schedario_jet4.mdb:nuovo.mdb"_s << QByteArray() << false << later;
         QTest::newRow("accdb that is no database")
             << u"copy:schedario_jet4.json:nuovo.accdb"_s << QByteArray() << false << later;
+        // Refused after its folder was made: the folder goes again.
+        QTest::newRow("damaged file")
+            << u"cut:schedario_jet4.mdb:rotto.mdb"_s << QByteArray() << false << u"danneggiato"_s;
     }
     void toolRefusesAndWritesNothing()
     {
@@ -324,7 +327,7 @@ private slots:
         QFETCH(bool, archiveThere);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        const QString target = dir.filePath(u"dest"_s);
+        const QString target = dir.filePath(u"dest/cartella"_s);
         if (archiveThere) {
             QDir().mkpath(target);
             archive::createArchive(target + u"/schedario.mdb"_s, QString());
@@ -336,6 +339,8 @@ private slots:
                 bytes.replace(4, 15, "Standard ACE DB");
             else if (made[0] == u"version3")
                 bytes[0x14] = 3;
+            else if (made[0] == u"cut")
+                bytes.truncate(63488);
             file = dir.filePath(made[2]);
             writeAll(file, bytes);
         }
@@ -343,7 +348,7 @@ private slots:
         const Run run = runTool({u"importa"_s, file, target}, input);
         QCOMPARE(run.code, 1);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
-        QCOMPARE(QFileInfo::exists(target), archiveThere);
+        QCOMPARE(QFileInfo::exists(dir.filePath(u"dest"_s)), archiveThere);
         QCOMPARE(snapshot(target), before);
     }
 

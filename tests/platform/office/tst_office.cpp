@@ -10,9 +10,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -67,6 +74,63 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 const QByteArray kOle2Magic("\xD0\xCF\x11\xE0", 4);
+
+// A socket another program listens on at an office pipe's path: counts who connects and what
+// they send, and hangs up on them.
+class Planted
+{
+public:
+    explicit Planted(const QString &pipeName)
+        : m_path("/tmp/OSL_PIPE_" + QByteArray::number(::getuid()) + '_' + pipeName.toUtf8())
+    {
+        ::unlink(m_path.constData());
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, m_path.constData(), std::size_t(m_path.size()));
+        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_fd, 16) != 0)
+            qFatal("cannot listen on %s", m_path.constData());
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer < 0)
+                    continue;
+                ++connections;
+                char buffer[4096];
+                pollfd q{peer, POLLIN, 0};
+                while (::poll(&q, 1, 200) > 0) {
+                    const ssize_t n = ::read(peer, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    bytes += int(n);
+                }
+                ::close(peer);
+            }
+        });
+    }
+    ~Planted()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+        ::unlink(m_path.constData());
+    }
+    Planted(const Planted &) = delete;
+    Planted &operator=(const Planted &) = delete;
+
+    std::atomic<int> connections{0};
+    std::atomic<int> bytes{0};
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -347,6 +411,41 @@ private slots:
         QVERIFY(own.startedByUs());
         QVERIFY(own.processId() != starter);
         doc->close();
+    }
+
+    // Another program listening where the pipe used to be, at names made of our process
+    // id and a count, gets nothing: the pipe's name cannot be guessed.
+    void pipeAtAPredictableNameIsNotUsed()
+    {
+        std::vector<std::unique_ptr<Planted>> planted;
+        for (int n = 0; n < 32; ++n)
+            planted.push_back(std::make_unique<Planted>(
+                u"quirella-%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(n)));
+        office::Office own(testSettings(u"nascosto"_s));
+        auto doc = own.newDocument(fixture(u"nascosto.fodt"_s, flatOdt({u"solo nostro"_s})));
+        QCOMPARE(doc->text(), u"solo nostro"_s);
+        doc->close();
+        for (const auto &p : planted)
+            QCOMPARE(p->connections.load(), 0);
+    }
+
+    // A program that took the pipe's name first is asked who it is before anything is sent,
+    // and gets not a byte: the request is refused with a message.
+    void strangerOnThePipeGetsNothing()
+    {
+        office::Settings settings = testSettings(u"occupato"_s);
+        settings.pipeName = u"quirella-occupato-%1"_s.arg(QCoreApplication::applicationPid());
+        settings.startTimeout = std::chrono::seconds(20);
+        Planted planted(settings.pipeName);
+        office::Office own(settings);
+        try {
+            own.connect();
+            QFAIL("connected to a stranger");
+        } catch (const office::Error &e) {
+            QVERIFY2(e.text().contains(u"occupato da un altro programma"_s), qPrintable(e.text()));
+        }
+        QVERIFY(!own.isConnected());
+        QCOMPARE(planted.bytes.load(), 0);
     }
 
     // The user's own office runs with the profile we would use: the office we start hands
