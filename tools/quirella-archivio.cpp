@@ -6,6 +6,7 @@
 #include "archive/sampledata.h"
 #include "archive/serverfile.h"
 #include "archive/serverschema.h"
+#include "archive/servertransfer.h"
 #include "cards/cardsearch.h"
 #include "import/conversion.h"
 #include "import/jetheader.h"
@@ -58,9 +59,13 @@ int usage(QTextStream &to = err)
           "  quirella-archivio ripristina CARTELLA COPIA [--password]\n"
           "  quirella-archivio recupera CARTELLA [--password]\n"
           "  quirella-archivio server-prepara postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
+          "  quirella-archivio trasferisci CARTELLA postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
+          "                    [--password]\n"
+          "  quirella-archivio scarica CARTELLA FILE [--password]\n"
           "  quirella-archivio --help | --version\n"
           "La password si legge dal terminale, o dallo standard input se non è un terminale;\n"
-          "mai dalla riga di comando.\n";
+          "mai dalla riga di comando. Per trasferisci e scarica prima quella del ruolo sul\n"
+          "server, poi quella dell'archivio.\n";
     to.flush();
     return &to == &err ? 2 : 0;
 }
@@ -458,6 +463,99 @@ int serverPrepara(const QString &address)
     return 0;
 }
 
+QString rolePassword(const QString &role)
+{
+    return readPassword(
+        u"Password del ruolo %1 sul server: "_s.arg(role).toLocal8Bit().constData());
+}
+
+void printCounts(const archive::server::RowCounts &counts)
+{
+    for (const auto &[table, rows] : counts)
+        out << table << ": " << rows << '\n';
+}
+
+// The local archive stays in the folder under a name of its own, never deleted.
+QString keepAside(const QString &folder)
+{
+    const QDir dir(folder);
+    for (int n = 1;; ++n) {
+        const QString name =
+            n == 1 ? u"schedario_locale.mdb"_s : u"schedario_locale_%1.mdb"_s.arg(n);
+        if (QFileInfo::exists(dir.filePath(name)))
+            continue;
+        // rename() never replaces a file that appeared meanwhile.
+        if (QFile::rename(archivePath(folder), dir.filePath(name)))
+            return name;
+        if (!QFileInfo::exists(dir.filePath(name)))
+            throw core::Error(
+                core::ErrorCode::Io,
+                u"   Lo schedario è sul server, ma l'archivio locale %1 non si è potuto "
+                u"rinominare: rinominarlo o spostarlo a mano prima di avviare il "
+                u"programma.   "_s.arg(archivePath(folder)));
+    }
+}
+
+// Moves FOLDER's archive to the server's prepared card file; the folder then works on it.
+int trasferisci(const QString &folder, const QString &address, bool askArchivePassword)
+{
+    db::PgParams p =
+        archive::serverfile::parseAddress(address, archive::server::DefaultRole.toString());
+    const QString local = archivePath(folder);
+    if (archive::serverfile::exists(folder))
+        throw core::Error(core::ErrorCode::InvalidState,
+                          u"   La cartella %1 lavora già su un server (%2).   "_s.arg(
+                              folder, archive::serverfile::FileName.toString()));
+    if (!QFileInfo(local).isFile())
+        throw core::Error(
+            core::ErrorCode::NotFound,
+            u"   Nella cartella %1 non c'è un archivio da trasferire.   "_s.arg(folder));
+    const QString role = rolePassword(p.user);
+    QString key;
+    if (askArchivePassword) {
+        key = readPassword("Password dell'archivio: ");
+    } else {
+        try {
+            db::Database::probe(local, {});
+        } catch (const core::Error &e) {
+            if (e.code() != core::ErrorCode::WrongPassword)
+                throw;
+            key = readPassword("Password dell'archivio: ");
+        }
+    }
+    db::PgConnection server(p, role);
+    const archive::server::RowCounts counts = archive::server::upload(local, key, server);
+    p.sslmode = db::effectiveSslMode(p);
+    archive::serverfile::write(folder, p);
+    out << "Schedario trasferito sul server " << p.host << ", database " << p.dbname << ".\n";
+    printCounts(counts);
+    out << "Archivio locale conservato come: " << keepAside(folder) << '\n';
+    return 0;
+}
+
+// The server's card file of FOLDER into a new local archive FILE.
+int scarica(const QString &folder, const QString &file, bool protect)
+{
+    const db::PgParams p = archive::serverfile::read(folder);
+    if (QFileInfo::exists(file))
+        throw core::Error(core::ErrorCode::Io,
+                          u"   Il file %1 esiste già: non viene sovrascritto.   "_s.arg(file));
+    const QString role = rolePassword(p.user);
+    QString key;
+    if (protect) {
+        key = readPassword("Password del nuovo archivio: ");
+        if (::isatty(STDIN_FILENO) && readPassword("Ripetere la password: ") != key)
+            throw core::Error(core::ErrorCode::InvalidValue, u"Le due password non sono uguali"_s);
+        if (key.isEmpty())
+            throw core::Error(core::ErrorCode::InvalidValue, u"La password non può essere vuota"_s);
+    }
+    db::PgConnection server(p, role);
+    const archive::server::RowCounts counts = archive::server::download(server, file, key);
+    out << "Archivio scritto: " << QDir::toNativeSeparators(file) << '\n';
+    printCounts(counts);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -513,6 +611,10 @@ int main(int argc, char **argv)
             return recupera(args[1], password);
         if (command == u"server-prepara" && args.size() == 2)
             return serverPrepara(args[1]);
+        if (command == u"trasferisci" && args.size() == 3)
+            return trasferisci(args[1], args[2], password);
+        if (command == u"scarica" && args.size() == 3)
+            return scarica(args[1], args[2], password);
         return usage();
     } catch (const core::Error &e) {
         err << e.text().trimmed() << '\n';
