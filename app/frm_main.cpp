@@ -117,7 +117,8 @@ Tfrm_main::Tfrm_main() : Tfrm_main(Options{}) {}
 
 Tfrm_main::~Tfrm_main()
 {
-    core::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
+    if (!m_keepFolderAsItIs)
+        core::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
     m_printRun.reset();
     m_exportRun.reset();
 }
@@ -153,7 +154,7 @@ void Tfrm_main::setPrintSelection(const printing::PrintSelection &selection)
 void Tfrm_main::closeEvent(QCloseEvent *event)
 {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted() && !m_keepFolderAsItIs)
         core::guard(*m_errorReport, [this] { m_formStorage->saveOnClose(); });
 }
 
@@ -384,6 +385,7 @@ void Tfrm_main::hookTables()
 void Tfrm_main::FormCreate()
 {
     m_startup.workFolder = resolveWorkFolder();
+    m_startup.currentPassword = takeHandedPassword();
     // The archive was made with this window and is not connected yet: the start-up connects
     // it, and nothing here has a connection to drop.
     Q_ASSERT(!m_archive->database().connected());
@@ -432,7 +434,11 @@ void Tfrm_main::FormCreate()
     };
     callbacks.importAccess = [this, ask = callbacks.askPassword](const QString &folder,
                                                                  QString &password) {
-        return importAccessAtStart(this, *m_mymsg, ask, m_options.jetReader, folder, password);
+        const bool converted =
+            importAccessAtStart(this, *m_mymsg, ask, m_options.jetReader, folder, password);
+        // The folder keeps the old file it holds, and nothing of ours beside it.
+        m_keepFolderAsItIs = !converted;
+        return converted;
     };
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
     if (m_endRequested)

@@ -170,6 +170,7 @@ private:
     QElapsedTimer m_readClock;
     StartupState m_startup;
     bool m_endRequested = false;
+    bool m_keepFolderAsItIs = false; // an Access file there was not converted
 
     ui::MessageBox *m_mymsg = nullptr;
     word::WordDocumentRunner *m_word = nullptr;

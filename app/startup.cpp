@@ -13,9 +13,30 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace app {
+
+QString takeHandedPassword()
+{
+    const QByteArray name = qgetenv("QUIRELLA_PASSWORD_FD");
+    qunsetenv("QUIRELLA_PASSWORD_FD");
+    bool ok = false;
+    const int fd = name.toInt(&ok);
+    struct stat st
+    {};
+    if (!ok || fd <= STDERR_FILENO || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return {};
+    QByteArray bytes;
+    char buffer[1024];
+    for (ssize_t n; bytes.size() <= 4096 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(fd);
+    return bytes.size() > 4096 ? QString() : QString::fromUtf8(bytes);
+}
 
 QString resolveWorkFolder()
 {

@@ -79,4 +79,9 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
 // The current directory with a separator appended without looking at its last character.
 QString resolveWorkFolder();
 
+// The archive's password handed over by the launcher that just made the archive (a pipe named
+// by QUIRELLA_PASSWORD_FD), read once and closed; empty when there is none. The login tries
+// it first, like any current password, before it asks.
+QString takeHandedPassword();
+
 } // namespace app

@@ -130,6 +130,13 @@ void FolderDialog::folderChanged()
     const bool existing =
         !c.folder.isEmpty() && QDir::isAbsolutePath(c.folder) && hasArchive(c.folder);
     m_existing->setVisible(existing);
+    if (existing)
+        m_existing->setText(
+            hasAccessArchive(c.folder)
+                ? u"Questa cartella contiene l'archivio di Access di un vecchio schedario: "
+                  u"all'avvio sarà proposto di convertirlo, e l'originale sarà conservato "
+                  u"senza modifiche."_s
+                : u"Questa cartella contiene già uno schedario: sarà aperto così com'è."_s);
     for (QWidget *w : {static_cast<QWidget *>(m_empty), static_cast<QWidget *>(m_import),
                        static_cast<QWidget *>(m_sample)})
         w->setEnabled(!existing);
@@ -170,9 +177,10 @@ void FolderDialog::accept()
         m_importFile->setFocus();
         return;
     }
+    QString done;
     try {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_prepare(c);
+        done = m_prepare(c);
         QApplication::restoreOverrideCursor();
     } catch (const Error &e) {
         QApplication::restoreOverrideCursor();
@@ -183,6 +191,8 @@ void FolderDialog::accept()
         m_messages->showWarning(u"   Impossibile preparare la cartella %1.   "_s.arg(c.folder));
         return;
     }
+    if (!done.isEmpty())
+        m_messages->showWarning(done);
     QDialog::accept();
 }
 

@@ -36,7 +36,8 @@ class FolderDialog final : public QDialog
     Q_DISABLE_COPY_MOVE(FolderDialog)
 
 public:
-    using Prepare = std::function<void(const Choice &)>;
+    // Returns what to tell the user once the folder is ready (may be empty).
+    using Prepare = std::function<QString(const Choice &)>;
 
     // note: shown above the folder (why the dialog is asked again), may be empty.
     FolderDialog(const QString &proposed, bool canImport, const QString &note, Prepare prepare,

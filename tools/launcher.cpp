@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <optional>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +58,31 @@ bool hasArchive(const QString &folder)
     return QFileInfo::exists(QDir(folder).filePath(u"schedario.mdb"_s));
 }
 
+bool hasAccessArchive(const QString &folder)
+{
+    QFile file(QDir(folder).filePath(u"schedario.mdb"_s));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(19).mid(4);
+    return head == "Standard Jet DB" || head == "Standard ACE DB";
+}
+
+void handPasswordOver(const QString &password)
+{
+    const QByteArray bytes = password.toUtf8();
+    int fds[2];
+    // A password is far below what a pipe holds, so the write never waits for a reader.
+    if (bytes.isEmpty() || bytes.size() > 4096 || ::pipe(fds) != 0)
+        return;
+    const bool written = ::write(fds[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fds[1]);
+    if (!written) {
+        ::close(fds[0]);
+        return;
+    }
+    qputenv("QUIRELLA_PASSWORD_FD", QByteArray::number(fds[0]));
+}
+
 namespace {
 
 struct Run
@@ -95,9 +121,10 @@ bool archiveToolImports(const QString &archiveTool)
     return help.ok && help.output.contains(u"importa "_s);
 }
 
-void prepareFolder(const QString &archiveTool, const QString &dataDir, const QString &folder,
-                   Beginning beginning, const QString &importFile, const QString &importPassword)
+QString prepareFolder(const QString &archiveTool, const QString &dataDir, const QString &folder,
+                      Beginning beginning, const QString &importFile, const QString &importPassword)
 {
+    QString summary;
     if (!QDir::isAbsolutePath(folder))
         throw Error(u"   Indicare la cartella con il suo percorso completo.   "_s);
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir())
@@ -127,6 +154,12 @@ void prepareFolder(const QString &archiveTool, const QString &dataDir, const QSt
             throw Error(u"   Impossibile preparare l'archivio nella cartella %1: %2   "_s.arg(
                 folder,
                 made.output.isEmpty() ? u"quirella-archivio non risponde."_s : made.output));
+        // The tool ends its report of a conversion with the program's own summary.
+        if (beginning == Beginning::Import) {
+            const QString last = made.output.section(u'\n', -1).trimmed();
+            if (last.startsWith(u"Conversione completata"_s))
+                summary = u"   "_s + last + u"   "_s;
+        }
     }
     if (!dataDir.isEmpty()) {
         const shipped::CopyResult copied = shipped::copyInto(dataDir, folder);
@@ -134,6 +167,7 @@ void prepareFolder(const QString &archiveTool, const QString &dataDir, const QSt
             throw Error(u"   Impossibile copiare nella cartella %1: %2.   "_s.arg(
                 folder, copied.failed.join(u", "_s)));
     }
+    return summary;
 }
 
 } // namespace launcher

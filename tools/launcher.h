@@ -31,6 +31,8 @@ QString proposedFolder();
 
 // Whether folder holds an archive (schedario.mdb).
 bool hasArchive(const QString &folder);
+// Whether that archive is an old Access file, which the program offers to convert at start.
+bool hasAccessArchive(const QString &folder);
 
 // Whether the archive tool can bring an old Access card file over (its help lists importa).
 bool archiveToolImports(const QString &archiveTool);
@@ -40,9 +42,15 @@ enum class Beginning { Empty, Import, Sample };
 // Makes folder ready: creates it, makes its archive with the archive tool unless it already
 // has one (an archive that is there is never touched), and copies in the shipped layouts,
 // templates and manual that it lacks. importFile is the old card file for Beginning::Import,
-// importPassword its password if it has one.
-void prepareFolder(const QString &archiveTool, const QString &dataDir, const QString &folder,
-                   Beginning beginning, const QString &importFile = {},
-                   const QString &importPassword = {});
+// importPassword its password if it has one. Returns what to tell the user once the folder is
+// ready: the summary of a conversion (what came over, what was left out), else nothing.
+QString prepareFolder(const QString &archiveTool, const QString &dataDir, const QString &folder,
+                      Beginning beginning, const QString &importFile = {},
+                      const QString &importPassword = {});
+
+// Hands the archive's password to the program this process becomes (execv): on a pipe whose
+// read end it inherits, named by QUIRELLA_PASSWORD_FD; never on a command line or in the
+// environment. Without a pipe the program simply asks.
+void handPasswordOver(const QString &password);
 
 } // namespace launcher

@@ -326,6 +326,8 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
         out << "Schede con le note illeggibili, arrivate vuote: " << result.unreadableNotes << '\n';
     if (!result.leftOut.isEmpty())
         out << "Non trasferiti (il programma non li usa): " << result.leftOut.join(u", ") << '\n';
+    // The same words as the program's final message, last: the first-start window shows them.
+    out << jetimport::summaryText(result).trimmed() << '\n';
     if (!result.keptInClear.isEmpty()) {
         out << "Schede in chiaro, leggibili senza password (ora solo dal proprietario): "
             << result.keptInClear.join(u", ") << '\n';

@@ -65,23 +65,24 @@ int fail(int &argc, char **argv, const QString &text)
     return 1;
 }
 
-// Shows the folder dialog; the folder chosen and made ready, or nothing when cancelled.
-std::optional<QString> askFolder(int &argc, char **argv, const QString &programDir,
-                                 const QString &proposal, const QString &note)
+// Shows the folder dialog; what was chosen, the folder made ready, or nothing when cancelled.
+std::optional<launcher::Choice> askFolder(int &argc, char **argv, const QString &programDir,
+                                          const QString &proposal, const QString &note)
 {
     QApplication app(argc, argv);
     setUpApplication(app);
     const QString tool = QDir(programDir).filePath(u"quirella-archivio"_s);
     const QString data = shipped::dataDir(programDir);
-    launcher::FolderDialog dialog(proposal, launcher::archiveToolImports(tool), note,
-                                  [&](const launcher::Choice &c) {
-                                      launcher::prepareFolder(tool, data, c.folder, c.beginning,
-                                                              c.importFile, c.importPassword);
-                                      launcher::rememberFolder(c.folder);
-                                  });
+    launcher::FolderDialog dialog(
+        proposal, launcher::archiveToolImports(tool), note, [&](const launcher::Choice &c) {
+            const QString done = launcher::prepareFolder(tool, data, c.folder, c.beginning,
+                                                         c.importFile, c.importPassword);
+            launcher::rememberFolder(c.folder);
+            return done;
+        });
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dialog.choice().folder;
+    return dialog.choice();
 }
 
 } // namespace
@@ -134,11 +135,14 @@ int main(int argc, char **argv)
                                      : !remembered.isEmpty() ? remembered
                                                              : launcher::proposedFolder();
             try {
-                const std::optional<QString> chosen =
+                const std::optional<launcher::Choice> chosen =
                     askFolder(argc, argv, programDir, proposal, note);
                 if (!chosen)
                     return 0;
-                folder = *chosen;
+                folder = chosen->folder;
+                // The old card file's password now opens the new archive: not asked again.
+                if (chosen->beginning == launcher::Beginning::Import)
+                    launcher::handPasswordOver(chosen->importPassword);
             } catch (const launcher::Error &e) {
                 return fail(argc, argv, e.text());
             }

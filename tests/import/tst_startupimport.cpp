@@ -144,6 +144,8 @@ private slots:
         if (!converted) {
             s.window.reset();
             QCOMPARE(userFiles(folder), before);
+            // Nothing of ours is left beside the old file either.
+            QVERIFY(!QFileInfo::exists(folder + u"quirella.ini"_s));
             return;
         }
         // The start-up went on as usual: backup, tables open, on the converted cards.

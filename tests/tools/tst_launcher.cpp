@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -294,9 +296,14 @@ private slots:
         const QByteArray before = readFile(old);
         const QString folder = root.filePath(u"Quirella"_s);
         try {
-            launcher::prepareFolder(ArchiveTool, ShippedData, folder, launcher::Beginning::Import,
-                                    old, password);
+            const QString summary = launcher::prepareFolder(
+                ArchiveTool, ShippedData, folder, launcher::Beginning::Import, old, password);
             QVERIFY2(message.isEmpty(), "no failure reported");
+            // The summary the program gives after a conversion at start.
+            QVERIFY2(summary.startsWith(u"   Conversione completata: sono state trasferite %1 "
+                                        u"schede e "_s.arg(cards))
+                         && summary.endsWith(u"   "_s),
+                     qPrintable(summary));
             // The archive keeps the old card file's password.
             QCOMPARE(cardCount(folder, password), cards);
             QVERIFY(QFileInfo::exists(QDir(folder).filePath(u"stampe/elenco_clienti.frf"_s)));
@@ -317,6 +324,7 @@ private slots:
                                           if (!failWith.isEmpty())
                                               throw launcher::Error(failWith);
                                           prepared << c;
+                                          return QString();
                                       });
         QStringList shown;
         dialog.messages().setAutoReply([&](const QString &text, ui::MessageBox::Kind) {
@@ -357,8 +365,12 @@ private slots:
     {
         QTemporaryDir root;
         QList<launcher::Choice> prepared;
+        const QString summary = u"   Conversione completata: sono state trasferite 3 schede.   "_s;
         launcher::FolderDialog dialog(root.filePath(u"Quirella"_s), true, {},
-                                      [&](const launcher::Choice &c) { prepared << c; });
+                                      [&](const launcher::Choice &c) {
+                                          prepared << c;
+                                          return summary;
+                                      });
         QStringList shown;
         dialog.messages().setAutoReply([&](const QString &text, ui::MessageBox::Kind) {
             shown << text;
@@ -380,18 +392,34 @@ private slots:
         QCOMPARE(prepared[0].beginning, launcher::Beginning::Import);
         QCOMPARE(prepared[0].importFile, u"/archivi/clienti.mdb"_s);
         QCOMPARE(prepared[0].importPassword, u"Segreta 1"_s);
+        // What came over is said before the program starts.
+        QCOMPARE(shown.last(), summary);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
     void dialogOnAFolderWithAnArchiveOpensItAsItIs()
     {
         TestFolder existing(2);
-        launcher::FolderDialog dialog(u"/"_s, true, u"Nota"_s, [](const launcher::Choice &) {});
+        QTemporaryDir old;
+        QVERIFY(QFile::copy(
+            QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/schedario_jet4.mdb"),
+            old.filePath(u"schedario.mdb"_s)));
+        launcher::FolderDialog dialog(u"/"_s, true, u"Nota"_s,
+                                      [](const launcher::Choice &) { return QString(); });
         dialog.show();
         auto *folder = dialog.findChild<QLineEdit *>(u"ed_cartella"_s);
+        auto *existingLabel = dialog.findChild<QLabel *>(u"lb_esistente"_s);
         QVERIFY(dialog.findChild<QRadioButton *>(u"rb_importa"_s)->isVisible());
         QCOMPARE(dialog.findChild<QLabel *>(u"lb_nota"_s)->text(), u"Nota"_s);
+        // An old Access file there is converted at start, not opened as it is.
+        folder->setText(old.path());
+        QVERIFY(existingLabel->isVisible());
+        QVERIFY2(existingLabel->text().contains(u"proposto di convertirlo"_s),
+                 qPrintable(existingLabel->text()));
+        QVERIFY(!existingLabel->text().contains(u"così com'è"_s));
         folder->setText(existing.path());
-        QVERIFY(dialog.findChild<QLabel *>(u"lb_esistente"_s)->isVisible());
+        QVERIFY(existingLabel->isVisible());
+        QVERIFY(existingLabel->text().contains(u"così com'è"_s));
         QVERIFY(!dialog.findChild<QRadioButton *>(u"rb_esempio"_s)->isEnabled());
         // The old card file is not asked for: the archive there is used.
         dialog.findChild<QRadioButton *>(u"rb_importa"_s)->setChecked(true);
@@ -431,6 +459,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(other.file(u"schedario_backup.mdb"_s)));
         QVERIFY(!QFileInfo::exists(folder.file(u"schedario.ldb"_s)));
         QCOMPARE(readFile(launcher::configFile()), remembered);
+    }
+
+    // The password given for the old card file opens the archive made from it: the launcher
+    // hands it to the program on a pipe, and no login is asked (the start-up timing switch
+    // reads login entries from standard input, here empty, and ends at the first paint).
+    void handedPasswordOpensTheArchiveWithoutAsking_data()
+    {
+        QTest::addColumn<QString>("handed");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("handed over") << u"Segreta 1"_s << true;
+        QTest::newRow("none") << QString() << false;
+        QTest::newRow("a wrong one is only a first try") << u"segreta"_s << false;
+    }
+    void handedPasswordOpensTheArchiveWithoutAsking()
+    {
+        QFETCH(QString, handed);
+        QFETCH(bool, opened);
+        TestFolder folder(3, u"Segreta 1"_s);
+        launcher::handPasswordOver(handed);
+        const QByteArray fd = qgetenv("QUIRELLA_PASSWORD_FD");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QUIRELLA_TEMPI_AVVIO"_s, u"1"_s);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(folder.path());
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(BuildDir + u"/quirella"_s);
+        QVERIFY(p.waitForStarted());
+        qunsetenv("QUIRELLA_PASSWORD_FD");
+        if (!fd.isEmpty())
+            ::close(fd.toInt());
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray marks = p.readAllStandardError();
+        QCOMPARE(marks.contains(" paint "), opened);
+        // The archive and its backup are whole either way.
+        QVERIFY(QFileInfo::exists(folder.file(u"schedario.mdb"_s)));
     }
 
     void launcherAnswersHelpAndRefusesWhatItDoesNotKnow()
