@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -74,6 +75,7 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
         combo->setMaxVisibleItems(8);
         combo->addItem(tutti());
         m_combos[i] = combo;
+        m_labels[i] = l;
     }
 
     m_rbTutti = new QRadioButton(u"Tutte le schede"_s, this);
@@ -85,6 +87,7 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
     m_rbProx->setGeometry(68, 124, 193, 17);
 
     QLabel *layouts = label(this, u"Label1"_s, u"Tracciato"_s, 8, 148);
+    m_labels[4] = layouts;
     m_scegli = new QListWidget(this);
     layouts->setBuddy(m_scegli);
     m_scegli->setAccessibleName(layouts->text()); // a list takes no label relation
@@ -131,6 +134,67 @@ Tfrm_stampa::Tfrm_stampa(archive::Archive &archive, QWidget *parent)
         BitBtn1Click();
         accept();
     });
+    fitToTexts();
+}
+
+void Tfrm_stampa::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fitToTexts();
+}
+
+void Tfrm_stampa::fitToTexts()
+{
+    if (!m_lettere)
+        return; // still being built
+    // Each size is the designed one, or what the widget needs to show its text whole.
+    const auto high = [](QWidget *w, int designed) {
+        return std::max(designed, w->minimumSizeHint().height());
+    };
+    const auto wide = [](QWidget *w, int designed) {
+        return std::max(designed, w->sizeHint().width());
+    };
+    int labels = 0;
+    for (QLabel *l : m_labels) {
+        l->adjustSize();
+        labels = std::max(labels, l->width());
+    }
+    const int left = std::max(64, 8 + labels + 6);
+    const int radios = std::max(wide(m_rbTutti, 193), wide(m_rbProx, 193));
+    const int right = std::max(left + 197, left + 4 + radios);
+    const int comboHeight = high(m_combos[0], 21);
+    int y = 8;
+    for (int i = 0; i < 4; ++i) {
+        m_combos[i]->setGeometry(left, y, right - left, comboHeight);
+        m_labels[i]->move(8, y + std::max(4, (comboHeight - m_labels[i]->height()) / 2));
+        y += comboHeight + 3;
+    }
+    const int tutti = high(m_rbTutti, 21);
+    m_rbTutti->setGeometry(left + 4, y, right - left - 4, tutti);
+    y += tutti - 1;
+    const int prox = high(m_rbProx, 17);
+    m_rbProx->setGeometry(left + 4, y, right - left - 4, prox);
+    y += prox + 3;
+    m_labels[4]->move(8, y + 4);
+    m_scegli->setGeometry(left, y, right - left, 97);
+    y += 97 + 3;
+    int buttonWidth = 75, buttonHeight = 25;
+    for (QPushButton *b : {m_bitBtn2, m_bitBtn1, m_lettere, m_esporta}) {
+        buttonWidth = std::max(buttonWidth, b->sizeHint().width());
+        buttonHeight = std::max(buttonHeight, b->minimumSizeHint().height());
+    }
+    const int width = std::max(268, right + 7);
+    // The two columns of buttons sit where they were designed, centred as the design has them.
+    const int first = std::max(8, (width - 2 * buttonWidth - 3) / 2);
+    const int second = first + buttonWidth + 3;
+    m_bitBtn2->setGeometry(first, y, buttonWidth, buttonHeight);
+    m_bitBtn1->setGeometry(second, y, buttonWidth, buttonHeight);
+    y += buttonHeight + 6;
+    m_lettere->setGeometry(first, y, buttonWidth, buttonHeight);
+    m_esporta->setGeometry(second, y, buttonWidth, buttonHeight);
+    y += buttonHeight + 4;
+    setFixedSize(width, std::max(304, y));
 }
 
 Tfrm_stampa::~Tfrm_stampa() = default;

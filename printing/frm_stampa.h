@@ -65,15 +65,19 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void fillCombo(QComboBox *combo, db::Table &table);
+    // The designed places, grown where a style or a font needs more room for the texts.
+    void fitToTexts();
 
     archive::Archive &m_archive;
     QString m_workFolder;
     QString m_folder;
     printing::PrintSelection m_selection;
     QComboBox *m_combos[4] = {};
+    QLabel *m_labels[5] = {};
     QRadioButton *m_rbTutti = nullptr;
     QRadioButton *m_rbProx = nullptr;
     QListWidget *m_scegli = nullptr;

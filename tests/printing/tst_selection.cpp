@@ -5,12 +5,15 @@
 #include "printing/frm_stampa.h"
 #include "tests/support/testarchive.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -100,6 +103,55 @@ private slots:
         row("BitBtn1", u"Stampa"_s, {135, 244, 75, 25});
     }
 
+    // Under another style, a dark palette and a larger font, every text is shown whole:
+    // the dialog grows to what they need, and nothing overlaps.
+    void textsFitUnderAnyStyleAndFont()
+    {
+        const QFont before = QApplication::font();
+        const QPalette palette = QApplication::palette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(40, 40, 40));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(50, 50, 50));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 30));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        QApplication::setPalette(dark);
+        QFont big = before;
+        big.setPointSizeF(before.pointSizeF() * 1.6);
+        QApplication::setFont(big);
+        const auto restore = qScopeGuard([&] {
+            QApplication::setFont(before);
+            QApplication::setPalette(palette);
+        });
+        Open o;
+        o.dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&o.dialog));
+        QList<QWidget *> shown;
+        for (QWidget *w : o.dialog.findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->parentWidget() != &o.dialog)
+                continue;
+            shown << w;
+            QVERIFY2(o.dialog.rect().contains(w->geometry()), qPrintable(w->objectName()));
+            if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w)) {
+                QVERIFY2(w->width() >= w->sizeHint().width() || qobject_cast<QComboBox *>(w),
+                         qPrintable(w->objectName()));
+                QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
+            }
+            if (auto *l = qobject_cast<QLabel *>(w))
+                QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->objectName()));
+        }
+        for (QWidget *a : shown)
+            for (QWidget *b : shown)
+                // The design lets the two radio buttons share a pixel.
+                QVERIFY2(a == b
+                             || !a->geometry()
+                                     .adjusted(0, 0, -1, -1)
+                                     .intersects(b->geometry().adjusted(0, 0, -1, -1)),
+                         qPrintable(a->objectName() + u" / "_s + b->objectName()));
+        QVERIFY(o.dialog.width() > 268);
+    }
+
     void controlsHaveTheirNamesTextsAndPlaces()
     {
         QFETCH(QString, name);
@@ -109,15 +161,20 @@ private slots:
         o.dialog.show();
         QCOMPARE(o.dialog.objectName(), u"frm_stampa"_s);
         QCOMPARE(o.dialog.windowTitle(), u"Selezione"_s);
-        // The designed 268 x 273 and one row below it for "Esporta".
-        QCOMPARE(o.dialog.size(), QSize(268, 304));
+        // The designed 268 x 273 and one row below it for "Esporta", grown by what the style
+        // and the font need for the texts (a few pixels here).
+        const auto near = [](int actual, int designed) {
+            return actual >= designed - 16 && actual <= designed + 16;
+        };
+        QVERIFY(near(o.dialog.width(), 268) && near(o.dialog.height(), 304));
         QCOMPARE(o.dialog.minimumSize(), o.dialog.maximumSize());
         auto *w = o.dialog.findChild<QWidget *>(name);
         QVERIFY(w);
-        if (place.width() == 0)
-            QCOMPARE(w->pos(), place.topLeft());
-        else
-            QCOMPARE(w->geometry(), place);
+        QVERIFY2(near(w->x(), place.x()) && near(w->y(), place.y()),
+                 qPrintable(QVariant(w->geometry()).toString()));
+        if (place.width() != 0)
+            QVERIFY2(near(w->width(), place.width()) && near(w->height(), place.height()),
+                     qPrintable(QVariant(w->geometry()).toString()));
         QString shown;
         if (auto *l = qobject_cast<QLabel *>(w))
             shown = l->text();

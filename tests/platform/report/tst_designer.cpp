@@ -5,6 +5,7 @@
 #include "platform/report/expression.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
+#include "platform/report/previewwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -605,6 +606,25 @@ private slots:
         for (double zoom : {4.0, 0.5, 3.0})
             d.setZoom(zoom);
         QVERIFY(inSight(d.scene()->selectedItems().value(0)->sceneBoundingRect()));
+    }
+
+    // The preview from the designer keeps the report's caption; the PDF is named after the
+    // layout.
+    void previewNamesThePdfAfterTheLayout()
+    {
+        Designer d(twoBands(), &m_registry, QString(), u"Prossimi appuntamenti"_s);
+        d.setFilePath(u"/tmp/stampe/Elenco clienti.frf"_s);
+        QString caption, pdf;
+        QTimer::singleShot(0, &d, [&] {
+            if (auto *p = qobject_cast<PreviewWindow *>(QApplication::activeModalWidget())) {
+                caption = p->windowTitle();
+                pdf = p->documentName();
+                p->close();
+            }
+        });
+        action(d, u"actionPreview"_s)->trigger();
+        QCOMPARE(caption, u"Prossimi appuntamenti"_s);
+        QCOMPARE(pdf, u"Elenco clienti"_s);
     }
 
     // A list grouped by zone with a count per zone, made from nothing with the designer's
