@@ -543,14 +543,18 @@ struct CardDamage
     {
         QStringList found;
         if (!repeated.isEmpty())
-            found << u"%1 schede hanno lo stesso numero interno di un'altra (%2): sono forse "
-                     u"copie di una parte sovrascritta dell'archivio, e altre schede possono "
-                     u"mancare; se si converte riceveranno un nuovo numero"_s.arg(repeated.size())
-                         .arg(cardList(repeated));
+            found << (repeated.size() == 1
+                          ? u"1 scheda ha lo stesso numero interno di un'altra"_s
+                          : u"%1 schede hanno lo stesso numero interno di altre"_s.arg(
+                              repeated.size()))
+                         + u" (%1): sono forse copie di una parte sovrascritta dell'archivio, e "
+                           u"altre schede possono mancare; se si converte riceveranno un nuovo "
+                           u"numero"_s.arg(cardList(repeated));
         if (!badNotes.isEmpty())
-            found << u"le note di %1 schede non si possono leggere (%2): se si converte "
-                     u"arriveranno vuote"_s.arg(badNotes.size())
-                         .arg(cardList(badNotes));
+            found << (badNotes.size() == 1 ? u"le note di 1 scheda"_s
+                                           : u"le note di %1 schede"_s.arg(badNotes.size()))
+                         + u" non si possono leggere (%1): se si converte arriveranno vuote"_s.arg(
+                             cardList(badNotes));
         return u"   L'archivio di Access %1 è danneggiato: %2. Convertire lo stesso le altre "
                u"schede? L'archivio di Access resta com'è.   "_s.arg(file, found.join(u"; "_s));
     }
@@ -716,10 +720,13 @@ ConversionResult convert(const ConversionRequest &request)
                 if (badNote)
                     damage.badNotes << cardName(cells);
                 Cell &id = cells[archive::card::ID_Anagrafica];
-                if (!id.null && usedIds.contains(id.number))
-                    damage.repeated << u"%1 e %2 con il numero %3"_s
-                                           .arg(damage.nameOf.value(id.number), cardName(cells))
-                                           .arg(id.number);
+                if (!id.null && usedIds.contains(id.number)) {
+                    const QString first = damage.nameOf.value(id.number), name = cardName(cells);
+                    damage.repeated
+                        << (first == name ? u"%1 due volte con il numero %2"_s.arg(name)
+                                          : u"%1 e %2 con il numero %3"_s.arg(first, name))
+                               .arg(id.number);
+                }
                 if (id.null || usedIds.contains(id.number)) {
                     renumber.append(cells);
                     continue;

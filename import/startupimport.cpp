@@ -28,8 +28,10 @@ QString summaryText(const ConversionResult &result)
         text += u" %1 schede hanno ricevuto un nuovo numero interno, perché il loro mancava o era "
                 u"ripetuto."_s.arg(result.renumbered);
     if (result.unreadableNotes > 0)
-        text += u" Le note di %1 schede non erano leggibili e sono arrivate vuote."_s.arg(
-            result.unreadableNotes);
+        text += result.unreadableNotes == 1
+                    ? u" Le note di 1 scheda non erano leggibili e sono arrivate vuote."_s
+                    : u" Le note di %1 schede non erano leggibili e sono arrivate vuote."_s.arg(
+                        result.unreadableNotes);
     if (!result.leftOut.isEmpty())
         text += u" Non sono stati trasferiti, perché il programma non li usa: %1."_s.arg(
             result.leftOut.join(u", "));

@@ -457,10 +457,10 @@ private slots:
         QTest::addColumn<int>("emptyNotes");
         // Page 12's 7 cards overwritten by a copy of page 13's: as many rows, 7 numbers twice.
         QTest::newRow("card page copied over another")
-            << u"page 13 12"_s << u"7 schede hanno lo stesso numero interno"_s << 7 << 0;
+            << u"page 13 12"_s << u"7 schede hanno lo stesso numero interno di altre"_s << 7 << 0;
         // Page 9 holds the one long note stored on a page of its own.
         QTest::newRow("long-text page zeroed")
-            << u"zero 9"_s << u"le note di 1 schede non si possono leggere («Martini Giulia»)"_s
+            << u"zero 9"_s << u"le note di 1 scheda non si possono leggere («Martini Giulia»)"_s
             << 0 << 1;
         QTest::newRow("long-text page overwritten by a card page")
             << u"page 10 9"_s << u"«Martini Giulia»"_s << 0 << 1;
