@@ -84,6 +84,7 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     if (m_options.quietErrors)
         m_mymsg->setAutoReply(
             [this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
+    m_errorReport->handleFirst = [this](const core::Error &e) { return askAboutConflict(e); };
     m_archive = new archive::Archive(this);
     m_registry = std::make_unique<report::DataSourceRegistry>();
     m_reportSources = std::make_unique<printing::ArchiveDataSources>(*m_archive, *m_registry);
@@ -443,6 +444,37 @@ void Tfrm_main::FormCreate()
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
     if (m_endRequested)
         closeUpkeepWindow(m_upkeepWindow);
+}
+
+// A save or delete refused because another desk changed the card meanwhile: the user chooses
+// between the card as it is now and the typing, which stays until they choose.
+bool Tfrm_main::askAboutConflict(const core::Error &e)
+{
+    if (e.code() != core::ErrorCode::Conflict)
+        return false;
+    db::Table *table = nullptr;
+    for (db::Table *t : m_archive->findChildren<db::Table *>())
+        if (t->hasConflict())
+            table = t;
+    if (!table || !table->isOpen())
+        return false;
+    const QString name =
+        table->titleField() >= 0 ? table->text(table->titleField()).trimmed() : QString();
+    const QString what = name.isEmpty() ? u"Questa scheda"_s : u"La scheda «%1»"_s.arg(name);
+    const bool editing = table->isEditing();
+    const QString text =
+        editing ? u"   %1 è stata modificata o cancellata da un'altra postazione dopo che l'avete "
+                  u"aperta: le vostre modifiche non sono state salvate.\n"
+                  u"Ricarica mostra la scheda com'è ora, senza le vostre modifiche; Continua a "
+                  u"modificare le tiene sullo schermo, per esempio per copiarle.   "_s.arg(what)
+                : u"   %1 è stata modificata o cancellata da un'altra postazione dopo che l'avete "
+                  u"letta: non è stata cancellata.\n"
+                  u"Ricarica mostra la scheda com'è ora.   "_s.arg(what);
+    const int reply = m_mymsg->askChoice(text, u"Ricarica"_s,
+                                         editing ? u"Continua a modificare"_s : u"Annulla"_s);
+    if (reply == ui::MessageBox::Yes)
+        table->reloadCurrent();
+    return true;
 }
 
 void Tfrm_main::showPage(QWidget *page)

@@ -56,6 +56,10 @@ namespace layout {
 class FormStorage;
 } // namespace layout
 
+namespace core {
+class Error;
+}
+
 namespace app {
 
 struct PasswordChangeInput;
@@ -155,6 +159,7 @@ signals:
     void pageChanged(QWidget *page);
 
 private:
+    bool askAboutConflict(const core::Error &e);
     void FormCreate();
     void buildHeader();
     void buildPages();

@@ -33,6 +33,42 @@ bool updateBackup(const QString &archivePath, const QString &oldPassword,
                        archive::files::Backup.toString());
 }
 
+// On the server the password is the role's: the server changes it, if it lets the role. The
+// day's local copy takes it too.
+void changeServerPassword(archive::Archive &archive, QString &currentPassword,
+                          const PasswordChangeInput &input,
+                          const std::function<void(const QString &)> &showWarning)
+{
+    if (input.newPassword.isEmpty()) {
+        showWarning(u"   La password dell'archivio sul server non può essere vuota.   "_s);
+        return;
+    }
+    db::Database &database = archive.database();
+    try {
+        database.changeServerPassword(input.newPassword);
+    } catch (const core::Error &e) {
+        showWarning(e.text());
+        return;
+    }
+    // The working folder: the server's card file names no file of its own.
+    const QString folder = QFileInfo(database.databasePath()).absolutePath() + u'/';
+    const QString backup = folder + archive::files::Backup.toString();
+    bool backupKept = true;
+    if (QFileInfo::exists(backup)) {
+        try {
+            db::Database::rekeyFile(backup, currentPassword, input.newPassword);
+        } catch (const core::Error &) {
+            backupKept = false;
+        }
+    }
+    currentPassword = input.newPassword;
+    showWarning(u"   Impostazione nuova password OK   "_s);
+    if (!backupKept)
+        showWarning(u"   La copia di sicurezza schedario_backup.mdb non ha potuto prendere la "
+                    u"nuova password ed è rimasta com'era: sarà rifatta al prossimo avvio di "
+                    u"domani, oppure cancellatela.   "_s);
+}
+
 } // namespace
 
 void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
@@ -45,6 +81,10 @@ void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
     }
     if (input.newPassword != input.repeated) {
         showWarning(u"   Le due password nuove devono essere uguali   "_s);
+        return;
+    }
+    if (archive.database().isServer()) {
+        changeServerPassword(archive, currentPassword, input, showWarning);
         return;
     }
     db::Database &database = archive.database();

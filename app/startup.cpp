@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/restore.h"
+#include "archive/serverfile.h"
 #include "platform/core/error.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/upkeep.h"
@@ -233,8 +234,67 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
     }
 }
 
+int runServerLogin(db::Database &database, QString &currentPassword,
+                   const StartupCallbacks &callbacks)
+{
+    for (;;) {
+        const std::optional<QString> entry = callbacks.askPassword();
+        if (!entry)
+            return LoginCancelled;
+        database.setDatabasePassword(*entry);
+        try {
+            database.connectArchive();
+            currentPassword = *entry;
+            return LoginOpened;
+        } catch (const core::Error &e) {
+            database.setDatabasePassword(QString());
+            if (e.code() != core::ErrorCode::WrongPassword) {
+                callbacks.showWarning(e.text());
+                return LoginCancelled;
+            }
+            callbacks.showWarning(u"   Password errata: riprovate.   "_s);
+        }
+    }
+}
+
+namespace {
+
+bool startOnServer(archive::Archive &archive, StartupState &state,
+                   const StartupCallbacks &callbacks)
+{
+    db::Database &database = archive.database();
+    // Where the files of this desk are (the day's copy among them).
+    database.setDatabase(state.workFolder + archive::files::Archive.toString());
+    try {
+        database.setServer(archive::serverfile::read(state.workFolder));
+    } catch (const core::Error &e) {
+        callbacks.showWarning(e.text());
+        return true;
+    }
+    state.loginResult = runServerLogin(database, state.currentPassword, callbacks);
+    startupTimes::mark("login");
+    if (state.loginResult != LoginOpened)
+        return true;
+    // The server keeps itself (autovacuum); this desk keeps the day's copy of it, the way back
+    // when the server is gone.
+    if (callbacks.serverBackup)
+        callbacks.serverBackup(state.workFolder, state.currentPassword);
+    try {
+        archive.openTables();
+        startupTimes::mark("tables");
+    } catch (const core::Error &e) {
+        callbacks.showWarning(e.text());
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks)
 {
+    if (archive::serverfile::exists(state.workFolder))
+        return startOnServer(archive, state, callbacks);
     db::Database &database = archive.database();
     const QString archivePath = state.workFolder + archive::files::Archive.toString();
     database.setDatabase(archivePath);

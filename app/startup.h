@@ -38,6 +38,8 @@ struct StartupCallbacks
     // The message for a damaged archive, with the choice of salvaging it; true for "Recupera".
     // Empty: the message is shown and nothing is salvaged.
     std::function<bool(const QString &)> offerSalvage;
+    // The day's local copy of the server's card file; empty: none is made.
+    std::function<void(const QString &workFolder, const QString &password)> serverBackup;
 };
 
 // Copies sourceFolder + sourceName over targetFolder + targetName (an empty target name means
@@ -62,8 +64,16 @@ using SalvageOffer = std::function<bool(const QString &message, const QString &p
 int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
              const StartupCallbacks &callbacks, const SalvageOffer &salvage = {});
 
-// Everything of the start-up after the layout restore: archive path, login, upkeep,
-// connection. Returns true when the program must end.
+// The login on a card file of the office's server: the role's password asked until the server
+// takes it or the user gives up. A wrong one is told and asked again, as often as needed, and
+// nothing is ever deleted for it: the card file is the whole office's. Leaves the database
+// connected on LoginOpened.
+int runServerLogin(db::Database &database, QString &currentPassword,
+                   const StartupCallbacks &callbacks);
+
+// Everything of the start-up after the layout restore: archive path (or the server's card file
+// when the working folder holds its connection file), login, upkeep (for a server: the day's
+// local backup instead), connection. Returns true when the program must end.
 struct StartupState
 {
     QString workFolder;

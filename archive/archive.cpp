@@ -12,10 +12,12 @@ Archive::Archive(QObject *parent) : QObject(parent), m_database(new db::Database
     m_cards = new db::Table(m_database, cardTableName(), cardFields(), this);
     m_cards->setObjectName(cardTableName());
     m_cards->setSortedBy(cardDefaultSort());
+    m_cards->setTitleField(card::Cognome_Nome);
     for (Category c : allCategories()) {
         auto *t = new db::Table(m_database, categoryInfo(c).table, categoryFields(c), this);
         t->setObjectName(categoryInfo(c).table);
         t->setSortedBy(categoryDefaultSort());
+        t->setTitleField(categoryField::Valore);
         m_categories[int(c)] = t;
     }
 }

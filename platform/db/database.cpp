@@ -4,6 +4,7 @@
 #include "platform/db/archivefile.h"
 #include "platform/db/cipherkey.h"
 #include "platform/db/cipherprobe.h"
+#include "platform/db/pgconnection.h"
 #include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
 
@@ -502,17 +503,19 @@ Database::Database(QObject *parent) : QObject(parent) {}
 
 Database::~Database()
 {
-    if (m_handle) {
+    if (connected()) {
         emit aboutToDisconnect();
-        sqlite3_close_v2(m_handle);
+        if (m_handle)
+            sqlite3_close_v2(m_handle);
         m_handle = nullptr;
+        dropServer();
     }
     m_lock.release();
 }
 
 void Database::requireDisconnected() const
 {
-    if (m_handle)
+    if (connected())
         throw core::Error(core::ErrorCode::InvalidState,
                           u"   Impossibile modificare le impostazioni con l'archivio aperto.   "_s);
 }
@@ -541,10 +544,17 @@ void Database::setConnected(bool on)
         return;
     if (!on) {
         emit aboutToDisconnect();
-        sqlite3_close_v2(m_handle);
+        if (m_handle)
+            sqlite3_close_v2(m_handle);
         m_handle = nullptr;
+        dropServer();
         m_lock.release();
         emit connectedChanged(false);
+        return;
+    }
+    if (isServer()) {
+        connectServer();
+        emit connectedChanged(true);
         return;
     }
     checkFile(m_path);
@@ -612,7 +622,7 @@ void Database::compact(const QString &path, const QString &password)
 
 bool Database::changePassword(const QString &oldPassword, const QString &newPassword)
 {
-    if (!m_handle || !m_exclusive)
+    if (!m_handle || !m_exclusive || isServer())
         throw core::Error(core::ErrorCode::InvalidState,
                           u"   Per cambiare la password l'archivio deve essere "
                           u"aperto in modo esclusivo.   "_s);

@@ -8,13 +8,18 @@
 
 #include <memory>
 
+class QSocketNotifier;
+class QTimer;
 struct sqlite3;
 
 namespace db {
 
-// The archive connection: one SQLite file, encrypted by SQLCipher when it has a password.
-// The three settings may change only while disconnected. Tables follow the connection: they are
-// closed when it goes.
+class PgConnection;
+struct PgParams;
+
+// The archive connection: one SQLite file, encrypted by SQLCipher when it has a password, or a
+// card file on the office's PostgreSQL server (setServer()). The settings may change only while
+// disconnected. Tables follow the connection: they are closed when it goes.
 class Database final : public QObject
 {
     Q_OBJECT
@@ -31,7 +36,12 @@ public:
     bool exclusive() const { return m_exclusive; }
     void setExclusive(bool exclusive);
 
-    bool connected() const { return m_handle != nullptr; }
+    // The card file on a server, instead of the file of databasePath(). The password is the
+    // role's.
+    void setServer(const PgParams &params);
+    bool isServer() const { return m_serverParams != nullptr; }
+
+    bool connected() const { return m_handle != nullptr || m_server != nullptr; }
     // Throws core::Error whose code tells the cause (WrongPassword, NotFound, Damaged,
     // AccessFile, InUse) and whose text names it in Italian.
     void setConnected(bool on);
@@ -66,19 +76,39 @@ public:
     static void probe(const QString &path, const QString &password);
 
     sqlite3 *handle() const { return m_handle; }
+    // The server's connection, connected again first if it broke; throws core::Error
+    // (Unreachable) while the server cannot be reached, (InvalidState) when not connected.
+    PgConnection &serverConnection();
+    // Sets the role's password on the server; throws core::Error when the role may not.
+    void changeServerPassword(const QString &newPassword);
 
 signals:
     void aboutToDisconnect();
     void connectedChanged(bool connected);
+    // A row of a table was inserted ('I'), updated ('U') or deleted ('D') by another program
+    // of the server's card file.
+    void rowChangedElsewhere(const QString &table, char change, qint64 rowid);
+    // The connection to the server broke and is back: changes made meanwhile were not heard.
+    void reconnected();
 
 private:
     void requireDisconnected() const;
+    void connectServer();
+    void watchServer();
+    void unwatchServer();
+    void dropServer();
+    void serverReadable();
+    void tryReconnect();
 
     QString m_path;
     QString m_password;
     bool m_exclusive = false;
     sqlite3 *m_handle = nullptr;
     LockFile m_lock;
+    std::unique_ptr<PgParams> m_serverParams;
+    std::unique_ptr<PgConnection> m_server;
+    QSocketNotifier *m_serverWatch = nullptr;
+    QTimer *m_reconnectTimer = nullptr;
 };
 
 } // namespace db

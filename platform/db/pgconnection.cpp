@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -167,6 +168,12 @@ QByteArray PgResult::utf8(int row, int column) const
         return {};
     return QByteArray(PQgetvalue(m_result.get(), row, column),
                       PQgetlength(m_result.get(), row, column));
+}
+
+QByteArrayView PgResult::view(int row, int column) const
+{
+    return QByteArrayView(PQgetvalue(m_result.get(), row, column),
+                          PQgetlength(m_result.get(), row, column));
 }
 
 qint64 PgResult::integer(int row, int column) const
@@ -366,6 +373,28 @@ int PgConnection::socket() const
 int PgConnection::serverProcessId() const
 {
     return PQbackendPID(m_conn);
+}
+
+void PgConnection::changePassword(const QString &newPassword)
+{
+    const QByteArray secret = newPassword.toUtf8();
+    if (secret.contains('\0') || secret.isEmpty())
+        throw core::Error(core::ErrorCode::InvalidValue,
+                          u"   La password del server non può essere vuota né contenere un "
+                          u"carattere nullo.   "_s);
+    // The server's own algorithm (scram-sha-256 on current servers); the verifier is all that
+    // travels and all that a statement log could show.
+    char *verifier = PQencryptPasswordConn(m_conn, secret.constData(), PQuser(m_conn), nullptr);
+    if (!verifier)
+        throwConnectionError();
+    char *literal = PQescapeLiteral(m_conn, verifier, std::strlen(verifier));
+    PQfreemem(verifier);
+    if (!literal)
+        throwConnectionError();
+    const QByteArray sql = "ALTER ROLE CURRENT_USER PASSWORD " + QByteArray(literal);
+    PQfreemem(literal);
+    execUtf8(sql, {});
+    m_password = secret;
 }
 
 bool PgConnection::isBroken() const

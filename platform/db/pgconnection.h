@@ -64,6 +64,8 @@ public:
     // The value as the server wrote it in text format; empty for NULL.
     QString text(int row, int column) const;
     QByteArray utf8(int row, int column) const;
+    // The same without a copy, valid while the result lives; empty for NULL.
+    QByteArrayView view(int row, int column) const;
     qint64 integer(int row, int column) const;
     // Rows changed by an INSERT, UPDATE or DELETE.
     qint64 affected() const;
@@ -111,6 +113,10 @@ public:
     int socket() const;
     // This connection's server process, as in PgNotification::processId.
     int serverProcessId() const;
+
+    // The role's new password, sent as the server's salted verifier (never the password itself)
+    // through ALTER ROLE, which takes no parameters. Throws PgError when the role may not.
+    void changePassword(const QString &newPassword);
 
     bool isBroken() const;
     // Connects again with the same parameters and password; throws like the constructor.

@@ -25,8 +25,19 @@ Table::Table(Database *database, const QString &tableName, const FieldDefs &fiel
     if (m_calcCount > Row::MaxCalculated)
         throw core::Error(core::ErrorCode::InvalidState,
                           u"   Troppi campi calcolati nella tabella %1.   "_s.arg(tableName));
-    if (database)
+    if (database) {
         connect(database, &Database::aboutToDisconnect, this, &Table::close);
+        connect(database, &Database::rowChangedElsewhere, this, &Table::changedElsewhere);
+        // After the server was away the changes of that time were not heard: read again,
+        // once the operation that found the server back is over.
+        connect(
+            database, &Database::reconnected, this,
+            [this] {
+                if (isOpen() && !isEditing())
+                    refresh();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 Table::~Table() = default;
@@ -82,7 +93,7 @@ void Table::open()
         return;
     if (!m_database || !m_database->connected())
         throw core::Error(core::ErrorCode::InvalidState, u"   L'archivio non è collegato.   "_s);
-    m_store = makeSqliteStore(*this);
+    m_store = m_database->isServer() ? makeServerStore(*this) : makeSqliteStore(*this);
     m_store->checkSchema();
     const auto keys = parseSort();
     if (std::exchange(m_deferRead, false) && m_store->canDeferRead())
@@ -460,7 +471,15 @@ void Table::post()
     if (beforePost)
         beforePost(*this);
     validate(m_edit);
-    Row saved = m_store->writeEdit();
+    m_conflict = false;
+    Row saved = [this] {
+        try {
+            return m_store->writeEdit();
+        } catch (const core::Error &e) {
+            m_conflict = e.code() == core::ErrorCode::Conflict;
+            throw;
+        }
+    }();
     dropSortCaches();
     if (m_state == TableState::Edit) {
         m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);
@@ -495,7 +514,13 @@ void Table::remove()
         cancel();
     const int pos = m_cur;
     Row &old = m_rows[size_t(m_view[size_t(pos)])];
-    m_store->deleteRow(old);
+    m_conflict = false;
+    try {
+        m_store->deleteRow(old);
+    } catch (const core::Error &e) {
+        m_conflict = e.code() == core::ErrorCode::Conflict;
+        throw;
+    }
     const quint32 position = old.index;
     old = Row();
     old.index = position;
@@ -737,6 +762,131 @@ Row &Table::ensureRow(size_t index) const
     row = std::move(full);
     self->computeCalc(row);
     return row;
+}
+
+int Table::viewPositionFor(int rowIndex) const
+{
+    for (size_t i = 0; i < m_view.size(); ++i)
+        if (m_view[i] == rowIndex)
+            return int(i);
+    return -1;
+}
+
+void Table::changedElsewhere(const QString &table, char, qint64 rowid)
+{
+    if (!isOpen() || table.compare(m_tableName, Qt::CaseInsensitive) != 0)
+        return;
+    refreshRow(rowid);
+}
+
+void Table::refreshRow(qint64 rowid)
+{
+    requireOpen();
+    if (m_partial)
+        completeRead();
+    int index = -1;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].rowid == rowid && m_rows[i].fieldCount() != 0) {
+            index = int(i);
+            break;
+        }
+    const int pos = index >= 0 ? viewPositionFor(index) : -1;
+    if (isEditing() && m_state == TableState::Edit && pos == m_cur && pos >= 0)
+        return;
+    std::optional<Row> fresh = m_store->readRow(rowid);
+    dropSortCaches();
+    if (!fresh) {
+        if (index < 0)
+            return;
+        const quint32 position = m_rows[size_t(index)].index;
+        m_rows[size_t(index)] = Row();
+        m_rows[size_t(index)].index = position;
+        if (pos < 0)
+            return;
+        m_view.erase(m_view.begin() + pos);
+        const bool wasCurrent = pos == m_cur;
+        if (m_view.empty()) {
+            m_cur = -1;
+            m_bof = m_eof = true;
+        } else if (pos < m_cur || m_cur >= int(m_view.size())) {
+            --m_cur;
+        }
+        emit rowRemoved(pos);
+        if (wasCurrent)
+            emit currentChanged();
+        return;
+    }
+    if (index >= 0) {
+        fresh->index = m_rows[size_t(index)].index;
+        fresh->calcCount = m_rows[size_t(index)].calcCount;
+        m_rows[size_t(index)] = std::move(*fresh);
+    } else {
+        fresh->index = quint32(m_rows.size());
+        fresh->calcCount = quint32(m_calcCount);
+        m_rows.push_back(std::move(*fresh));
+        index = int(m_rows.size()) - 1;
+        m_order.push_back(index);
+    }
+    Row &row = m_rows[size_t(index)];
+    const bool show = passes(row);
+    if (pos >= 0 && show) {
+        emit rowChanged(pos);
+        if (pos == m_cur)
+            emit currentChanged();
+    } else if (pos >= 0) {
+        m_view.erase(m_view.begin() + pos);
+        const bool wasCurrent = pos == m_cur;
+        if (m_view.empty()) {
+            m_cur = -1;
+            m_bof = m_eof = true;
+        } else if (pos < m_cur || m_cur >= int(m_view.size())) {
+            --m_cur;
+        }
+        emit rowRemoved(pos);
+        if (wasCurrent)
+            emit currentChanged();
+    } else if (show) {
+        // A row that comes in goes where the order of the rows puts it among those shown, or at
+        // the end when it is new.
+        std::vector<int> rank(m_rows.size(), -1);
+        for (size_t k = 0; k < m_order.size(); ++k)
+            rank[size_t(m_order[k])] = int(k);
+        int at = int(m_view.size());
+        for (size_t i = 0; i < m_view.size(); ++i) {
+            const int other = m_view[i];
+            if (other >= 0 && rank[size_t(other)] > rank[size_t(index)]) {
+                at = int(i);
+                break;
+            }
+        }
+        m_view.insert(m_view.begin() + at, index);
+        const bool empty = m_cur < 0;
+        if (empty) {
+            m_cur = 0;
+            m_bof = m_eof = false;
+        } else if (at <= m_cur) {
+            ++m_cur;
+        }
+        emit rowInserted(at);
+        if (empty)
+            emit currentChanged();
+    }
+}
+
+void Table::reloadCurrent()
+{
+    requireOpen();
+    m_conflict = false;
+    if (m_cur < 0)
+        return;
+    const int index = m_view[size_t(m_cur)];
+    if (m_state == TableState::Insert || index < 0) {
+        cancel();
+        return;
+    }
+    const qint64 rowid = m_rows[size_t(index)].rowid;
+    cancel();
+    refreshRow(rowid);
 }
 
 } // namespace db

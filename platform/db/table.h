@@ -113,6 +113,18 @@ public:
     void cancel();
     void remove();
     void refresh();
+    // Reads the row of this id again from the archive, alone: it takes the place of the row
+    // read before, goes when it is no more, comes in (at the end) when it is new. The row being
+    // edited is left alone: its save finds out whether it was changed meanwhile.
+    void refreshRow(qint64 rowid);
+    // Drops the current row's edit and reads that row again (the way out of a conflict).
+    void reloadCurrent();
+    // The field whose text names a row in messages (a card's name); -1 for none.
+    void setTitleField(int field) { m_titleField = field; }
+    int titleField() const { return m_titleField; }
+    // The last save or delete was refused because another program had changed or deleted the
+    // row; cleared by the next save, delete or reload.
+    bool hasConflict() const { return m_conflict; }
     // Saves a changed pending row, cancels an unchanged one.
     void checkBrowseMode();
 
@@ -204,9 +216,12 @@ private:
     void setState(TableState state);
     void setCursor(int viewRow);
     void validate(const Row &row) const;
+    void changedElsewhere(const QString &table, char change, qint64 rowid);
+    int viewPositionFor(int rowIndex) const;
 
     // The stores read into the rows and arenas, and write the edit buffer.
     friend class SqliteStore;
+    friend class ServerStore;
     std::unique_ptr<TableStore> m_store;
     QPointer<Database> m_database;
     QString m_tableName;
@@ -244,6 +259,8 @@ private:
     quint64 m_generation = 0;
     quint32 m_calcEpoch = 1;
     bool m_calcVolatile = false;
+    int m_titleField = -1;
+    bool m_conflict = false;
 };
 
 } // namespace db

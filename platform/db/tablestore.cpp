@@ -20,30 +20,6 @@ using namespace Qt::StringLiterals;
 namespace db {
 namespace {
 
-std::optional<FieldKind> kindOfDeclared(const QString &declared)
-{
-    const QString t = declared.trimmed().toUpper();
-    if (t.contains(u"LONGTEXT") || t.contains(u"MEMO") || t.contains(u"LONGCHAR")
-        || t.contains(u"CLOB") || t == u"TEXT")
-        return FieldKind::LongText;
-    if (t.contains(u"CHAR") || t.startsWith(u"TEXT("))
-        return FieldKind::Text;
-    if (t.contains(u"INT") || t.contains(u"COUNTER"))
-        return FieldKind::Integer;
-    if (t.contains(u"DATE") || t.contains(u"TIME"))
-        return FieldKind::DateTime;
-    if (t.contains(u"BOOL") || t == u"BIT")
-        return FieldKind::Boolean;
-    return std::nullopt;
-}
-
-bool sameKind(FieldKind wanted, FieldKind found)
-{
-    if (wanted == FieldKind::AutoNumber)
-        return found == FieldKind::Integer;
-    return wanted == found;
-}
-
 // What the read's arenas reserve: the archive's size bounds a table's text well, so one
 // chunk holds all of it, and its untouched part costs nothing.
 struct ArenaSizes
@@ -67,6 +43,30 @@ ArenaSizes arenaSizes(sqlite3 *h)
 }
 
 } // namespace
+
+std::optional<FieldKind> kindOfDeclared(const QString &declared)
+{
+    const QString t = declared.trimmed().toUpper();
+    if (t.contains(u"LONGTEXT") || t.contains(u"MEMO") || t.contains(u"LONGCHAR")
+        || t.contains(u"CLOB") || t == u"TEXT")
+        return FieldKind::LongText;
+    if (t.contains(u"CHAR") || t.startsWith(u"TEXT("))
+        return FieldKind::Text;
+    if (t.contains(u"INT") || t.contains(u"COUNTER"))
+        return FieldKind::Integer;
+    if (t.contains(u"DATE") || t.contains(u"TIME"))
+        return FieldKind::DateTime;
+    if (t.contains(u"BOOL") || t == u"BIT")
+        return FieldKind::Boolean;
+    return std::nullopt;
+}
+
+bool sameKind(FieldKind wanted, FieldKind found)
+{
+    if (wanted == FieldKind::AutoNumber)
+        return found == FieldKind::Integer;
+    return wanted == found;
+}
 
 // A whole table is read once from start to end: a page cache helps nothing there, and would
 // only add to the peak of memory. The connection's own size comes back afterwards.
@@ -478,13 +478,21 @@ void SqliteStore::deleteRow(const Row &old)
         throwConflict(t, old);
 }
 
-void throwConflict(const Table &, const Row &)
+void throwConflict(const Table &table, const Row &row)
 {
-    throw core::Error(
-        core::ErrorCode::Conflict,
-        u"   Questa scheda è stata modificata o cancellata da un altro utente dopo che è "
-        u"stata letta. Le modifiche non sono state salvate: annullarle e rileggere i dati "
-        u"con Aggiorna.   "_s);
+    const int title = table.titleField();
+    const QString name =
+        title >= 0 && row.fieldCount() != 0 ? table.displayText(row, title).trimmed() : QString();
+    if (name.isEmpty())
+        throw core::Error(
+            core::ErrorCode::Conflict,
+            u"   Questa scheda è stata modificata o cancellata da un altro utente dopo che è "
+            u"stata letta. Le modifiche non sono state salvate: annullarle e rileggere i dati "
+            u"con Aggiorna.   "_s);
+    throw core::Error(core::ErrorCode::Conflict,
+                      u"   La scheda «%1» è stata modificata o cancellata da un altro utente dopo "
+                      u"che è stata letta. Le modifiche non sono state salvate: annullarle e "
+                      u"rileggere i dati con Aggiorna.   "_s.arg(name));
 }
 
 std::unique_ptr<TableStore> makeSqliteStore(Table &table)

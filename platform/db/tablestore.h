@@ -49,6 +49,12 @@ public:
 };
 
 std::unique_ptr<TableStore> makeSqliteStore(Table &table);
+std::unique_ptr<TableStore> makeServerStore(Table &table);
+
+// The kind of values a column declared of this type holds; nullopt for one no field takes.
+std::optional<FieldKind> kindOfDeclared(const QString &declared);
+// Whether a field of the wanted kind can live in a column of the found one.
+bool sameKind(FieldKind wanted, FieldKind found);
 
 // The refusal of a save or delete of a row that was changed or deleted elsewhere.
 [[noreturn]] void throwConflict(const Table &table, const Row &row);

@@ -17,6 +17,21 @@ ErrorReport::~ErrorReport()
 void ErrorReport::report(std::exception_ptr failure) noexcept
 {
     try {
+        if (handleFirst && failure && !m_showing) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const core::Error &e) {
+                m_showing = true;
+                const auto done = qScopeGuard([this] { m_showing = false; });
+                if (handleFirst(e)) {
+                    m_lastText = e.text();
+                    ++m_count;
+                    emit reported(e.text());
+                    return;
+                }
+            } catch (...) {
+            }
+        }
         const QString text = textOf(std::move(failure));
         if (text.isEmpty())
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/error.h"
 #include "platform/core/errorsink.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 namespace ui {
 
@@ -34,6 +36,10 @@ public:
 
     // Never throws: it is the last stop of every failure.
     void report(std::exception_ptr failure) noexcept override;
+
+    // Asked first about each failure of the core's own kind; true when it has dealt with it
+    // (asked the user what to do), and the report shows nothing more.
+    std::function<bool(const core::Error &)> handleFirst;
 
     // Quiet: record what would be shown without showing it. For tests.
     void setQuiet(bool quiet) { m_quiet = quiet; }

@@ -82,8 +82,8 @@ public:
         if (kind == MessageBox::Kind::Warning) {
             add(u"ok"_s, u"OK"_s, 0); // a warning has no reply
         } else {
-            add(u"yes"_s, captions.value(0, u"&Yes"_s), MessageBox::Yes);
-            add(u"no"_s, captions.value(1, u"&No"_s), MessageBox::No);
+            add(u"yes"_s, captions.size() == 2 ? captions[0] : u"&Yes"_s, MessageBox::Yes);
+            add(u"no"_s, captions.size() == 2 ? captions[1] : u"&No"_s, MessageBox::No);
         }
         buttons->addStretch();
         first->setDefault(true);
@@ -163,6 +163,11 @@ int MessageBox::askYesNo(const QString &text)
     return ask(Kind::Question, text);
 }
 
+int MessageBox::askChoice(const QString &text, const QString &yesCaption, const QString &noCaption)
+{
+    return ask(Kind::Question, text, {yesCaption, noCaption});
+}
+
 void MessageBox::setAutoReply(AutoReply reply)
 {
     m_autoReply = std::move(reply);
@@ -171,11 +176,6 @@ void MessageBox::setAutoReply(AutoReply reply)
 QString MessageBox::lastText() const
 {
     return m_history.isEmpty() ? QString() : m_history.constLast().text;
-}
-
-int MessageBox::askChoice(const QString &text, const QString &yesCaption, const QString &noCaption)
-{
-    return ask(Kind::Question, text, {yesCaption, noCaption});
 }
 
 int MessageBox::ask(Kind kind, const QString &text, const QStringList &captions)

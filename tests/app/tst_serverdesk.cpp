@@ -1,0 +1,190 @@
+// The program on a card file of the office's server: the login, two desks on one card file, the
+// conflict's question and the password change. A real PostgreSQL of the test's own.
+
+#include "app/frm_main.h"
+#include "app/passwordchange.h"
+#include "archive/archive.h"
+#include "archive/serverfile.h"
+#include "archive/serverschema.h"
+#include "platform/core/error.h"
+#include "platform/core/errorsink.h"
+#include "platform/db/pgconnection.h"
+#include "platform/db/table.h"
+#include "platform/ui/errorreport.h"
+#include "platform/ui/messagebox.h"
+#include "tests/support/pgserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+namespace card = archive::card;
+
+namespace {
+
+const QString role = u"ufficio"_s;
+const QString password = u"Pa'ss\\1"_s;
+const QString database = u"schedario"_s;
+
+// A desk: a working folder holding the connection file, and the program started in it.
+struct Desk
+{
+    QTemporaryDir folder;
+    QStringList entries; // what the login is told, one per question
+    int asked = 0;
+    int reply = ui::MessageBox::Yes;
+    std::unique_ptr<app::Tfrm_main> w;
+
+    Desk(const PgServer &server, QStringList typed = {password},
+         const std::function<void(const QString &)> &prepare = {})
+        : entries(std::move(typed))
+    {
+        archive::serverfile::write(folder.path(), server.params(role, database));
+        if (prepare)
+            prepare(folder.path());
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(folder.path());
+        app::Tfrm_main::Options options;
+        options.quietErrors = true;
+        options.askPassword = [this]() -> std::optional<QString> {
+            if (asked >= entries.size())
+                return std::nullopt;
+            return entries[asked++];
+        };
+        w = std::make_unique<app::Tfrm_main>(options);
+        w->mymsg().setAutoReply([this](const QString &, ui::MessageBox::Kind) { return reply; });
+        QDir::setCurrent(previous);
+    }
+    db::Table &cards() { return w->archive().cards(); }
+    QStringList said() const
+    {
+        QStringList texts;
+        for (const auto &shown : w->mymsg().history())
+            texts << shown.text;
+        return texts;
+    }
+    bool goTo(const QString &name)
+    {
+        for (int i = 0; i < cards().recordCount(); ++i)
+            if (cards().textAt(i, card::Cognome_Nome) == name) {
+                cards().moveTo(i);
+                return true;
+            }
+        return false;
+    }
+};
+
+} // namespace
+
+class TestServerDesk : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<PgServer> m_server;
+
+private slots:
+    void initTestCase()
+    {
+        if (const QString missing = PgServer::missingReason(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        m_server = std::make_unique<PgServer>();
+        QVERIFY2(m_server->running(), qPrintable(m_server->error()));
+        m_server->createRole(role, password);
+        m_server->createDatabase(database);
+        auto admin = m_server->superuser(database);
+        for (const QString &sql : archive::server::schemaStatements())
+            admin->exec(sql);
+        for (const QString &sql : archive::server::grantStatements(role))
+            admin->exec(sql);
+    }
+
+    void init()
+    {
+        auto admin = m_server->superuser(database);
+        admin->exec(u"TRUNCATE \"Anagrafica\", quirella_schedario"_s);
+        admin->exec(u"INSERT INTO quirella_schedario (format) VALUES (1)"_s);
+        for (const QString &name : {u"Rossi Mario"_s, u"Bianchi Anna"_s})
+            admin->exec(u"INSERT INTO \"Anagrafica\" (\"Cognome_Nome\") VALUES ($1)"_s, {name});
+    }
+
+    void aWrongPasswordIsAskedAgainAndNothingIsDeleted()
+    {
+        Desk desk(*m_server, {u"no"_s, u"no"_s, u"no"_s, u"ancora no"_s, password});
+        QVERIFY(!desk.w->endRequested());
+        QCOMPARE(desk.asked, 5);
+        QCOMPARE(desk.said().count(u"   Password errata: riprovate.   "_s), 4);
+        QCOMPARE(desk.cards().recordCount(), 2);
+        QVERIFY(desk.w->archive().tipologia().isOpen());
+
+        // Given up after three wrong ones: the program ends, and the server's card file and
+        // the desk's backup are where they were.
+        Desk other(*m_server, {u"no"_s, u"no"_s, u"no"_s}, [](const QString &folder) {
+            QFile backup(folder + u"/schedario_backup.mdb"_s);
+            if (backup.open(QIODevice::WriteOnly))
+                backup.write("copia");
+        });
+        QVERIFY(other.w->endRequested());
+        QVERIFY(QFile::exists(other.folder.filePath(u"schedario_backup.mdb"_s)));
+        QVERIFY(QFile::exists(other.folder.filePath(u"schedario.server"_s)));
+        QCOMPARE(m_server->superuser(database)
+                     ->exec(u"SELECT count(*) FROM \"Anagrafica\""_s)
+                     .integer(0, 0),
+                 2);
+    }
+
+    void theConflictAsksWhetherToReload_data()
+    {
+        QTest::addColumn<int>("reply");
+        QTest::newRow("Ricarica") << int(ui::MessageBox::Yes);
+        QTest::newRow("Continua a modificare") << int(ui::MessageBox::No);
+    }
+    void theConflictAsksWhetherToReload()
+    {
+        QFETCH(int, reply);
+        Desk one(*m_server), two(*m_server);
+        two.reply = reply;
+        QVERIFY(one.goTo(u"Rossi Mario"_s));
+        QVERIFY(two.goTo(u"Rossi Mario"_s));
+        two.cards().setValue(card::Telefono, u"di due"_s);
+        one.cards().setValue(card::Telefono, u"di uno"_s);
+        one.cards().post();
+        core::guard(two.w->errorReport(), [&] { two.cards().post(); });
+        const QString asked = two.w->mymsg().lastText();
+        QVERIFY2(asked.contains(u"«Rossi Mario»"_s) && asked.contains(u"Ricarica"_s),
+                 qPrintable(asked));
+        QVERIFY(asked.startsWith(u"   "_s) && asked.endsWith(u"   "_s));
+        if (reply == ui::MessageBox::Yes) {
+            QVERIFY(!two.cards().isEditing());
+            QCOMPARE(two.cards().text(card::Telefono), u"di uno"_s);
+        } else {
+            QVERIFY(two.cards().isEditing());
+            QCOMPARE(two.cards().text(card::Telefono), u"di due"_s);
+        }
+        // Nothing overwritten on the server.
+        QCOMPARE(m_server->superuser(database)
+                     ->exec(u"SELECT \"Telefono\" FROM \"Anagrafica\" WHERE \"Cognome_Nome\" = "
+                            u"'Rossi Mario'"_s)
+                     .text(0, 0),
+                 u"di uno"_s);
+    }
+
+    void thePasswordChangeIsTheRoles()
+    {
+        Desk desk(*m_server);
+        desk.w->changePassword({password, u"nuova'\\2"_s, u"nuova'\\2"_s});
+        QCOMPARE(desk.w->mymsg().lastText(), u"   Impostazione nuova password OK   "_s);
+        QCOMPARE(desk.w->currentPassword(), u"nuova'\\2"_s);
+        db::PgConnection again(m_server->params(role, database), u"nuova'\\2"_s);
+        QCOMPARE(again.exec(u"SELECT count(*) FROM \"Anagrafica\""_s).integer(0, 0), 2);
+        // An empty one is refused; the old one holds.
+        desk.w->changePassword({u"nuova'\\2"_s, QString(), QString()});
+        QVERIFY(desk.w->mymsg().lastText().contains(u"non può essere vuota"_s));
+        desk.w->changePassword({u"nuova'\\2"_s, password, password});
+        db::PgConnection back(m_server->params(role, database), password);
+    }
+};
+
+QTEST_MAIN(TestServerDesk)
+#include "tst_serverdesk.moc"
