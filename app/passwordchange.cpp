@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "archive/archive.h"
 #include "platform/core/error.h"
+#include "platform/db/archiveidentity.h"
 #include "platform/db/database.h"
 
 #include <QFileInfo>
@@ -97,6 +98,11 @@ void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
             throw core::Error(core::ErrorCode::Generic, u"refused"_s);
         // Still exclusive: nobody writes the archive while the backup may be copied from it.
         backupKept = updateBackup(database.databasePath(), currentPassword, input.newPassword);
+        // The archive has a new salt: the next login must know it as this archive.
+        db::archiveIdentity::record(database.databasePath(),
+                                    QFileInfo(database.databasePath()).absolutePath() + u'/'
+                                        + archive::files::Backup.toString(),
+                                    !backupKept);
         database.disconnectArchive();
         currentPassword = input.newPassword;
         database.setDatabasePassword(currentPassword);

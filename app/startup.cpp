@@ -7,6 +7,9 @@
 #include "archive/restore.h"
 #include "archive/serverfile.h"
 #include "platform/core/error.h"
+#include "platform/db/archiveidentity.h"
+#include "platform/db/cipherprobe.h"
+#include "platform/db/database.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/upkeep.h"
 
@@ -92,6 +95,45 @@ bool backupOpensWith(const QString &workFolder, const QString &password)
     } catch (const core::Error &) {
         return false;
     }
+}
+
+// Why a refused entry proves no wrong password here, or empty when it does. The record of the
+// last successful open tells a damaged or replaced file from the archive that a password is
+// refused by. A password change gives the backup the new password too, so a backup that opens
+// without one beside an encrypted archive is the archive as it was before it looked encrypted.
+QString whyNoRefusalCounts(const QString &workFolder)
+{
+    const QString archivePath = workFolder + archive::files::Archive.toString();
+    const db::ArchiveIdentity now = db::archiveIdentity::of(archivePath);
+    const std::optional<db::ArchiveIdentity> before = db::archiveIdentity::recorded(archivePath);
+    if (!now.encrypted)
+        return {};
+    if (before && !before->encrypted)
+        return u"l'ultima volta si apriva senza password, ora non si legge senza"_s;
+    if (before && before->salt != now.salt)
+        return u"la sua intestazione (i primi 16 byte) non è più quella dell'ultima apertura "
+               u"riuscita"_s;
+    if (before && before->plainBackupLeft)
+        return {};
+    const QString backup = workFolder + archive::files::Backup.toString();
+    if (db::inspectFile(backup) != db::FileShape::Plain)
+        return {};
+    try {
+        db::Database::probe(backup, {});
+    } catch (const core::Error &) {
+        return {};
+    }
+    return u"la copia di sicurezza schedario_backup.mdb, fatta all'ultimo avvio, si apre senza "
+           u"password, l'archivio no"_s;
+}
+
+QString backupHint(const QString &workFolder)
+{
+    if (QFileInfo::exists(workFolder + archive::files::Backup.toString()))
+        return u"La copia di sicurezza schedario_backup.mdb è l'ultima copia integra "
+               u"dell'archivio: per tornare ad essa chiudete il programma e copiatela al posto di "
+               u"schedario.mdb."_s;
+    return u"Non c'è una copia di sicurezza (schedario_backup.mdb) da cui riprenderlo."_s;
 }
 
 // What an attempt means for the login: an outcome, or nothing when the entry was wrong. A
@@ -201,6 +243,13 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
     if (const auto outcome = outcomeOf(tryConnect(database, currentPassword, &message), message,
                                        callbacks, salvage, database, currentPassword))
         return *outcome;
+    const QString noRefusalCounts = whyNoRefusalCounts(workFolder);
+    if (!noRefusalCounts.isEmpty())
+        callbacks.showWarning(
+            u"   L'archivio schedario.mdb non è quello aperto l'ultima volta: %1. È danneggiato, "
+            u"oppure è stato sostituito da un altro archivio: se è un archivio protetto scrivete "
+            u"la sua password. Una password che non lo apre non cancella nessun file. %2   "_s.arg(
+                noRefusalCounts, backupHint(workFolder)));
     int refused = 0;
     for (;;) {
         // Every try leaves DatabasePassword equal to CurrentPassword.
@@ -227,10 +276,18 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
                 u"è stato cancellato.   "_s);
             return LoginCancelled;
         }
-        if (++refused == 3)
+        if (++refused < 3) {
+            // Only where a third refusal would delete.
+            if (refused == 2 && noRefusalCounts.isEmpty())
+                callbacks.showWarning(secondRefusalWarning());
+            continue;
+        }
+        if (noRefusalCounts.isEmpty())
             return LoginThirdWrong;
-        if (refused == 2)
-            callbacks.showWarning(secondRefusalWarning());
+        callbacks.showWarning(u"   La password non apre l'archivio schedario.mdb, che è "
+                              u"danneggiato o è stato sostituito: non è stato cancellato. %1 Il "
+                              u"programma viene chiuso.   "_s.arg(backupHint(workFolder)));
+        return LoginCancelled;
     }
 }
 
@@ -311,6 +368,11 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
         deleteAfterThirdWrong(state.workFolder, callbacks);
         return true;
     }
+    // What the archive is, for the next login; and again after the compaction, which may
+    // give it a new salt. A record that cannot be written only leaves the next login as
+    // careful as before.
+    const QString backupPath = state.workFolder + archive::files::Backup.toString();
+    db::archiveIdentity::record(archivePath, backupPath);
     // A salvaged archive may hold fewer cards than the backup: this start does not replace it.
     if (!state.salvaged && !QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {
         // The backup is replaced only by a copy of a sound archive, and only once that copy is
@@ -334,6 +396,8 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
             && !salvageAtStart(state, callbacks, damagedArchiveMessage(state.workFolder),
                                state.currentPassword))
             return true;
+        if (outcome == UpkeepOutcome::Done || state.salvaged)
+            db::archiveIdentity::record(archivePath, backupPath);
     }
     try {
         database.connectArchive();

@@ -70,9 +70,9 @@ QList<DatedName> toRemove(const QList<DatedName> &copies, QDate today, Retention
         if (it == newestOfWeek.cend() || c.newerThan(*it))
             newestOfWeek.insert(week, c);
     }
-    const DatedName newest = *std::max_element(
-        copies.cbegin(), copies.cend(),
-        [](const DatedName &a, const DatedName &b) { return b.newerThan(a); });
+    const DatedName newest =
+        *std::max_element(copies.cbegin(), copies.cend(),
+                          [](const DatedName &a, const DatedName &b) { return b.newerThan(a); });
     QList<DatedName> removed;
     for (const DatedName &c : copies) {
         const bool daily = c.date >= firstDay;

@@ -3,6 +3,7 @@
 #include "archive/copies.h"
 #include "archive/schema.h"
 #include "platform/core/error.h"
+#include "platform/db/archiveidentity.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -66,8 +67,11 @@ QString restoreCopy(const QString &workFolder, const CopyEntry &copy, const QStr
                     QDate today, const db::Phase &phase)
 {
     const QString kept = copies::freeName(workFolder, today).fileName();
-    db::restoreArchive(workFolder + files::Archive.toString(), copy.path, password,
-                       copies::folderOf(workFolder) + kept, phase);
+    const QString archivePath = workFolder + files::Archive.toString();
+    db::restoreArchive(archivePath, copy.path, password, copies::folderOf(workFolder) + kept,
+                       phase);
+    // The restored file may carry another salt: the next login must know it as the archive.
+    db::archiveIdentity::record(archivePath, workFolder + files::Backup.toString());
     return kept;
 }
 
@@ -76,8 +80,11 @@ SalvageResult salvage(const QString &workFolder, const QString &password, QDate 
 {
     SalvageResult result;
     result.keptAs = copies::damagedName(workFolder, today);
-    result.tables = db::salvageArchive(workFolder + files::Archive.toString(), password,
-                                       createStatements(), workFolder + result.keptAs, phase);
+    const QString archivePath = workFolder + files::Archive.toString();
+    result.tables = db::salvageArchive(archivePath, password, createStatements(),
+                                       workFolder + result.keptAs, phase);
+    // A new archive, with a salt of its own.
+    db::archiveIdentity::record(archivePath, workFolder + files::Backup.toString());
     return result;
 }
 

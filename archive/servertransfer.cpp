@@ -40,11 +40,11 @@ struct Column
 struct TableData
 {
     QString table;
-    QString key;             // the server's key column
-    QList<Column> columns;   // the stored fields but the key
-    std::vector<qint64> ids; // the file archive's row number, the server's key
+    QString key;                                // the server's key column
+    QList<Column> columns;                      // the stored fields but the key
+    std::vector<qint64> ids;                    // the file archive's row number, the server's key
     std::vector<std::optional<QString>> values; // row by row
-    qint64 lastId = 0;       // the highest number ever given, used or not
+    qint64 lastId = 0;                          // the highest number ever given, used or not
 
     const std::optional<QString> &at(size_t row, qsizetype column) const
     {
@@ -115,7 +115,8 @@ std::optional<QString> canonical(const TableData &t, size_t row, const Column &c
         bool ok = false;
         const qint64 n = value->toLongLong(&ok);
         if (!ok || n < std::numeric_limits<qint16>::min() || n > std::numeric_limits<qint16>::max())
-            refuseValue(t, row, c, u"contiene «%1», che non è un numero d'ordine"_s.arg(value->left(40)));
+            refuseValue(t, row, c,
+                        u"contiene «%1», che non è un numero d'ordine"_s.arg(value->left(40)));
         return QString::number(n);
     }
     case db::FieldKind::Text:
@@ -135,7 +136,7 @@ TableData readLocal(sqlite3 *h, const QString &table)
     for (const Column &c : std::as_const(t.columns))
         columns << db::quoteIdentifier(c.name);
     db::Statement st(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(columns.join(u", "),
-                                                                   db::quoteIdentifier(table)));
+                                                                  db::quoteIdentifier(table)));
     while (st.step()) {
         sqlite3_stmt *s = st.get();
         t.ids.push_back(sqlite3_column_int64(s, 0));
@@ -186,9 +187,9 @@ TableData readServer(db::PgConnection &server, const QString &table)
         }
         t.lastId = std::max(t.lastId, t.ids.back());
     }
-    const db::PgResult last = server.exec(
-        u"SELECT pg_sequence_last_value(pg_get_serial_sequence($1, $2)::regclass)"_s,
-        {q(table), t.key});
+    const db::PgResult last =
+        server.exec(u"SELECT pg_sequence_last_value(pg_get_serial_sequence($1, $2)::regclass)"_s,
+                    {q(table), t.key});
     if (!last.isNull(0, 0))
         t.lastId = std::max(t.lastId, last.integer(0, 0));
     return t;
@@ -210,7 +211,8 @@ void compare(const TableData &wanted, const TableData &found, const QString &whe
             differs(u"la riga %1 manca"_s.arg(wanted.ids[row]));
         for (qsizetype c = 0; c < wanted.columns.size(); ++c)
             if (wanted.at(row, c) != found.at(row, c))
-                differs(u"%1, campo %2 diverso"_s.arg(rowName(wanted, row), wanted.columns[c].name));
+                differs(
+                    u"%1, campo %2 diverso"_s.arg(rowName(wanted, row), wanted.columns[c].name));
     }
 }
 
@@ -259,10 +261,10 @@ void insertRows(db::PgConnection &server, const TableData &t)
                     params.back() = QByteArray("", 0);
             }
         }
-        server.execUtf8(u"INSERT INTO %1 (%2) VALUES %3"_s
-                            .arg(q(t.table), names.join(u", "), rows.join(u", "))
-                            .toUtf8(),
-                        params);
+        server.execUtf8(
+            u"INSERT INTO %1 (%2) VALUES %3"_s.arg(q(t.table), names.join(u", "), rows.join(u", "))
+                .toUtf8(),
+            params);
     }
     if (t.lastId > 0)
         server.exec(u"SELECT setval(pg_get_serial_sequence($1, $2), $3)"_s,
@@ -278,9 +280,8 @@ void insertLocal(sqlite3 *h, const TableData &t)
         names << db::quoteIdentifier(c.name);
         marks << u"?"_s;
     }
-    db::Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(db::quoteIdentifier(t.table),
-                                                                  names.join(u", "),
-                                                                  marks.join(u", ")));
+    db::Statement st(h, u"INSERT INTO %1 (%2) VALUES (%3)"_s.arg(
+                            db::quoteIdentifier(t.table), names.join(u", "), marks.join(u", ")));
     for (size_t row = 0; row < t.ids.size(); ++row) {
         st.bindInt(1, t.ids[row]);
         for (qsizetype c = 0; c < t.columns.size(); ++c) {
@@ -313,7 +314,8 @@ RowCounts counts(const std::vector<TableData> &tables)
 
 } // namespace
 
-RowCounts upload(const QString &archivePath, const QString &archivePassword, db::PgConnection &server)
+RowCounts upload(const QString &archivePath, const QString &archivePassword,
+                 db::PgConnection &server)
 {
     requirePrepared(server);
     if (cardFileFormat(server) != 0)
@@ -350,9 +352,10 @@ RowCounts download(db::PgConnection &server, const QString &path, const QString 
 {
     const int format = cardFileFormat(server);
     if (format == 0)
-        throw core::Error(core::ErrorCode::Schema,
-                          u"   Il database %1 del server non contiene uno schedario completo.   "_s.arg(
-                              server.params().dbname));
+        throw core::Error(
+            core::ErrorCode::Schema,
+            u"   Il database %1 del server non contiene uno schedario completo.   "_s.arg(
+                server.params().dbname));
     if (format > Format)
         throw core::Error(core::ErrorCode::Schema,
                           u"   Lo schedario del server è stato scritto da una versione più recente "
@@ -371,8 +374,8 @@ RowCounts download(db::PgConnection &server, const QString &path, const QString 
     }
 
     const QFileInfo target(path);
-    const QString partial = target.dir().filePath(
-        u".%1.%2.tmp"_s.arg(target.fileName(), QUuid::createUuid().toString(QUuid::Id128).left(12)));
+    const QString partial = target.dir().filePath(u".%1.%2.tmp"_s.arg(
+        target.fileName(), QUuid::createUuid().toString(QUuid::Id128).left(12)));
     auto removePartial = qScopeGuard([&] { QFile::remove(partial); });
     createArchive(partial, password);
     {
@@ -390,7 +393,8 @@ RowCounts download(db::PgConnection &server, const QString &path, const QString 
     }
     // QFile::rename never replaces a file that appeared meanwhile.
     if (!QFile::rename(partial, path))
-        throw core::Error(core::ErrorCode::Io, u"   Impossibile scrivere il file %1.   "_s.arg(path));
+        throw core::Error(core::ErrorCode::Io,
+                          u"   Impossibile scrivere il file %1.   "_s.arg(path));
     removePartial.dismiss();
     return counts(tables);
 }

@@ -266,10 +266,7 @@ void openKeyed(Handle &handle, const QString &path, const QString &password, int
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | flags, nullptr);
     if (rc != SQLITE_OK)
         db::throwEngineError(handle.h, rc);
-    if (!password.isEmpty()) {
-        const QByteArray key = password.toUtf8();
-        sqlite3_key(handle.h, key.constData(), int(key.size()));
-    }
+    db::applyKey(handle.h, password.toUtf8());
 }
 
 QString columnList(const TableMap &m)

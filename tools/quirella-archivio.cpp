@@ -13,9 +13,11 @@
 #include "import/jetsource.h"
 #include "import/startupimport.h"
 #include "platform/core/error.h"
+#include "platform/db/archiveidentity.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
+#include "platform/db/upkeep.h"
 #include "printing/cardexport.h"
 #include "printing/layoutpdf.h"
 #include "printing/printflag.h"
@@ -195,6 +197,15 @@ int nuovo(const QString &folder, bool sample, bool password)
             err << "Non copiati: " << copied.failed.join(u", "_s) << '\n';
     }
     out << "Archivio creato: " << QDir::toNativeSeparators(path) << '\n';
+    // The first backup at once: a new archive, above all a protected one, never stands alone
+    // until the program's first start; damage to its first bytes leaves only a copy to go to.
+    const QString backup = QDir(folder).filePath(archive::files::Backup.toString());
+    const QString copy = db::Upkeep::copyToTemporary(path, dir.absolutePath());
+    if (copy.isEmpty() || !db::Upkeep::replaceWith(copy, backup)) {
+        err << "Copia di sicurezza non scritta: " << QDir::toNativeSeparators(backup) << '\n';
+        return 1;
+    }
+    db::archiveIdentity::record(path, backup);
     return 0;
 }
 

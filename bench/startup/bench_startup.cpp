@@ -196,8 +196,7 @@ void BM_BareStepping(benchmark::State &state)
         state.PauseTiming();
         sqlite3 *h = nullptr;
         sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-        if (!key.isEmpty())
-            sqlite3_key(h, key.constData(), int(key.size()));
+        db::applyKey(h, key);
         sqlite3_exec(h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         sqlite3_exec(h, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
         state.ResumeTiming();

@@ -186,6 +186,9 @@ QString libraryCipherVersion()
         sqlite3 *h = nullptr;
         QString text;
         if (sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            // The 4.x line logs every page that a wrong key fails to decrypt on standard
+            // error; the cause reaches the user as our own error. 3.x knows no such setting.
+            sqlite3_exec(h, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
             sqlite3_stmt *st = nullptr;
             if (sqlite3_prepare_v2(h, "PRAGMA cipher_version", -1, &st, nullptr) == SQLITE_OK
                 && sqlite3_step(st) == SQLITE_ROW)

@@ -54,7 +54,8 @@ int cipherMajorVersion(QStringView cipherVersion);
 // Whether archives written in the 3.x format need PRAGMA cipher_compatibility = 3 to open with
 // the library of this version.
 bool needsCompatibility3(QStringView cipherVersion);
-// The library's own PRAGMA cipher_version, read once.
+// The library's own PRAGMA cipher_version, read once; that first call also turns the 4.x
+// library's log of failed decryptions off.
 QString libraryCipherVersion();
 
 } // namespace db

@@ -67,18 +67,8 @@ FileShape checkFile(const QString &path)
     return shape;
 }
 
-void applyKey(sqlite3 *h, const QString &password, bool compatibility3)
-{
-    if (password.isEmpty())
-        return;
-    const QByteArray key = password.toUtf8();
-    sqlite3_key(h, key.constData(), int(key.size()));
-    if (compatibility3)
-        sqlite3_exec(h, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
-}
-
 // Opens the file with the key and reads its schema; returns the engine's result code.
-int tryOpen(Handle &handle, const QString &path, const QString &password, bool compatibility3)
+int tryOpen(Handle &handle, const QString &path, const QString &password, CipherSettings settings)
 {
     handle.close();
     const QByteArray native = QFile::encodeName(path);
@@ -92,7 +82,7 @@ int tryOpen(Handle &handle, const QString &path, const QString &password, bool c
         throwEngineError(handle.h, rc);
     }
     sqlite3_extended_result_codes(handle.h, 1);
-    applyKey(handle.h, password, compatibility3);
+    applyKey(handle.h, password.toUtf8(), settings);
     sqlite3_busy_timeout(handle.h, 3000);
     return sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 }
@@ -134,11 +124,8 @@ sqlite3 *openWithRawKey(const QString &path, const QString &password)
         != SQLITE_OK)
         return nullptr;
     sqlite3_extended_result_codes(handle.h, 1);
-    sqlite3_key(handle.h, raw.constData(), int(raw.size()));
-    // The raw key is of the 3.x format's derivation: a later library reads that format only
-    // with its compatibility setting.
-    if (needsCompatibility3(libraryCipherVersion()))
-        sqlite3_exec(handle.h, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
+    // The raw key is of the 3.x format's derivation.
+    applyKey(handle.h, raw);
     sqlite3_busy_timeout(handle.h, 3000);
     if (sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
         != SQLITE_OK) {
@@ -163,10 +150,12 @@ sqlite3 *detail::openChecked(const QString &path, const QString &password)
         if (sqlite3 *h = openWithRawKey(path, password))
             return h;
     Handle handle;
-    int rc = tryOpen(handle, path, password, false);
+    int rc = tryOpen(handle, path, password, CipherSettings::Format3);
+    // An archive that an earlier build on a 4.x library wrote in that library's own format;
+    // its next rewrite (the upkeep's compaction) brings it to the format both lines read.
     if ((rc & 0xff) == SQLITE_NOTADB && shape == FileShape::Encrypted
         && needsCompatibility3(libraryCipherVersion()))
-        rc = tryOpen(handle, path, password, true);
+        rc = tryOpen(handle, path, password, CipherSettings::LibraryDefaults);
     if (rc != SQLITE_OK) {
         const int primary = rc & 0xff;
         if (primary == SQLITE_NOTADB) {
@@ -270,6 +259,8 @@ void exportInto(sqlite3 *source, const QString &target, const QByteArray &key)
     attach.bindText(2, key);
     attach.step();
     try {
+        if (!key.isEmpty())
+            applyAttachedFormat3(source, "compacted");
         exec(source, u"PRAGMA compacted.journal_mode = OFF"_s);
         exec(source, u"PRAGMA compacted.synchronous = OFF"_s);
         Statement exportAll(source, u"SELECT sqlcipher_export('compacted')"_s);
@@ -581,7 +572,7 @@ void Database::create(const QString &path, const QString &password, const QStrin
                           core::withDetail(u"Impossibile creare l'archivio %1: la cartella manca o "
                                            u"non si può scrivere."_s.arg(path),
                                            engineMessage(handle.h)));
-    applyKey(handle.h, password, false);
+    applyKey(handle.h, password.toUtf8());
     try {
         Savepoint transaction(handle.h, "quirella_create");
         for (const QString &sql : schema)

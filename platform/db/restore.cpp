@@ -70,8 +70,8 @@ public:
         QStringList quoted;
         for (const QString &c : columns)
             quoted << quoteIdentifier(c);
-        m_sql = u"SELECT rowid, %1 FROM %2 WHERE rowid >= ? ORDER BY rowid"_s.arg(
-                    quoted.join(u", "_s), quoteIdentifier(table))
+        m_sql = u"SELECT rowid, %1 FROM %2 WHERE rowid >= ? ORDER BY rowid"_s
+                    .arg(quoted.join(u", "_s), quoteIdentifier(table))
                     .toUtf8();
     }
 
@@ -232,17 +232,17 @@ QList<SalvagedTable> copyReadable(sqlite3 *source, sqlite3 *target)
     for (const QString &table : tablesOf(target)) {
         SalvagedTable result;
         result.table = table;
-        result.total = scalar(source, u"SELECT count(*) FROM %1"_s.arg(quoteIdentifier(table)))
-                           .value_or(-1);
+        result.total =
+            scalar(source, u"SELECT count(*) FROM %1"_s.arg(quoteIdentifier(table))).value_or(-1);
         const QStringList columns = columnsOf(target, table);
         QStringList quoted, marks;
         for (const QString &c : columns) {
             quoted << quoteIdentifier(c);
             marks << u"?"_s;
         }
-        Statement insert(target, u"INSERT INTO %1 (rowid, %2) VALUES (?, %3)"_s.arg(
-                                     quoteIdentifier(table), quoted.join(u", "_s),
-                                     marks.join(u", "_s)));
+        Statement insert(target,
+                         u"INSERT INTO %1 (rowid, %2) VALUES (?, %3)"_s.arg(
+                             quoteIdentifier(table), quoted.join(u", "_s), marks.join(u", "_s)));
         RangeReader reader(source, table, columns);
         result.lost = reader.read(
             [&insert, n = int(columns.size())](sqlite3_stmt *row) {
@@ -271,7 +271,8 @@ QList<SalvagedTable> copyReadable(sqlite3 *source, sqlite3 *target)
                 raise.step();
                 if (sqlite3_changes(target) == 0
                     && tablesOf(target).contains(QString::fromUtf8(name))) {
-                    Statement add(target, u"INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"_s);
+                    Statement add(target,
+                                  u"INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"_s);
                     add.bindText(1, name);
                     add.bindInt(2, seq);
                     add.step();

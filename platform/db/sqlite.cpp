@@ -1,6 +1,7 @@
 #include "platform/db/sqlite.h"
 
 #include "platform/core/error.h"
+#include "platform/db/cipherprobe.h"
 
 using namespace Qt::StringLiterals;
 
@@ -117,6 +118,23 @@ void exec(sqlite3 *handle, const QString &sql)
     sqlite3_free(message);
     if (rc != SQLITE_OK)
         throwEngineError(handle, rc);
+}
+
+void applyKey(sqlite3 *handle, QByteArrayView key, CipherSettings settings)
+{
+    if (key.isEmpty())
+        return;
+    sqlite3_key(handle, key.constData(), int(key.size()));
+    // A 4.x library writes its own format by default, which 3.x cannot read.
+    if (settings == CipherSettings::Format3 && needsCompatibility3(libraryCipherVersion()))
+        sqlite3_exec(handle, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
+}
+
+void applyAttachedFormat3(sqlite3 *handle, const char *schema)
+{
+    // An attached database takes the library's defaults, not the main database's settings.
+    if (needsCompatibility3(libraryCipherVersion()))
+        exec(handle, u"PRAGMA %1.cipher_compatibility = 3"_s.arg(QString::fromLatin1(schema)));
 }
 
 QString quoteIdentifier(const QString &name)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <sqlcipher/sqlite3.h>
+// The header of the SQLCipher that pkg-config names: its Cflags point into its own folder.
+#include <sqlite3.h>
 
 #include <QByteArray>
 #include <QString>
@@ -34,6 +35,16 @@ private:
 void exec(sqlite3 *handle, const QString &sql);
 QString engineMessage(sqlite3 *handle);
 [[noreturn]] void throwEngineError(sqlite3 *handle, int rc);
+// How a key reads and writes its file. Every archive is written in SQLCipher 3's format, which
+// the 3.x and the 4.x libraries both read, so that a card file moves between machines of either;
+// a 4.x library's own defaults only read what an earlier build on such a library wrote.
+enum class CipherSettings { Format3, LibraryDefaults };
+// Keys a new connection, or the database `schema` attached to it with a key; an empty key leaves
+// it plain. Before the first read of the file.
+void applyKey(sqlite3 *handle, QByteArrayView key,
+              CipherSettings settings = CipherSettings::Format3);
+void applyAttachedFormat3(sqlite3 *handle, const char *schema);
+
 // Quotes a schema name as an SQL identifier. Only fixed names of the schema go through here.
 QString quoteIdentifier(const QString &name);
 

@@ -39,8 +39,8 @@ QMap<qint64, QString> readableCards(const QString &path, const QString &password
         sqlite3_key(h, password.toUtf8().constData(), int(password.toUtf8().size()));
     for (qint64 n : numbers) {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT Cognome_Nome FROM Anagrafica WHERE ID_Anagrafica = ?",
-                               -1, &st, nullptr)
+        if (sqlite3_prepare_v2(h, "SELECT Cognome_Nome FROM Anagrafica WHERE ID_Anagrafica = ?", -1,
+                               &st, nullptr)
             == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, n);
             if (sqlite3_step(st) == SQLITE_ROW)
@@ -184,8 +184,8 @@ private slots:
         QTest::addColumn<QString>("copyIs");
         QTest::addColumn<int>("code");
         QTest::newRow("cut") << u"cut"_s << int(core::ErrorCode::Damaged);
-        QTest::newRow("under another password") << u"other password"_s
-                                                << int(core::ErrorCode::WrongPassword);
+        QTest::newRow("under another password")
+            << u"other password"_s << int(core::ErrorCode::WrongPassword);
         QTest::newRow("archive in use") << u"in use"_s << int(core::ErrorCode::InUse);
     }
     void restoreRefusesWhatIsNotSound()
@@ -235,8 +235,8 @@ private slots:
         QTest::addColumn<QString>("damage");
         for (const QString &password : {QString(), u"Segreta"_s}) {
             const char *kind = password.isEmpty() ? "plain" : "protected";
-            for (const char *damage : {"cut 2 KB", "cut a third", "zeroed page", "flipped byte",
-                                       "two zeroed pages"})
+            for (const char *damage :
+                 {"cut 2 KB", "cut a third", "zeroed page", "flipped byte", "two zeroed pages"})
                 QTest::addRow("%s, %s", kind, damage) << password << QString::fromLatin1(damage);
         }
     }
@@ -281,9 +281,9 @@ private slots:
         QCOMPARE(folder.read(result.keptAs), bytes);
         db::Database::repair(folder.archive(), password);
         QCOMPARE(readableCards(folder.archive(), password, numbers), readable);
-        const auto cards = std::find_if(
-            result.tables.cbegin(), result.tables.cend(),
-            [](const db::SalvagedTable &t) { return t.table == u"Anagrafica"; });
+        const auto cards =
+            std::find_if(result.tables.cbegin(), result.tables.cend(),
+                         [](const db::SalvagedTable &t) { return t.table == u"Anagrafica"; });
         QVERIFY(cards != result.tables.cend());
         QCOMPARE(cards->rows, readable.size());
         QCOMPARE(cards->lost.isEmpty(), readable.size() == numbers.size());
@@ -296,10 +296,10 @@ private slots:
             QCOMPARE(inLost, !readable.contains(n));
         }
         // A new card takes a number no card ever had.
-        QVERIFY(folder.scalar(u"SELECT seq FROM sqlite_sequence WHERE name = 'Anagrafica'"_s,
-                              password)
-                    .toLongLong()
-                >= readable.lastKey());
+        QVERIFY(
+            folder.scalar(u"SELECT seq FROM sqlite_sequence WHERE name = 'Anagrafica'"_s, password)
+                .toLongLong()
+            >= readable.lastKey());
         QVERIFY(archive::salvageReport(result).contains(result.keptAs));
 
         // A second salvage of the same day keeps its damaged file under the next name.

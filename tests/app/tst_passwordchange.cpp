@@ -117,7 +117,7 @@ private slots:
                      u"12"_s);
             const QStringList files = QDir(folder.path()).entryList(QDir::Files);
             for (const QString &name : files) {
-                if (name == u"schedario.ldb")
+                if (name == u"schedario.ldb" || name == u"schedario.id")
                     continue;
                 const QByteArray bytes = folder.read(name);
                 QVERIFY2(bytes.startsWith("SQLite format 3") == passwordAfter.isEmpty(),

@@ -4,6 +4,8 @@
 #include "app/upkeepwindow.h"
 #include "archive/archive.h"
 #include "platform/core/error.h"
+#include "platform/db/archiveidentity.h"
+#include "platform/db/database.h"
 #include "platform/db/lockfile.h"
 #include "platform/db/table.h"
 #include "platform/ui/errorreport.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -109,7 +112,7 @@ private slots:
             << 3 << false << false << u"Se anche la prossima è errata"_s;
         QTest::newRow("empty entries with a backup made before the password")
             << u"Segreta"_s << u"plain backup"_s << QStringList{u""_s, u""_s, u"<cancel>"_s} << 0
-            << true << 3 << true << true << u"Se anche la prossima è errata"_s;
+            << true << 3 << true << true << u"si apre senza password, l'archivio no"_s;
         QTest::newRow("damaged protected archive, backup opens")
             << u"Segreta"_s << u"damage with backup"_s << QStringList{u"Segreta"_s} << 0 << true
             << 1 << true << true << u"schedario_backup.mdb"_s;
@@ -196,6 +199,131 @@ private slots:
             QVERIFY(s.window->archive().cards().isOpen());
             QCOMPARE(s.window->currentPassword(), password);
             QCOMPARE(s.window->windowTitle(), u"Quirella 01.01"_s);
+        }
+    }
+
+    // The record of the last successful open decides whether a refused password is proven
+    // wrong: a file that no longer matches it is damaged or replaced, and is never deleted.
+    void identityDecidesWhatARefusalProves_data()
+    {
+        QTest::addColumn<QString>("password"); // of the archive when it was recorded
+        QTest::addColumn<QString>("record");   // "start": a successful start; "none"; "plain
+                                               // backup left": as a password change leaves it
+        QTest::addColumn<QString>("then");     // what happens to the folder afterwards
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("loginResult");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("message");
+        const QStringList right{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s};
+        const QStringList wrong{u"a"_s, u"b"_s, u"c"_s};
+        const QString kept = u"non è stato cancellato"_s;
+        QTest::newRow("salt changed, right password three times, no backup")
+            << u"Segreta"_s << u"start"_s << u"flip salt, no backup"_s << right << 0 << false
+            << kept;
+        QTest::newRow("salt changed, backup on the previous password")
+            << u"Segreta"_s << u"start"_s << u"backup on another password, flip salt"_s << right
+            << 0 << false << kept;
+        QTest::newRow("salt intact, three wrong passwords delete")
+            << u"Segreta"_s << u"start"_s << QString() << wrong << 2 << true << QString();
+        QTest::newRow("salt intact, right password at the third entry")
+            << u"Segreta"_s << u"start"_s << QString() << QStringList{u"a"_s, u"b"_s, u"Segreta"_s}
+            << 1 << false << QString();
+        QTest::newRow("plain archive now random bytes, plain backup")
+            << QString() << u"start"_s << u"random"_s << wrong << 0 << false << kept;
+        QTest::newRow("plain archive now random bytes, no backup")
+            << QString() << u"start"_s << u"random, no backup"_s << wrong << 0 << false << kept;
+        QTest::newRow("replaced by another protected archive, its password opens")
+            << u"Segreta"_s << u"start"_s << u"another archive"_s << QStringList{u"Altra"_s} << 1
+            << false << u"non è quello aperto l'ultima volta"_s;
+        QTest::newRow("no record yet, random bytes beside a plain backup")
+            << QString() << u"none"_s << u"random"_s << wrong << 0 << false << kept;
+        QTest::newRow("no record yet, salt changed: as before, three refusals delete")
+            << u"Segreta"_s << u"none"_s << u"flip salt, no backup"_s << right << 2 << true
+            << QString();
+        QTest::newRow("plain backup left by the password change, three wrong delete")
+            << u"Segreta"_s << u"plain backup left"_s << QString() << wrong << 2 << true
+            << QString();
+    }
+    void identityDecidesWhatARefusalProves()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, record);
+        QFETCH(QString, then);
+        QFETCH(QStringList, entries);
+        QFETCH(int, loginResult);
+        QFETCH(bool, deleted);
+        QFETCH(QString, message);
+        TestFolder folder(300, password);
+        const QString backup = folder.file(u"schedario_backup.mdb"_s);
+        if (record == u"start") {
+            Started first;
+            first.entries = {password};
+            first.start(folder.path());
+            QVERIFY(!first.window->endRequested());
+            QVERIFY(QFile::exists(backup));
+            const auto recorded = db::archiveIdentity::recorded(folder.archive());
+            QVERIFY2(recorded, "a successful start records the archive");
+            QVERIFY(recorded->sameFileAs(db::archiveIdentity::of(folder.archive())));
+            QCOMPARE(recorded->encrypted, !password.isEmpty());
+        } else {
+            QVERIFY(QFile::copy(folder.archive(), backup));
+        }
+        if (record == u"plain backup left") {
+            // The change re-keyed the archive; the backup could not follow and stayed plain.
+            TestFolder plain(300);
+            QFile::remove(backup);
+            QVERIFY(QFile::copy(plain.archive(), backup));
+            QVERIFY(db::archiveIdentity::record(folder.archive(), backup, true));
+        }
+        if (then.contains(u"backup on another password")) {
+            QFile::remove(backup);
+            QVERIFY(QFile::copy(folder.archive(), backup));
+            db::Database::rekeyFile(folder.archive(), password, u"Prima"_s);
+            db::Database::rekeyFile(backup, password, u"Prima"_s);
+            db::Database::rekeyFile(folder.archive(), u"Prima"_s, password);
+            QVERIFY(db::archiveIdentity::record(folder.archive(), backup));
+        }
+        if (then.contains(u"no backup"))
+            QVERIFY(QFile::remove(backup));
+        QByteArray bytes = folder.read(u"schedario.mdb"_s);
+        if (then.contains(u"flip salt"))
+            bytes[5] = char(bytes[5] ^ 0x20);
+        if (then.startsWith(u"random")) {
+            QRandomGenerator random(21);
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = char(random.bounded(256));
+        }
+        if (then == u"another archive") {
+            TestFolder other(4, u"Altra"_s);
+            bytes = other.read(u"schedario.mdb"_s);
+        }
+        folder.write(u"schedario.mdb"_s, bytes);
+        const QByteArray backupBytes = folder.read(u"schedario_backup.mdb"_s);
+
+        Started s;
+        s.entries = entries;
+        s.start(folder.path());
+        QCOMPARE(s.window->loginResult(), loginResult);
+        QCOMPARE(s.dialogs, loginResult == 1 ? int(entries.indexOf(entries.last())) + 1 : 3);
+        QCOMPARE(QFile::exists(folder.archive()), !deleted);
+        if (!deleted) {
+            QCOMPARE(folder.read(u"schedario_backup.mdb"_s).isEmpty(), backupBytes.isEmpty());
+            if (loginResult != 1)
+                QCOMPARE(folder.read(u"schedario.mdb"_s), bytes);
+        }
+        QStringList shown;
+        for (const auto &box : s.window->mymsg().history())
+            shown << box.text;
+        if (message.isEmpty())
+            QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u'\n')));
+        else
+            QVERIFY2(shown.join(u'\n').contains(message), qPrintable(shown.join(u'\n')));
+        if (!deleted && loginResult == 0 && !backupBytes.isEmpty())
+            QVERIFY2(shown.last().contains(u"schedario_backup.mdb"_s), qPrintable(shown.last()));
+        if (loginResult == 1) {
+            // The archive that opened is the one recorded now.
+            QVERIFY(db::archiveIdentity::recorded(folder.archive())
+                        ->sameFileAs(db::archiveIdentity::of(folder.archive())));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "archive/archive.h"
 #include "platform/core/error.h"
+#include "platform/db/archiveidentity.h"
 #include "platform/db/database.h"
 #include "platform/db/table.h"
 #include "tests/support/testarchive.h"
@@ -83,7 +84,7 @@ private slots:
         const Run again = run({u"nuovo"_s, target, u"--esempio"_s});
         QCOMPARE(again.code, 0);
         QCOMPARE(QDir(target).entryList({u"schedario*"_s}, QDir::Files),
-                 QStringList{u"schedario.mdb"_s});
+                 (QStringList{u"schedario.id"_s, u"schedario.mdb"_s, u"schedario_backup.mdb"_s}));
     }
 
     void helpAndVersionAnswerOnStandardOutput()
@@ -104,6 +105,11 @@ private slots:
         QVERIFY(!folder.read(u"schedario.mdb"_s).startsWith("SQLite format 3"));
         db::Database::probe(folder.archive(), u"Segreta 1"_s);
         QVERIFY_THROWS_EXCEPTION(core::Error, db::Database::probe(folder.archive(), QString()));
+        // The first backup is there at once, and the archive is recorded as what it is.
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), folder.read(u"schedario.mdb"_s));
+        const auto recorded = db::archiveIdentity::recorded(folder.archive());
+        QVERIFY(recorded && recorded->encrypted);
+        QVERIFY(recorded->sameFileAs(db::archiveIdentity::of(folder.archive())));
         QCOMPARE(run({u"controlla"_s, folder.path()}, "Segreta 1\n").code, 0);
         QCOMPARE(run({u"controlla"_s, folder.path()}, "sbagliata\n").code, 1);
     }

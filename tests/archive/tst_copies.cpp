@@ -76,13 +76,14 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QDate>("date");
         QTest::addColumn<int>("number");
-        QTest::newRow("first of the day") << u"schedario_2026-12-19.mdb"_s << day("2026-12-19") << 1;
+        QTest::newRow("first of the day")
+            << u"schedario_2026-12-19.mdb"_s << day("2026-12-19") << 1;
         QTest::newRow("second of the day")
             << u"schedario_2026-12-19_2.mdb"_s << day("2026-12-19") << 2;
         QTest::newRow("leap day") << u"schedario_2028-02-29.mdb"_s << day("2028-02-29") << 1;
         QTest::newRow("no such day") << u"schedario_2026-02-30.mdb"_s << QDate() << 0;
-        QTest::newRow("number one is the plain name") << u"schedario_2026-12-19_1.mdb"_s << QDate()
-                                                      << 0;
+        QTest::newRow("number one is the plain name")
+            << u"schedario_2026-12-19_1.mdb"_s << QDate() << 0;
         QTest::newRow("the backup") << u"schedario_backup.mdb"_s << QDate() << 0;
         QTest::newRow("a damaged archive kept aside")
             << u"schedario_danneggiato_2026-12-19.mdb"_s << QDate() << 0;
@@ -109,12 +110,11 @@ private slots:
         for (QDate d = day("2026-11-01"); d <= day("2026-11-30"); d = d.addDays(1))
             starts << d;
         QCOMPARE(names(simulate(starts, Retention{})),
-                 (QStringList{u"schedario_2026-11-08.mdb"_s,
-                              u"schedario_2026-11-15.mdb"_s, u"schedario_2026-11-22.mdb"_s,
-                              u"schedario_2026-11-24.mdb"_s, u"schedario_2026-11-25.mdb"_s,
-                              u"schedario_2026-11-26.mdb"_s, u"schedario_2026-11-27.mdb"_s,
-                              u"schedario_2026-11-28.mdb"_s, u"schedario_2026-11-29.mdb"_s,
-                              u"schedario_2026-11-30.mdb"_s}));
+                 (QStringList{u"schedario_2026-11-08.mdb"_s, u"schedario_2026-11-15.mdb"_s,
+                              u"schedario_2026-11-22.mdb"_s, u"schedario_2026-11-24.mdb"_s,
+                              u"schedario_2026-11-25.mdb"_s, u"schedario_2026-11-26.mdb"_s,
+                              u"schedario_2026-11-27.mdb"_s, u"schedario_2026-11-28.mdb"_s,
+                              u"schedario_2026-11-29.mdb"_s, u"schedario_2026-11-30.mdb"_s}));
     }
 
     void keptAsIfDecidedFromEveryCopy_data()
@@ -138,11 +138,10 @@ private slots:
         const Retention retention{days, weeks};
         QList<QDate> starts;
         for (QDate d = day("2026-10-07"); d <= day("2026-12-09"); d = d.addDays(1)) {
-            const bool on = pattern == u"daily"
-                            || (pattern == u"weekdays" && d.dayOfWeek() <= 5)
-                            || (pattern == u"third" && d.toJulianDay() % 3 == 0)
-                            || (pattern == u"holiday"
-                                && (d < day("2026-11-05") || d > day("2026-11-26")));
+            const bool on =
+                pattern == u"daily" || (pattern == u"weekdays" && d.dayOfWeek() <= 5)
+                || (pattern == u"third" && d.toJulianDay() % 3 == 0)
+                || (pattern == u"holiday" && (d < day("2026-11-05") || d > day("2026-11-26")));
             if (!on)
                 continue;
             starts << d;
@@ -159,8 +158,8 @@ private slots:
     {
         const Retention retention;
         // The copy kept by a restore stands beside the start's copy of the same day.
-        QList<DatedName> copies{{day("2026-12-18"), 1}, {day("2026-12-18"), 2},
-                                {day("2026-12-19"), 1}};
+        QList<DatedName> copies{
+            {day("2026-12-18"), 1}, {day("2026-12-18"), 2}, {day("2026-12-19"), 1}};
         QVERIFY(archive::copies::toRemove(copies, day("2026-12-19"), retention).isEmpty());
         // Once out of the last days, only the newest of their week stays.
         QCOMPARE(names(archive::copies::toRemove(copies, day("2027-01-02"), retention)),

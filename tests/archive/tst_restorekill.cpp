@@ -113,8 +113,8 @@ private slots:
                 ::kill(pid_t(run->processId()), SIGKILL);
                 run->waitForFinished(10000);
                 ++kills;
-                const QString when = u"killed %1 ms after '%2'"_s.arg(length * third / 3).arg(
-                    QString::fromLatin1(marks[i].first));
+                const QString when = u"killed %1 ms after '%2'"_s.arg(length * third / 3)
+                                         .arg(QString::fromLatin1(marks[i].first));
 
                 const QByteArray archive = folder.read(u"schedario.mdb"_s);
                 QVERIFY2(archive == current || archive == copy,
@@ -125,7 +125,8 @@ private slots:
                     ++restored;
                     QVERIFY2(kept.contains(u"schedario_2026-06-10.mdb"_s) && kept.size() == 2,
                              qPrintable(when + u": "_s + kept.join(u' ')));
-                    const QString other = kept[0] == u"schedario_2026-06-10.mdb" ? kept[1] : kept[0];
+                    const QString other =
+                        kept[0] == u"schedario_2026-06-10.mdb" ? kept[1] : kept[0];
                     QVERIFY2(folder.read(u"copie/"_s + other) == current,
                              qPrintable(when + u": the old archive was not kept"_s));
                 }

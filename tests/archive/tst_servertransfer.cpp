@@ -43,22 +43,26 @@ QStringList localRows(const QString &path, const QString &password, const QStrin
 {
     RawArchive a(path, password);
     const bool cards = table == archive::cardTableName();
-    const QString value = cards ? QString() : archive::categoryInfo([&] {
-        for (archive::Category c : archive::allCategories())
-            if (archive::categoryInfo(c).table == table)
-                return c;
-        return archive::Category::Tipologia;
-    }()).valueField;
-    db::Statement st(a.h, cards ? u"SELECT * FROM Anagrafica ORDER BY rowid"_s
-                                : u"SELECT rowid, %1, Ordine FROM %2 ORDER BY rowid"_s.arg(value, table));
+    const QString value = cards ? QString()
+                                : archive::categoryInfo([&] {
+                                      for (archive::Category c : archive::allCategories())
+                                          if (archive::categoryInfo(c).table == table)
+                                              return c;
+                                      return archive::Category::Tipologia;
+                                  }())
+                                      .valueField;
+    db::Statement st(
+        a.h, cards ? u"SELECT * FROM Anagrafica ORDER BY rowid"_s
+                   : u"SELECT rowid, %1, Ordine FROM %2 ORDER BY rowid"_s.arg(value, table));
     QStringList rows;
     while (st.step()) {
         QStringList cells;
         for (int c = 0; c < sqlite3_column_count(st.get()); ++c)
             cells << (sqlite3_column_type(st.get(), c) == SQLITE_NULL
                           ? u"\\N"_s
-                          : QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), c)),
-                                              sqlite3_column_bytes(st.get(), c)));
+                          : QString::fromUtf8(
+                              reinterpret_cast<const char *>(sqlite3_column_text(st.get(), c)),
+                              sqlite3_column_bytes(st.get(), c)));
         rows << cells.join(u'|');
     }
     return rows;
@@ -67,11 +71,13 @@ QStringList localRows(const QString &path, const QString &password, const QStrin
 QStringList serverRows(db::PgConnection &c, const QString &table)
 {
     QStringList columns{db::PgConnection::quoteIdentifier(archive::server::keyColumn(table))};
-    const db::PgResult names = c.exec(u"SELECT attname FROM pg_attribute WHERE attrelid = $1::regclass "
-                                      u"AND attnum > 0 AND NOT attisdropped ORDER BY attnum"_s,
-                                      {db::PgConnection::quoteIdentifier(table)});
+    const db::PgResult names =
+        c.exec(u"SELECT attname FROM pg_attribute WHERE attrelid = $1::regclass "
+               u"AND attnum > 0 AND NOT attisdropped ORDER BY attnum"_s,
+               {db::PgConnection::quoteIdentifier(table)});
     for (int r = 0; r < names.rows(); ++r)
-        if (names.text(r, 0) != archive::server::keyColumn(table) && names.text(r, 0) != u"versione")
+        if (names.text(r, 0) != archive::server::keyColumn(table)
+            && names.text(r, 0) != u"versione")
             columns << db::PgConnection::quoteIdentifier(names.text(r, 0)) + u"::text"_s;
     const db::PgResult result = c.exec(u"SELECT %1 FROM %2 ORDER BY 1"_s.arg(
         columns.join(u", "), db::PgConnection::quoteIdentifier(table)));
@@ -89,8 +95,9 @@ QStringList serverRows(db::PgConnection &c, const QString &table)
 void addHostileCards(const QString &path, const QString &password)
 {
     RawArchive a(path, password);
-    db::Statement st(a.h, u"INSERT INTO Anagrafica (Cognome_Nome, Indirizzo, Citta, Email, Note, "
-                          u"Primo_contatto, Scheda_creata, Tipologia) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"_s);
+    db::Statement st(
+        a.h, u"INSERT INTO Anagrafica (Cognome_Nome, Indirizzo, Citta, Email, Note, "
+             u"Primo_contatto, Scheda_creata, Tipologia) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"_s);
     st.bindText(1, u"D'Amico \"Bar\" 🍕 l’ò"_s.toUtf8());
     st.bindText(2, u"Via C:\\dati\\n 1; DROP TABLE x; --"_s.toUtf8());
     st.bindText(3, QByteArray("", 0)); // empty, not NULL
@@ -217,27 +224,31 @@ private slots:
         QCOMPARE(archive::server::cardFileFormat(*server), archive::server::Format);
         sameRows(folder.file(u"schedario_locale.mdb"_s), password, *server);
         // New cards go on from the highest number ever given.
-        const qint64 highest = folder.scalar(u"SELECT seq FROM sqlite_sequence WHERE name = 'Anagrafica'"_s,
-                                             password, u"schedario_locale.mdb"_s)
-                                   .toLongLong();
-        QCOMPARE(server->exec(u"INSERT INTO \"Anagrafica\" (\"Cognome_Nome\") VALUES ('nuova') "
-                              u"RETURNING \"ID_Anagrafica\""_s)
+        const qint64 highest =
+            folder
+                .scalar(u"SELECT seq FROM sqlite_sequence WHERE name = 'Anagrafica'"_s, password,
+                        u"schedario_locale.mdb"_s)
+                .toLongLong();
+        QCOMPARE(server
+                     ->exec(u"INSERT INTO \"Anagrafica\" (\"Cognome_Nome\") VALUES ('nuova') "
+                            u"RETURNING \"ID_Anagrafica\""_s)
                      .integer(0, 0),
                  highest + 1);
         server->exec(u"DELETE FROM \"Anagrafica\" WHERE \"Cognome_Nome\" = 'nuova'"_s);
 
         // And back into a local archive the program opens.
         const QString back = folder.file(u"ritorno.mdb"_s);
-        const QStringList args = password.isEmpty()
-                                     ? QStringList{u"scarica"_s, folder.path(), back}
-                                     : QStringList{u"scarica"_s, folder.path(), back, u"--password"_s};
+        const QStringList args =
+            password.isEmpty() ? QStringList{u"scarica"_s, folder.path(), back}
+                               : QStringList{u"scarica"_s, folder.path(), back, u"--password"_s};
         const Run fetched = run(args, input);
         QVERIFY2(fetched.code == 0, qPrintable(fetched.err));
         for (const QString &table : archive::server::tableNames())
-            QCOMPARE(localRows(back, password, table), localRows(folder.file(u"schedario_locale.mdb"_s),
-                                                                  password, table));
-        QCOMPARE(folder.scalar(u"SELECT seq FROM sqlite_sequence WHERE name = 'Anagrafica'"_s, password,
-                               u"ritorno.mdb"_s)
+            QCOMPARE(localRows(back, password, table),
+                     localRows(folder.file(u"schedario_locale.mdb"_s), password, table));
+        QCOMPARE(folder
+                     .scalar(u"SELECT seq FROM sqlite_sequence WHERE name = 'Anagrafica'"_s,
+                             password, u"ritorno.mdb"_s)
                      .toLongLong(),
                  highest + 1);
         archive::Archive opened;
@@ -275,17 +286,20 @@ private slots:
         QVERIFY2(twice.err.contains(u"contiene già uno schedario"_s), qPrintable(twice.err));
         QCOMPARE(fileBytes(second.archive()), secondBytes);
         QVERIFY(!archive::serverfile::exists(second.path()));
-        QCOMPARE(connect(address)->exec(u"SELECT count(*) FROM \"Anagrafica\""_s).integer(0, 0), 20);
+        QCOMPARE(connect(address)->exec(u"SELECT count(*) FROM \"Anagrafica\""_s).integer(0, 0),
+                 20);
         // A database the administrator did not prepare.
         m_server->createDatabase(u"vuoto"_s);
-        const Run unprepared = run(
-            {u"trasferisci"_s, second.path(), u"postgresql://%1@127.0.0.1:%2/vuoto"_s.arg(role).arg(m_server->port())},
-            input);
+        const Run unprepared =
+            run({u"trasferisci"_s, second.path(),
+                 u"postgresql://%1@127.0.0.1:%2/vuoto"_s.arg(role).arg(m_server->port())},
+                input);
         QCOMPARE(unprepared.code, 1);
         QVERIFY2(unprepared.err.contains(u"server-prepara"_s), qPrintable(unprepared.err));
         // A card that the server would not hold as it is: named, and nothing sent.
         TestFolder third(5);
-        third.sql(u"UPDATE Anagrafica SET Telefono = '%1' WHERE rowid = 3"_s.arg(QString(41, u'9')));
+        third.sql(
+            u"UPDATE Anagrafica SET Telefono = '%1' WHERE rowid = 3"_s.arg(QString(41, u'9')));
         third.sql(u"UPDATE Anagrafica SET Scheda_creata = 'ieri' WHERE rowid = 4"_s);
         const QString other = prepared();
         const Run tooLong = run({u"trasferisci"_s, third.path(), other}, input);
@@ -297,7 +311,8 @@ private slots:
         third.sql(u"UPDATE Anagrafica SET Telefono = '1' WHERE rowid = 3"_s);
         const Run notADate = run({u"trasferisci"_s, third.path(), other}, input);
         QCOMPARE(notADate.code, 1);
-        QVERIFY2(notADate.err.contains(u"scheda n. 4"_s) && notADate.err.contains(u"non è una data"_s),
+        QVERIFY2(notADate.err.contains(u"scheda n. 4"_s)
+                     && notADate.err.contains(u"non è una data"_s),
                  qPrintable(notADate.err));
     }
 
@@ -313,16 +328,17 @@ private slots:
         admin->exec(u"BEGIN"_s);
         admin->exec(u"LOCK TABLE \"Anagrafica\" IN SHARE MODE"_s);
         QProcess tool;
-        startTool(tool, {u"trasferisci"_s, folder.path(), address}, (rolePassword + u"\n"_s).toUtf8());
+        startTool(tool, {u"trasferisci"_s, folder.path(), address},
+                  (rolePassword + u"\n"_s).toUtf8());
         auto observer = connect(address);
         int pid = 0;
         QDeadlineTimer deadline(30000);
         while (pid == 0 && !deadline.hasExpired()) {
-            const db::PgResult waiting =
-                observer->exec(u"SELECT a.pid FROM pg_stat_activity a WHERE a.application_name = "
-                               u"'quirella' AND a.wait_event_type = 'Lock' AND EXISTS (SELECT 1 FROM "
-                               u"pg_locks l WHERE l.pid = a.pid AND l.relation = '\"Tipologia\"'::regclass "
-                               u"AND l.mode = 'RowExclusiveLock')"_s);
+            const db::PgResult waiting = observer->exec(
+                u"SELECT a.pid FROM pg_stat_activity a WHERE a.application_name = "
+                u"'quirella' AND a.wait_event_type = 'Lock' AND EXISTS (SELECT 1 FROM "
+                u"pg_locks l WHERE l.pid = a.pid AND l.relation = '\"Tipologia\"'::regclass "
+                u"AND l.mode = 'RowExclusiveLock')"_s);
             if (waiting.rows() > 0)
                 pid = int(waiting.integer(0, 0));
             else
@@ -333,7 +349,8 @@ private slots:
         QVERIFY(tool.waitForFinished(10000));
         admin->exec(u"ROLLBACK"_s);
         deadline = QDeadlineTimer(30000);
-        while (observer->exec(u"SELECT count(*) FROM pg_stat_activity WHERE pid = $1"_s, {pid}).integer(0, 0)
+        while (observer->exec(u"SELECT count(*) FROM pg_stat_activity WHERE pid = $1"_s, {pid})
+                       .integer(0, 0)
                    > 0
                && !deadline.hasExpired())
             QTest::qWait(20);
@@ -343,7 +360,8 @@ private slots:
         QCOMPARE(fileBytes(folder.archive()), original);
         QVERIFY(!archive::serverfile::exists(folder.path()));
         QVERIFY(!QFileInfo::exists(folder.file(u"schedario_locale.mdb"_s)));
-        const Run again = run({u"trasferisci"_s, folder.path(), address}, (rolePassword + u"\n"_s).toUtf8());
+        const Run again =
+            run({u"trasferisci"_s, folder.path(), address}, (rolePassword + u"\n"_s).toUtf8());
         QVERIFY2(again.code == 0, qPrintable(again.err));
         QCOMPARE(admin->exec(u"SELECT count(*) FROM \"Anagrafica\""_s).integer(0, 0), 300);
     }

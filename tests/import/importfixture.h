@@ -2,7 +2,7 @@
 
 // What the conversion tests share: the fixture files, a folder's content to compare before
 // and after, and an archive's rows compared with the JSON listing of a fixture.
-#include <sqlcipher/sqlite3.h>
+#include "platform/db/sqlite.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,9 +104,7 @@ inline void compareWithJson(const QString &archivePath, const QString &password,
     QCOMPARE(sqlite3_open_v2(QFile::encodeName(archivePath).constData(), &h, SQLITE_OPEN_READONLY,
                              nullptr),
              SQLITE_OK);
-    const QByteArray key = password.toUtf8();
-    if (!key.isEmpty())
-        sqlite3_key(h, key.constData(), int(key.size()));
+    db::applyKey(h, password.toUtf8());
     for (const QString &table : QStringList{QStringLiteral("Anagrafica"),
                                             QStringLiteral("Tipologia"), QStringLiteral("Gruppo"),
                                             QStringLiteral("Zona"), QStringLiteral("Quirella")}) {
