@@ -169,7 +169,7 @@ private slots:
         // Restoring again the same day keeps that archive too, under the next name.
         QCOMPARE(archive::restoreCopy(folder.path(), *copy, password, Today),
                  u"schedario_2026-06-15_2.mdb"_s);
-        QCOMPARE(filesIn(folder.path()), QStringList{u"schedario.mdb"_s});
+        QCOMPARE(filesIn(folder.path()), (QStringList{u"schedario.id"_s, u"schedario.mdb"_s}));
 
         const QList<archive::CopyEntry> listed = archive::listCopies(folder.path(), password);
         QCOMPARE(listed.size(), 3);

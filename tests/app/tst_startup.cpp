@@ -314,6 +314,8 @@ private slots:
         QStringList shown;
         for (const auto &box : s.window->mymsg().history())
             shown << box.text;
+        // The warning before a third refusal is the login's own, told apart here.
+        shown.removeAll(app::secondRefusalWarning());
         if (message.isEmpty())
             QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u'\n')));
         else
