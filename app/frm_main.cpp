@@ -9,6 +9,8 @@
 #include "cards/cardpage.h"
 #include "cards/configpage.h"
 #include "cards/listpage.h"
+#include "cardsin/appointments.h"
+#include "cardsin/importwizard.h"
 #include "platform/core/error.h"
 #include "platform/core/errorsink.h"
 #include "platform/db/table.h"
@@ -35,6 +37,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -318,6 +321,9 @@ void Tfrm_main::buildPages()
 
     m_listPage->showCardPage = [this] { showPage(m_tbScheda); };
     m_configPage->onPassword = [this] { core::guard(*m_errorReport, [this] { BitBtn2Click(); }); };
+    m_configPage->onImport = [this] {
+        core::guard(*m_errorReport, [this] { btn_importaClick(); });
+    };
     m_configPage->onDesigner = [this] {
         core::guard(*m_errorReport,
                     [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
@@ -442,8 +448,31 @@ void Tfrm_main::FormCreate()
         return converted;
     };
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
-    if (m_endRequested)
+    if (m_endRequested) {
         closeUpkeepWindow(m_upkeepWindow);
+        return;
+    }
+    // The next appointments for the desktop's calendar; an archive with a password keeps its
+    // cards out of files in the clear.
+    auto *calendar = new cardsin::AppointmentsFile(
+        m_archive->cards(), m_startup.workFolder + cardsin::AppointmentsFileName.toString(), this);
+    calendar->allowed = [this] { return m_startup.currentPassword.isEmpty(); };
+    calendar->onError = [](const QString &text) { qWarning().noquote() << text.trimmed(); };
+    calendar->refreshLater();
+}
+
+void Tfrm_main::btn_importaClick()
+{
+    m_archive->cards().checkBrowseMode();
+    cardsin::ImportWizard wizard(
+        m_archive->database(), m_startup.workFolder,
+        [this](const QString &text) { m_mymsg->showWarning(text); }, this);
+    connect(&wizard, &cardsin::ImportWizard::cardsImported, this, [this] {
+        for (archive::Category c : archive::allCategories())
+            m_archive->category(c).refresh();
+        m_archive->cards().refresh();
+    });
+    wizard.exec();
 }
 
 // A save or delete refused because another desk changed the card meanwhile: the user chooses

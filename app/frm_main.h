@@ -137,6 +137,9 @@ public:
     // Configuration page: the password button asks with the dialog, then changes the password.
     void setPasswordDialog(class Tfrm_pass2 *dialog) { m_frmPass2 = dialog; }
     void BitBtn2Click();
+    // "Importa schede..." on the configuration page: the import dialog, then the tables read
+    // again.
+    void btn_importaClick();
     // The change the dialog asks for, on the archive and the password in force; the outcome
     // shows in the message box.
     void changePassword(const PasswordChangeInput &input);

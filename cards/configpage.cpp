@@ -46,6 +46,9 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         bigButton(u"BitBtn1"_s, u"Modifica i tracciati di stampa"_s, u"stampante.svg"_s, 4);
     m_password = bigButton(u"BitBtn2"_s, u"Proteggi il mio archivio con una password"_s,
                            u"configurazione.svg"_s, 60);
+    // Cards in from a spreadsheet or a phone's contacts, beside the page's own column.
+    m_import = bigButton(u"btn_importa"_s, u"Importa schede..."_s, u"persone.svg"_s, 4);
+    m_import->move(313, 4);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(u"PageControl2"_s);
@@ -104,6 +107,7 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     m_tabs->setCurrentIndex(0);
     setTabOrder(m_designer, m_password);
     setTabOrder(m_password, m_tabs);
+    setTabOrder(m_tabs, m_import);
 
     connect(m_designer, &QPushButton::clicked, this, [this] {
         if (onDesigner)
@@ -112,6 +116,10 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     connect(m_password, &QPushButton::clicked, this, [this] {
         if (onPassword)
             onPassword();
+    });
+    connect(m_import, &QPushButton::clicked, this, [this] {
+        if (onImport)
+            onImport();
     });
 }
 

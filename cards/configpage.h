@@ -31,6 +31,7 @@ public:
 
     QPushButton *BitBtn1() const { return m_designer; }
     QPushButton *BitBtn2() const { return m_password; }
+    QPushButton *importButton() const { return m_import; }
     QTabWidget *PageControl2() const { return m_tabs; }
     dbw::DBGrid *grid(archive::Category category) const { return m_grids[int(category)]; }
     dbw::DBNavigator *navigator(archive::Category category) const { return m_navs[int(category)]; }
@@ -43,6 +44,7 @@ public:
 
     std::function<void()> onDesigner; // BitBtn1Click
     std::function<void()> onPassword; // BitBtn2Click
+    std::function<void()> onImport;   // "Importa schede..."
 
 private:
     void gridExit(archive::Category category);
@@ -50,6 +52,7 @@ private:
     std::array<dbw::DataSource *, 4> m_sources;
     QPushButton *m_designer;
     QPushButton *m_password;
+    QPushButton *m_import;
     QTabWidget *m_tabs;
     std::array<dbw::DBGrid *, 4> m_grids{};
     std::array<dbw::DBNavigator *, 4> m_navs{};

@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher libpq-dev postgresql libssl-dev tcl libsimpleini-dev libbenchmark-dev mdbtools-dev
   libreoffice-writer libreoffice-calc libreoffice-dev
   xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2 poppler-utils
-  locales qt6-translations-l10n python3-vobject
+  locales qt6-translations-l10n python3-vobject python3-icalendar
   dbus-daemon dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot file xdg-user-dirs xdg-utils
 )

@@ -1,5 +1,6 @@
 // Command-line upkeep of an archive: create one (empty or with sample data), check what it
-// holds, run the card list's search over it, and bring an old Access card file over.
+// holds, run the card list's search over it, bring an old Access card file over, bring cards in
+// from a CSV or vCard file, and write the next appointments as a calendar file.
 #include "archive/archive.h"
 #include "archive/copies.h"
 #include "archive/restore.h"
@@ -8,6 +9,9 @@
 #include "archive/serverschema.h"
 #include "archive/servertransfer.h"
 #include "cards/cardsearch.h"
+#include "cardsin/appointments.h"
+#include "cardsin/cardfile.h"
+#include "cardsin/cardimport.h"
 #include "import/conversion.h"
 #include "import/jetheader.h"
 #include "import/jetsource.h"
@@ -56,6 +60,9 @@ int usage(QTextStream &to = err)
           "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
           "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
           "  quirella-archivio importa FILE.mdb CARTELLA [--accetta-danni]\n"
+          "  quirella-archivio importa-schede CARTELLA FILE.csv|FILE.vcf\n"
+          "        [--doppioni salta|aggiungi|completa] [--senza-categorie] [--password]\n"
+          "  quirella-archivio appuntamenti CARTELLA FILE.ics [--password]\n"
           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
           "  quirella-archivio copie CARTELLA [--password]\n"
           "  quirella-archivio ripristina CARTELLA COPIA [--password]\n"
@@ -364,6 +371,74 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
     return 0;
 }
 
+// Cards from a CSV or vCard file, columns matched from the header's words; duplicates skipped
+// unless --doppioni says otherwise; new category values added unless --senza-categorie.
+int importaSchede(const QString &folder, const QString &file, const QString &duplicates,
+                  bool addCategories, bool password)
+{
+    cardsin::DuplicateChoice choice = cardsin::DuplicateChoice::Skip;
+    if (duplicates == u"aggiungi")
+        choice = cardsin::DuplicateChoice::Add;
+    else if (duplicates == u"completa")
+        choice = cardsin::DuplicateChoice::Fill;
+    else if (!duplicates.isEmpty() && duplicates != u"salta")
+        return usage();
+    const cardsin::CardFile source = cardsin::CardFile::open(file);
+    QList<cardsin::Target> targets;
+    if (!source.isVCard()) {
+        targets = source.proposedTargets();
+        const QStringList header = source.header();
+        QStringList matched;
+        for (qsizetype c = 0; c < targets.size(); ++c)
+            matched << u"%1 -> %2"_s.arg(header.value(c, u"colonna %1"_s.arg(c + 1)),
+                                         cardsin::targetLabel(targets[c]));
+        err << "Codifica: " << cardsin::encodingName(source.encoding()) << "; separatore: "
+            << (source.settings().separator == u'\t' ? u"tabulazione"_s
+                                                     : QString(source.settings().separator))
+            << "; prima riga: " << (source.settings().header ? "titoli" : "dati") << '\n'
+            << "Colonne: " << matched.join(u"; "_s) << '\n';
+    }
+    const QList<cardsin::CardDraft> drafts = source.drafts(targets);
+    archive::Archive a;
+    connect(a, folder, password);
+    cardsin::CardImport import(a.database());
+    cardsin::ImportPlan plan = import.plan(drafts);
+    plan.chooseForAll(choice);
+    if (!addCategories)
+        plan.newCategoryValues = {};
+    const bool tty = ::isatty(STDERR_FILENO);
+    const cardsin::ImportOutcome outcome =
+        import.write(plan, QDate::currentDate(), [tty](int done, int total) {
+            if (tty)
+                err << "\rSchede scritte: " << done << " di " << total << Qt::flush;
+            return true;
+        });
+    if (tty)
+        err << '\n';
+    for (const QString &line : cardsin::outcomeLines(outcome))
+        out << line << '\n';
+    for (const cardsin::Refusal &r : std::as_const(plan.refused))
+        out << "Rifiutata la riga " << r.line << ": " << r.reason << '\n';
+    for (const QString &why : std::as_const(outcome.skippedWhy))
+        out << "Saltata la " << why << '\n';
+    if (plan.formulaTexts > 0)
+        out << "Testi che cominciano come una formula (= o @), presi come testo: "
+            << plan.formulaTexts << '\n';
+    return 0;
+}
+
+// The cards' next appointments as an iCalendar file.
+int appuntamenti(const QString &folder, const QString &file, bool password)
+{
+    archive::Archive a;
+    connect(a, folder, password);
+    a.openTables();
+    const QList<cardsin::Appointment> list = cardsin::appointmentsOf(a.cards());
+    cardsin::writeCalendar(file, cardsin::calendarText(list));
+    out << "Appuntamenti: " << list.size() << '\n';
+    return 0;
+}
+
 // A layout of FOLDER/stampe over every card, written as a PDF.
 int stampa(const QString &folder, const QString &layout, const QString &file, bool password)
 {
@@ -593,6 +668,14 @@ int main(int argc, char **argv)
     const bool password = args.removeAll(u"--password"_s) > 0;
     const bool sample = args.removeAll(u"--esempio"_s) > 0;
     const bool acceptDamage = args.removeAll(u"--accetta-danni"_s) > 0;
+    const bool noCategories = args.removeAll(u"--senza-categorie"_s) > 0;
+    QString duplicates;
+    if (const qsizetype at = args.indexOf(u"--doppioni"_s); at >= 0) {
+        if (at + 1 >= args.size())
+            return usage();
+        duplicates = args.takeAt(at + 1);
+        args.removeAt(at);
+    }
     QString formatName;
     if (const qsizetype at = args.indexOf(u"--formato"_s); at >= 0) {
         if (at + 1 >= args.size())
@@ -614,6 +697,10 @@ int main(int argc, char **argv)
             return esporta(args[1], args[2], formatName, password);
         if (command == u"importa" && args.size() == 3)
             return importa(args[1], args[2], acceptDamage);
+        if (command == u"importa-schede" && args.size() == 3)
+            return importaSchede(args[1], args[2], duplicates, !noCategories, password);
+        if (command == u"appuntamenti" && args.size() == 3)
+            return appuntamenti(args[1], args[2], password);
         if (command == u"stampa" && args.size() == 4)
             return stampa(args[1], args[2], args[3], password);
         if (command == u"copie" && args.size() == 2)
@@ -631,6 +718,8 @@ int main(int argc, char **argv)
         return usage();
     } catch (const core::Error &e) {
         err << e.text().trimmed() << '\n';
+        return 1;
+    } catch (const cardsin::CardImport::Stopped &) {
         return 1;
     } catch (const jetimport::Stopped &) {
         return 1;

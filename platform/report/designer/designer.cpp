@@ -2,14 +2,14 @@
 
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
-#include "platform/report/designer/changebandcommand.h"
-#include "platform/report/designer/changedocumentcommand.h"
-#include "platform/report/designer/changeitemcommand.h"
 #include "platform/report/designer/designview.h"
 #include "platform/report/designer/guard.h"
 #include "platform/report/designer/pagesetupdialog.h"
 #include "platform/report/designer/propertypanel.h"
 #include "platform/report/designer/sceneitems.h"
+#include "platform/report/editing/changebandcommand.h"
+#include "platform/report/editing/changedocumentcommand.h"
+#include "platform/report/editing/changeitemcommand.h"
 #include "platform/report/frfformat.h"
 #include "platform/report/pagebuilder.h"
 #include "platform/report/previewwindow.h"
@@ -34,6 +34,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUndoStack>
@@ -48,8 +49,16 @@ namespace report {
 namespace {
 
 constexpr double K = Designer::kScale;
-// Scene pixels left of the page for the band names.
-constexpr double kCaptionRoom = 130;
+// Scene pixels left of the page for the band names: the longest name of a band type, so
+// that the page stays where it is whatever bands the layout has.
+double captionRoom(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    double room = 0;
+    for (int t = int(BandType::ReportTitle); t <= int(BandType::ReportSummary); ++t)
+        room = std::max(room, metrics.horizontalAdvance(bandTypeTitle(BandType(t))));
+    return std::ceil(room) + 2;
+}
 
 } // namespace
 
@@ -186,7 +195,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     zoomLabel->setBuddy(m_zoomBox);
     toolbar->addWidget(m_zoomBox);
     connect(m_zoomBox, &QComboBox::activated, this,
-            [this](int index) { setZoom(m_zoomBox->itemData(index).toDouble()); });
+            [this](int index) { chooseZoom(m_zoomBox->itemData(index).toDouble()); });
     m_zoomBox->setAccessibleName(u"Zoom"_s);
     connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
         QString text = m_zoomBox->currentText().trimmed();
@@ -194,7 +203,7 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
         bool ok = false;
         const double percent =
             QLocale(QLocale::Italian, QLocale::Italy).toDouble(text.trimmed(), &ok);
-        setZoom(ok ? percent / 100.0 : m_zoom);
+        chooseZoom(ok ? percent / 100.0 : m_zoom);
     });
 
     m_view = new DesignView(this, m_scene, this);
@@ -359,6 +368,8 @@ void Designer::rebuildScene()
     }
 
     y = page.marginTop;
+    const double room = captionRoom(font());
+    const QFontMetricsF metrics(font());
     for (int i = 0; i < int(m_doc.bands.size()); ++i) {
         const Band &b = m_doc.bands[i];
         const QSizeF size(layoutedit::bandWidth(m_doc.page, b) * K, b.height * K);
@@ -373,9 +384,8 @@ void Designer::rebuildScene()
             lines << b.dataSource;
         if (b.type == BandType::MasterData && !b.condition.trimmed().isEmpty())
             lines << u"se "_s + b.condition.trimmed();
-        const QFontMetricsF metrics(font());
         for (QString &line : lines)
-            line = metrics.elidedText(line, Qt::ElideRight, kCaptionRoom);
+            line = metrics.elidedText(line, Qt::ElideRight, room);
         auto *label = m_scene->addSimpleText(lines.join(u'\n'));
         label->setFont(font());
         label->setBrush(QColor(0xf0, 0xf0, 0xf0));
@@ -387,8 +397,7 @@ void Designer::rebuildScene()
         m_elementGraphics.push_back(std::move(elements));
         y += b.height + kBandGap;
     }
-    m_scene->setSceneRect(
-        QRectF(-kCaptionRoom - 28, -20, sheet.width() * K + kCaptionRoom + 48, height * K + 40));
+    m_scene->setSceneRect(QRectF(-room - 28, -20, sheet.width() * K + room + 48, height * K + 40));
     // A new scene rectangle moves the page in the view without a scroll.
     if (m_view->onMoved)
         m_view->onMoved();
@@ -492,11 +501,39 @@ QRectF Designer::selectionRect() const
 
 void Designer::fitZoomToWidth()
 {
-    // The whole width with the band names, on a small or high-density screen too.
+    // The whole width with the band names, on a small or high-density screen too; never
+    // larger than the real size.
     const double room = m_view->viewport()->width() - 4;
     const double wanted = m_scene->sceneRect().width() * logicalDpiX() / 25.4 / K;
-    if (room > 0 && wanted > room)
-        setZoom(std::max(0.25, std::floor(room / wanted * 20) / 20));
+    if (room <= 0 || wanted <= 0)
+        return;
+    const double zoom = std::clamp(std::floor(room / wanted * 20) / 20, 0.25, 1.0);
+    if (std::abs(zoom - m_zoom) > 1e-9)
+        setZoom(zoom);
+}
+
+void Designer::viewResized()
+{
+    // Until the user chooses a zoom, the page follows the window's size, from its top.
+    if (!m_autoZoom || !m_shownOnce)
+        return;
+    fitZoomToWidth();
+    if (selectionRect().isEmpty())
+        showPageTop();
+}
+
+void Designer::showPageTop()
+{
+    // The top of the page, centred on it with its band names.
+    m_view->centerOn(m_scene->sceneRect().center().x(),
+                     m_pageGraphic->sceneBoundingRect().top()
+                         + m_view->viewport()->height() / 2.0 / m_view->transform().m22() - 20);
+}
+
+void Designer::chooseZoom(double zoom)
+{
+    m_autoZoom = false;
+    setZoom(zoom);
 }
 
 void Designer::setSnapToGrid(bool on)
@@ -508,15 +545,14 @@ void Designer::setSnapToGrid(bool on)
 void Designer::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    showPageTop();
     if (!m_shownOnce) {
         m_shownOnce = true;
-        fitZoomToWidth();
+        // The keys start on the page: Tab, F6 and the arrows work there at once.
+        m_view->setFocus(Qt::OtherFocusReason);
+        // Once the window has its final size (maximised by the window manager).
+        QTimer::singleShot(0, this, [this] { viewResized(); });
     }
-    // Start at the top of the page, centred on it with its band names.
-    const QRectF scene = m_scene->sceneRect();
-    m_view->centerOn(scene.center().x(),
-                     m_pageGraphic->sceneBoundingRect().top()
-                         + m_view->viewport()->height() / 2.0 / m_view->transform().m22() - 20);
 }
 
 void Designer::setFilePath(const QString &path)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/report/designer/documenthost.h"
-#include "platform/report/designer/layoutedit.h"
-#include "platform/report/designer/undoid.h"
+#include "platform/report/editing/documenthost.h"
+#include "platform/report/editing/layoutedit.h"
+#include "platform/report/editing/undoid.h"
 #include "platform/report/reportmodel.h"
 
 #include <QDialog>
@@ -94,6 +94,10 @@ public:
     // View scale: 1 is the sheet at its real size on a 96 dpi screen.
     void setZoom(double zoom);
     double zoom() const { return m_zoom; }
+    // A zoom the user chose (the box, the wheel): the page no longer follows the window.
+    void chooseZoom(double zoom);
+    // Called by the view when its size changed.
+    void viewResized();
 
     // Files; the actions wrap them in file dialogs and show failures.
     void newReport();
@@ -135,6 +139,7 @@ private:
     QRectF bandRect(int band) const; // scene rectangle of a band's body
     QRectF selectionRect() const;    // scene rectangle of what is selected
     void fitZoomToWidth();
+    void showPageTop();
 
     ReportDocument m_doc;
     const DataSourceRegistry *m_registry;
@@ -155,6 +160,7 @@ private:
     bool m_snap = true;
     bool m_rebuilding = false;
     bool m_shownOnce = false;
+    bool m_autoZoom = true;
     QAction *m_removeBand = nullptr;
     QAction *m_copy = nullptr;
     QAction *m_paste = nullptr;

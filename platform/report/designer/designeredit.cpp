@@ -1,11 +1,11 @@
 #include "platform/report/designer/designer.h"
 
 #include "platform/report/datasource.h"
-#include "platform/report/designer/changebandcommand.h"
-#include "platform/report/designer/changedocumentcommand.h"
-#include "platform/report/designer/changeitemcommand.h"
 #include "platform/report/designer/guard.h"
 #include "platform/report/designer/sceneitems.h"
+#include "platform/report/editing/changebandcommand.h"
+#include "platform/report/editing/changedocumentcommand.h"
+#include "platform/report/editing/changeitemcommand.h"
 #include "platform/report/frfformat.h"
 
 #include <QGraphicsScene>

@@ -156,6 +156,7 @@ void DesignView::scrollContentsBy(int dx, int dy)
 void DesignView::resizeEvent(QResizeEvent *e)
 {
     QGraphicsView::resizeEvent(e);
+    m_designer->viewResized();
     if (onMoved)
         onMoved();
 }
@@ -217,7 +218,7 @@ void DesignView::wheelEvent(QWheelEvent *e)
     if (e->modifiers() & Qt::ControlModifier) {
         const int delta = e->angleDelta().y();
         if (delta != 0)
-            m_designer->setZoom(m_designer->zoom() * (delta > 0 ? 1.25 : 0.8));
+            m_designer->chooseZoom(m_designer->zoom() * (delta > 0 ? 1.25 : 0.8));
         e->accept();
         return;
     }

@@ -591,9 +591,12 @@ private slots:
             return view->viewport()->rect().contains(shown);
         };
         for (QGraphicsItem *g : d.scene()->items())
-            if (g->type() == QGraphicsSimpleTextItem::Type)
-                QVERIFY2(inSight(g->sceneBoundingRect()),
-                         qPrintable(static_cast<QGraphicsSimpleTextItem *>(g)->text()));
+            if (g->type() == QGraphicsSimpleTextItem::Type) {
+                const QString text = static_cast<QGraphicsSimpleTextItem *>(g)->text();
+                QVERIFY2(inSight(g->sceneBoundingRect()), qPrintable(text));
+                // The band's name whole, whatever else its caption says.
+                QVERIFY2(!text.section(u'\n', 0, 0).endsWith(QChar(0x2026)), qPrintable(text));
+            }
         const auto pageLeft = [&] {
             return view->mapFromScene(d.pageGraphic()->sceneBoundingRect().topLeft()).x();
         };

@@ -1,9 +1,9 @@
 #include "platform/core/error.h"
-#include "platform/report/designer/changebandcommand.h"
-#include "platform/report/designer/changedocumentcommand.h"
-#include "platform/report/designer/changeitemcommand.h"
-#include "platform/report/designer/documenthost.h"
-#include "platform/report/designer/layoutedit.h"
+#include "platform/report/editing/changebandcommand.h"
+#include "platform/report/editing/changedocumentcommand.h"
+#include "platform/report/editing/changeitemcommand.h"
+#include "platform/report/editing/documenthost.h"
+#include "platform/report/editing/layoutedit.h"
 #include "platform/report/frfformat.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "platform/report/designer/changebandcommand.h"
+#include "platform/report/editing/changebandcommand.h"
 
-#include "platform/report/designer/documenthost.h"
+#include "platform/report/editing/documenthost.h"
 
 namespace report {
 

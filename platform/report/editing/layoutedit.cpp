@@ -1,4 +1,4 @@
-#include "platform/report/designer/layoutedit.h"
+#include "platform/report/editing/layoutedit.h"
 
 #include "platform/core/error.h"
 #include "platform/report/frfformat.h"

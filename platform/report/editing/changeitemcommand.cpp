@@ -1,6 +1,6 @@
-#include "platform/report/designer/changeitemcommand.h"
+#include "platform/report/editing/changeitemcommand.h"
 
-#include "platform/report/designer/documenthost.h"
+#include "platform/report/editing/documenthost.h"
 
 namespace report {
 

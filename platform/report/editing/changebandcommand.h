@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/report/designer/undoid.h"
+#include "platform/report/editing/undoid.h"
 #include "platform/report/reportmodel.h"
 
 #include <QUndoCommand>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/report/designer/layoutedit.h"
-#include "platform/report/designer/undoid.h"
+#include "platform/report/editing/layoutedit.h"
+#include "platform/report/editing/undoid.h"
 
 #include <QUndoCommand>
 
