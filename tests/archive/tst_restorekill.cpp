@@ -130,10 +130,11 @@ private slots:
                     QVERIFY2(folder.read(u"copie/"_s + other) == current,
                              qPrintable(when + u": the old archive was not kept"_s));
                 }
-                // What a killed run leaves beside the archive is only its temporary files.
+                // What a killed run leaves beside the archive is only its temporary files (and
+                // the record of what the archive is).
                 for (const QString &name : QDir(folder.path()).entryList(QDir::Files))
                     QVERIFY2(name == u"schedario.mdb" || name.startsWith(u"mdb")
-                                 || name == u"schedario.ldb",
+                                 || name == u"schedario.ldb" || name == u"schedario.id",
                              qPrintable(when + u": "_s + name));
             }
         }
