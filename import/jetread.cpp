@@ -8,6 +8,7 @@
 #include <mdbtools.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -213,9 +214,11 @@ int fixedSize(int type)
 }
 
 // The number of the first column whose definition does not fit its kind or its table, or -1.
+// Two fixed columns never share bytes of a row.
 int badColumn(const MdbTableDef &table, std::size_t pageSize)
 {
     std::vector<bool> seen(table.num_cols, false), seenVar(table.num_cols, false);
+    std::vector<std::pair<int, unsigned>> fixedPlaces; // start in the row, column
     for (unsigned c = 0; c < table.num_cols; ++c) {
         const auto *col = static_cast<const MdbColumn *>(g_ptr_array_index(table.columns, c));
         if (col->col_num < 0 || unsigned(col->col_num) >= table.num_cols || seen[col->col_num])
@@ -235,6 +238,7 @@ int badColumn(const MdbTableDef &table, std::size_t pageSize)
             if (!col->is_fixed || col->col_size != size || col->fixed_offset < 0
                 || std::size_t(col->fixed_offset) + std::size_t(size) > pageSize)
                 return int(c);
+            fixedPlaces.emplace_back(col->fixed_offset, c);
             continue;
         case MDB_TEXT:
         case MDB_MEMO:
@@ -252,6 +256,28 @@ int badColumn(const MdbTableDef &table, std::size_t pageSize)
             return int(c);
         seenVar[col->var_col_num] = true;
     }
+    std::sort(fixedPlaces.begin(), fixedPlaces.end());
+    for (std::size_t i = 1; i < fixedPlaces.size(); ++i) {
+        const auto *before = static_cast<const MdbColumn *>(
+            g_ptr_array_index(table.columns, fixedPlaces[i - 1].second));
+        if (fixedPlaces[i - 1].first + fixedSize(before->col_type) > fixedPlaces[i].first)
+            return int(fixedPlaces[i].second);
+    }
+    return -1;
+}
+
+// The column of the first fixed value of a cracked row that runs into the row's variable part
+// (which starts where its first variable value does), or -1.
+int fixedOverrun(const MdbField *fields, unsigned columns)
+{
+    int variableStart = INT32_MAX;
+    for (unsigned c = 0; c < columns; ++c)
+        if (!fields[c].is_fixed && fields[c].start > 0)
+            variableStart = std::min(variableStart, fields[c].start);
+    for (unsigned c = 0; c < columns; ++c)
+        if (fields[c].is_fixed && !fields[c].is_null && fields[c].siz > 0
+            && fields[c].start + fields[c].siz > variableStart)
+            return int(fields[c].colnum);
     return -1;
 }
 
@@ -506,6 +532,11 @@ int streamFile(const char *path, int outFd, const std::vector<std::string> &want
             }
             if (mdb_crack_row(table, int(at), size, fields.data()) < 0)
                 return jetstream::CannotRead;
+            // A fixed column placed past the row's fixed part would read its variable data.
+            if (const int c = fixedOverrun(fields.data(), table->num_cols); c >= 0) {
+                writeDamage(out, jetstream::BadColumn, table->name, std::uint32_t(c));
+                return jetstream::Damaged;
+            }
             out.u8(jetstream::Row);
             for (unsigned c = 0; c < table->num_cols; ++c) {
                 const MdbField &field = fields[c];

@@ -396,8 +396,12 @@ private slots:
             << card << u"column Tipologia 23 0"_s << damaged << u"tabella Anagrafica"_s;
         QTest::newRow("two texts in one place")
             << card << u"column Tipologia 7 0"_s << damaged << u"tabella Anagrafica"_s;
+        QTest::newRow("date placed over the card number")
+            << card << u"column Primo_contatto 21 0"_s << damaged << u"colonna 14 della"_s;
+        QTest::newRow("date placed past the fixed part of the row")
+            << card << u"column Primo_contatto 21 132"_s << damaged << u"colonna 14 della"_s;
         QTest::newRow("integer of a text's size")
-            << card << u"column ID_Anagrafica 23 50"_s << damaged << u"colonna 1"_s;
+            << card << u"column ID_Anagrafica 23 50"_s << damaged << u"colonna 1 della"_s;
         // Flipped bytes in the row tables of card data pages.
         QTest::newRow("row offset flagged")
             << card << u"flip 12:14:ff"_s << damaged << u"lette 118 righe su 120"_s;

@@ -7,6 +7,7 @@
 #include "platform/report/pagebuilder.h"
 #include "platform/report/previewwindow.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -628,6 +629,66 @@ private slots:
         action(d, u"actionPreview"_s)->trigger();
         QCOMPARE(caption, u"Prossimi appuntamenti"_s);
         QCOMPARE(pdf, u"Elenco clienti"_s);
+    }
+
+    // A new text item's placeholder word gives way to the helper's expression; the helper's
+    // label names its box (its "&" is a key, not a character shown).
+    void theHelperReplacesTheNewTextsPlaceholder()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        d.selectBand(1);
+        d.insertItem(ItemType::Text);
+        const auto ref = d.selectedItems().front();
+        QCOMPARE(d.document().bands[1].items[size_t(ref.item)].text, u"Testo"_s);
+        QString caption, named;
+        QTimer::singleShot(0, &d, [&] {
+            auto *helper = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(helper);
+            auto *edit = helper->findChild<QPlainTextEdit *>(u"expressionText"_s);
+            for (QLabel *l : helper->findChildren<QLabel *>())
+                if (l->buddy() == edit)
+                    caption = l->text();
+            named = QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name);
+            edit->setPlainText(u"Anagrafica.Citta"_s);
+            helper->accept();
+        });
+        d.findChild<QToolButton *>(u"helperText"_s)->click();
+        QCOMPARE(d.document().bands[1].items[size_t(ref.item)].text, u"[Anagrafica.Citta]"_s);
+        QCOMPARE(caption, u"&Espressione:"_s);
+        QCOMPARE(named, u"Espressione"_s);
+        d.undoStack()->setClean();
+    }
+
+    // What a screen reader meets in the designer: named boxes and lists, the alignment
+    // named by its label, the page telling what is selected.
+    void aScreenReaderReadsTheDesigner()
+    {
+        Designer d(twoBands(), &m_registry, QString(), QString());
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        d.selectItems({{0, 1}});
+        const auto name = [&](QWidget *w) {
+            return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+        };
+        QCOMPARE(name(d.findChild<QWidget *>(u"fieldList"_s)), u"Campi delle sorgenti dati"_s);
+        QCOMPARE(name(d.findChild<QWidget *>(u"propText"_s)), u"Testo"_s);
+        QCOMPARE(name(d.findChild<QWidget *>(u"propCondition"_s)), u"Condizione di stampa"_s);
+        QCOMPARE(name(d.findChild<QWidget *>(u"propGroup"_s)), u"Espressione del gruppo"_s);
+        QStringList combos;
+        for (QComboBox *c : d.findChildren<QComboBox *>())
+            combos << name(c);
+        QVERIFY2(combos.contains(u"Allineamento"_s) && combos.contains(u"Verticale"_s)
+                     && combos.contains(u"Zoom"_s),
+                 qPrintable(combos.join(u", "_s)));
+        QVERIFY(!combos.contains(u"Sinistra"_s));
+        QAccessibleInterface *page =
+            QAccessible::queryAccessibleInterface(d.findChild<QWidget *>(u"designView"_s));
+        QCOMPARE(page->text(QAccessible::Name), u"Pagina del tracciato"_s);
+        QCOMPARE(page->text(QAccessible::Description),
+                 u"Testo B, banda Intestazione di pagina, sinistra 25,0 mm, alto 9,0 mm, "
+                 "larghezza 50,0 mm, altezza 5,0 mm"_s);
+        d.selectBand(1);
+        QVERIFY(page->text(QAccessible::Description).startsWith(u"Banda Dati"_s));
     }
 
     // A list grouped by zone with a count per zone, made from nothing with the designer's
