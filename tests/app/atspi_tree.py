@@ -178,17 +178,19 @@ def run(app):
     check(not table, "typing in the search box moves no focus to the grid: %s" % table)
     keys("ctrl+a", "BackSpace")
 
-    # A card saved, then the configuration page: its navigator is drawn grey and says so.
-    keys("ctrl+1", "F2", "End")
-    typed(" srl")
-    keys("ctrl+s")
-    keys("ctrl+3")
-    navigator = find(frame, Atspi.Role.FILLER, "Navigatore delle schede")
-    check(len(navigator) == 1, "the card navigator")
-    for button in (find(navigator[0], Atspi.Role.PUSH_BUTTON) if navigator else []):
-        s = states(button)
-        check(Atspi.StateType.SENSITIVE not in s and Atspi.StateType.ENABLED not in s,
-              "on the configuration page the card navigator's %s is disabled" % button.get_name())
+    # A card saved (with Ctrl+S, or by going to the configuration page while editing), then
+    # the configuration page: the card navigator is drawn grey and says so.
+    for save in (["ctrl+s", "ctrl+3"], ["ctrl+3"]):
+        keys("ctrl+1", "F2", "End")
+        typed(" srl")
+        keys(*save)
+        navigator = find(frame, Atspi.Role.FILLER, "Navigatore delle schede")
+        check(len(navigator) == 1, "the card navigator")
+        for button in (find(navigator[0], Atspi.Role.PUSH_BUTTON) if navigator else []):
+            s = states(button)
+            check(Atspi.StateType.SENSITIVE not in s and Atspi.StateType.ENABLED not in s,
+                  "%s: on the configuration page the card navigator's %s is disabled"
+                  % ("+".join(save), button.get_name()))
     listener.deregister("object:state-changed:focused")
 
     # The print selection: its combos named by their labels; with no layout the message box
