@@ -186,15 +186,19 @@ QString libraryCipherVersion()
         sqlite3 *h = nullptr;
         QString text;
         if (sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            // The 4.x line logs every page that a wrong key fails to decrypt on standard
-            // error; the cause reaches the user as our own error. 3.x knows no such setting.
-            sqlite3_exec(h, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
             sqlite3_stmt *st = nullptr;
             if (sqlite3_prepare_v2(h, "PRAGMA cipher_version", -1, &st, nullptr) == SQLITE_OK
                 && sqlite3_step(st) == SQLITE_ROW)
                 text =
                     QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
             sqlite3_finalize(st);
+            // The 4.x line logs every page that a wrong key fails to decrypt on standard
+            // error; the cause reaches the user as our own error. Its first key sets the log's
+            // defaults, so the level is set after one.
+            if (cipherMajorVersion(text) >= 4) {
+                sqlite3_key(h, "x", 1);
+                sqlite3_exec(h, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
+            }
         }
         sqlite3_close_v2(h);
         return text;
