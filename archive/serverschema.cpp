@@ -25,7 +25,9 @@ QString columnType(const db::FieldDef &f)
         // The category order: a small whole number, as in the file archive.
         return f.maxValue <= std::numeric_limits<qint16>::max() ? u"smallint"_s : u"bigint"_s;
     case db::FieldKind::Text:
-        return u"varchar(%1)"_s.arg(f.size);
+        // Without the size: the program holds a typed text to it, but archives brought from
+        // the old program carry longer ones, which must go over as they are.
+        return u"varchar"_s;
     case db::FieldKind::LongText:
         return u"text"_s;
     case db::FieldKind::DateTime:

@@ -32,7 +32,6 @@ struct Column
 {
     QString name;
     db::FieldKind kind;
-    int size;
 };
 
 // One table as both sides hold it, every value in the file archive's stored form: texts as they
@@ -74,7 +73,7 @@ TableData emptyTable(const QString &table)
     }
     for (const db::FieldDef &f : std::as_const(fields))
         if (!f.calculated && f.kind != db::FieldKind::AutoNumber)
-            t.columns.append({f.name, f.kind, f.size});
+            t.columns.append({f.name, f.kind});
     return t;
 }
 
@@ -119,11 +118,6 @@ std::optional<QString> canonical(const TableData &t, size_t row, const Column &c
                         u"contiene «%1», che non è un numero d'ordine"_s.arg(value->left(40)));
         return QString::number(n);
     }
-    case db::FieldKind::Text:
-        // The server counts characters, not UTF-16 units.
-        if (value->toUcs4().size() > c.size)
-            refuseValue(t, row, c, u"è più lungo di %1 caratteri"_s.arg(c.size));
-        return value;
     default:
         return value;
     }

@@ -176,8 +176,18 @@ bool AppointmentsFile::refresh()
     if (!m_cards.isOpen() || !m_cards.isComplete())
         return false;
     m_generation = m_cards.generation();
-    if (allowed && !allowed())
+    if (allowed && !allowed()) {
+        // The archive is protected now: the calendar written before would keep its cards in
+        // the clear. It goes, but only as this program wrote it; a file changed since stays.
+        QFile f(m_path);
+        if (!m_written.isEmpty() && m_written.contains("PRODID:-//Quirella//")
+            && f.open(QIODevice::ReadOnly) && f.readAll() == m_written) {
+            f.close();
+            f.remove();
+        }
+        m_written.clear();
         return false;
+    }
     const QByteArray text = calendarText(appointmentsOf(m_cards));
     if (text == m_written && QFile::exists(m_path))
         return false;

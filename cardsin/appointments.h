@@ -49,8 +49,8 @@ class AppointmentsFile final : public QObject
 public:
     AppointmentsFile(db::Table &cards, const QString &path, QObject *parent = nullptr);
 
-    // Asked before each write; false leaves the file alone (an archive with a password keeps
-    // its cards out of files in the clear).
+    // Asked before each write. False (an archive with a password keeps its cards out of files
+    // in the clear) writes nothing and removes the file if it is still as written here.
     std::function<bool()> allowed;
     // Told the text of a failed write, once until a write succeeds again.
     std::function<void(const QString &)> onError;

@@ -419,6 +419,7 @@ void ImportWizard::fillCategories()
         m_categories->setItem(r, 0, item(names[r]));
         m_categories->setItem(r, 1, item(QString::number(counts.value(names[r]))));
         QComboBox *box = cellCombo(m_categories, r, 2);
+        box->setAccessibleName(u"Categoria della scheda per «%1»"_s.arg(names[r]));
         box->addItem(u"(non importare)"_s, -1);
         for (archive::Category c : archive::allCategories())
             box->addItem(c == archive::Category::Quirella ? u"Contatto"_s
@@ -549,6 +550,7 @@ void ImportWizard::fillCheck()
         m_duplicates->setItem(r, 3, item(d.why));
         QComboBox *box = cellCombo(m_duplicates, r, 4);
         box->setObjectName(u"scelta_%1"_s.arg(r + 1));
+        box->setAccessibleName(u"Scelta per la riga %1 del file"_s.arg(c.line));
         box->addItem(u"Salta"_s, int(DuplicateChoice::Skip));
         box->addItem(u"Aggiungi comunque"_s, int(DuplicateChoice::Add));
         box->addItem(u"Completa l'esistente"_s, int(DuplicateChoice::Fill));

@@ -35,6 +35,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <clocale>
@@ -60,6 +61,7 @@ int usage(QTextStream &to = err)
           "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
           "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
           "  quirella-archivio importa FILE.mdb CARTELLA [--accetta-danni]\n"
+          "                    [postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE]\n"
           "  quirella-archivio importa-schede CARTELLA FILE.csv|FILE.vcf\n"
           "        [--doppioni salta|aggiungi|completa] [--senza-categorie] [--password]\n"
           "  quirella-archivio appuntamenti CARTELLA FILE.ics [--password]\n"
@@ -283,9 +285,10 @@ int esporta(const QString &folder, const QString &file, const QString &formatNam
     return 0;
 }
 
-// Converts an Access card file into FOLDER/schedario.mdb. Exit code 0 only when every row of
-// the five tables came over; on any failure nothing is written.
-int importa(const QString &file, const QString &folder, bool acceptDamage)
+// The conversion of an Access card file into FOLDER/schedario.mdb, its password asked when it
+// has one, progress and damaged cards told on the terminal.
+jetimport::ConversionRequest accessRequest(const QString &file, const QString &folder,
+                                           bool acceptDamage)
 {
     jetimport::requireConvertible(file);
     const jetimport::JetHeader header = jetimport::readJetHeader(file);
@@ -298,9 +301,6 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
             throw core::Error(core::ErrorCode::WrongPassword,
                               u"Password errata: nessun file è stato scritto"_s);
     }
-    MadeFolders made(folder);
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
     const bool tty = ::isatty(STDERR_FILENO);
     request.progress = [tty](qint64 read, qint64 total) {
         if (tty)
@@ -320,6 +320,18 @@ int importa(const QString &file, const QString &folder, bool acceptDamage)
         err.flush();
         return acceptDamage;
     };
+    return request;
+}
+
+// Converts an Access card file into FOLDER/schedario.mdb. Exit code 0 only when every row of
+// the five tables came over; on any failure nothing is written.
+int importa(const QString &file, const QString &folder, bool acceptDamage)
+{
+    jetimport::ConversionRequest request = accessRequest(file, folder, acceptDamage);
+    MadeFolders made(folder);
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
+    const bool tty = ::isatty(STDERR_FILENO);
     jetimport::ConversionResult result;
     try {
         result = jetimport::convert(request);
@@ -584,6 +596,55 @@ QString keepAside(const QString &folder)
     }
 }
 
+// Converts an Access card file straight into the server's prepared card file, and FOLDER gets
+// the connection file. The converted archive passes through a private folder inside FOLDER,
+// removed with what it holds.
+int importaSulServer(const QString &file, const QString &folder, const QString &address,
+                     bool acceptDamage)
+{
+    db::PgParams p =
+        archive::serverfile::parseAddress(address, archive::server::DefaultRole.toString());
+    if (archive::serverfile::exists(folder) || QFileInfo::exists(archivePath(folder)))
+        throw core::Error(
+            core::ErrorCode::InvalidState,
+            u"   La cartella %1 ha già uno schedario: nulla è stato scritto.   "_s.arg(folder));
+    const QString role = rolePassword(p.user);
+    jetimport::ConversionRequest request = accessRequest(file, folder, acceptDamage);
+    // Before the conversion: a wrong password or a server away is said at once.
+    db::PgConnection server(p, role);
+    MadeFolders made(folder);
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        throw core::Error(core::ErrorCode::Io, u"Impossibile creare la cartella %1"_s.arg(folder));
+    QTemporaryDir work(QDir(folder).filePath(u".quirella-importa-XXXXXX"_s));
+    if (!work.isValid())
+        throw core::Error(core::ErrorCode::Io,
+                          u"Impossibile scrivere nella cartella %1"_s.arg(folder));
+    request.folder = work.path();
+    const bool tty = ::isatty(STDERR_FILENO);
+    jetimport::ConversionResult result;
+    try {
+        result = jetimport::convert(request);
+    } catch (...) {
+        if (tty)
+            err << '\n';
+        throw;
+    }
+    if (tty)
+        err << '\n';
+    const archive::server::RowCounts counts =
+        archive::server::upload(archivePath(work.path()), request.password, server);
+    p.sslmode = db::effectiveSslMode(p);
+    archive::serverfile::write(folder, p);
+    made.dismiss();
+    out << "Schedario creato sul server " << p.host << ", database " << p.dbname << ".\n";
+    printCounts(counts);
+    if (result.renumbered > 0)
+        out << "Schede con un nuovo numero interno: " << result.renumbered << '\n';
+    if (!result.leftOut.isEmpty())
+        out << "Non trasferiti (il programma non li usa): " << result.leftOut.join(u", ") << '\n';
+    return 0;
+}
+
 // Moves FOLDER's archive to the server's prepared card file; the folder then works on it.
 int trasferisci(const QString &folder, const QString &address, bool askArchivePassword)
 {
@@ -697,6 +758,8 @@ int main(int argc, char **argv)
             return esporta(args[1], args[2], formatName, password);
         if (command == u"importa" && args.size() == 3)
             return importa(args[1], args[2], acceptDamage);
+        if (command == u"importa" && args.size() == 4)
+            return importaSulServer(args[1], args[2], args[3], acceptDamage);
         if (command == u"importa-schede" && args.size() == 3)
             return importaSchede(args[1], args[2], duplicates, !noCategories, password);
         if (command == u"appuntamenti" && args.size() == 3)

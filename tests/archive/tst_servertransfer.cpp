@@ -10,6 +10,7 @@
 #include "tests/support/testarchive.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -298,22 +299,67 @@ private slots:
         QVERIFY2(unprepared.err.contains(u"server-prepara"_s), qPrintable(unprepared.err));
         // A card that the server would not hold as it is: named, and nothing sent.
         TestFolder third(5);
-        third.sql(
-            u"UPDATE Anagrafica SET Telefono = '%1' WHERE rowid = 3"_s.arg(QString(41, u'9')));
         third.sql(u"UPDATE Anagrafica SET Scheda_creata = 'ieri' WHERE rowid = 4"_s);
         const QString other = prepared();
-        const Run tooLong = run({u"trasferisci"_s, third.path(), other}, input);
-        QCOMPARE(tooLong.code, 1);
-        QVERIFY2(tooLong.err.contains(u"scheda n. 3"_s) && tooLong.err.contains(u"Telefono"_s),
-                 qPrintable(tooLong.err));
-        QCOMPARE(archive::server::cardFileFormat(*connect(other)), 0);
-        QCOMPARE(connect(other)->exec(u"SELECT count(*) FROM \"Anagrafica\""_s).integer(0, 0), 0);
-        third.sql(u"UPDATE Anagrafica SET Telefono = '1' WHERE rowid = 3"_s);
         const Run notADate = run({u"trasferisci"_s, third.path(), other}, input);
         QCOMPARE(notADate.code, 1);
         QVERIFY2(notADate.err.contains(u"scheda n. 4"_s)
                      && notADate.err.contains(u"non è una data"_s),
                  qPrintable(notADate.err));
+        QCOMPARE(archive::server::cardFileFormat(*connect(other)), 0);
+        QCOMPARE(connect(other)->exec(u"SELECT count(*) FROM \"Zona\""_s).integer(0, 0), 0);
+        // A text longer than its field, as old card files have them, goes over as it is.
+        const QString longPhone = QString(41, u'9');
+        third.sql(
+            u"UPDATE Anagrafica SET Scheda_creata = NULL, Telefono = '%1' WHERE rowid = 4"_s.arg(
+                longPhone));
+        QCOMPARE(run({u"trasferisci"_s, third.path(), other}, input).code, 0);
+        QCOMPARE(
+            connect(other)
+                ->exec(u"SELECT \"Telefono\" FROM \"Anagrafica\" WHERE \"ID_Anagrafica\" = 4"_s)
+                .text(0, 0),
+            longPhone);
+    }
+
+    void accessFileStraightToServer_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("cards");
+        QTest::newRow("no password") << u"schedario_jet4"_s << QString() << 120;
+        QTest::newRow("password") << u"schedario_jet4_password"_s << u"Quirella!"_s << 40;
+    }
+    void accessFileStraightToServer()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(int, cards);
+        const QString file =
+            QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/access/") + name + u".mdb"_s;
+        const QByteArray before = fileBytes(file);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"ufficio"_s);
+        const QString address = prepared();
+        const Run made = run({u"importa"_s, file, folder, address},
+                             (rolePassword + u'\n' + password + u'\n').toUtf8());
+        QVERIFY2(made.code == 0, qPrintable(made.err));
+        QVERIFY2(made.out.contains(u"Anagrafica: %1\n"_s.arg(cards)), qPrintable(made.out));
+        QCOMPARE(fileBytes(file), before);
+        // Only the connection file is left: the converted archive went with its private folder.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"schedario.server"_s});
+        // The same rows as a local conversion of the same file.
+        const QString local = dir.filePath(u"locale"_s);
+        const Run converted = run({u"importa"_s, file, local}, (password + u'\n').toUtf8());
+        QVERIFY2(converted.code == 0, qPrintable(converted.err));
+        auto server = connect(address);
+        QCOMPARE(archive::server::cardFileFormat(*server), archive::server::Format);
+        sameRows(local + u"/schedario.mdb"_s, password, *server);
+        // A folder with a card file already is not touched.
+        const Run again = run({u"importa"_s, file, folder, prepared()},
+                              (rolePassword + u'\n' + password + u'\n').toUtf8());
+        QCOMPARE(again.code, 1);
+        QVERIFY2(again.err.contains(u"ha già uno schedario"_s), qPrintable(again.err));
     }
 
     // The real tool killed in the middle of its transaction: the server's rows are undone, no

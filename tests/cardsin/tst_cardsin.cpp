@@ -591,14 +591,26 @@ void calendarFollowsTheCardsAndReadsBack()
     QCOMPARE(rossi[u"description"].toString(), u"Telefono: 051 111111"_s);
     QVERIFY(first.contains("UID:" + bianchi[u"uid"].toString().toUtf8()));
 
-    // Refused: the file stays as it was.
-    const QByteArray before = ar.folder.read(cardsin::AppointmentsFileName.toString());
+    // Protected now: nothing is written, and the file written before goes; one the user
+    // changed stays.
+    const QString name = cardsin::AppointmentsFileName.toString();
+    QByteArray changed = ar.folder.read(name);
+    changed.replace("Appuntamento: ", "Visita: ");
+    ar.folder.write(name, changed);
     allowed = false;
     t.edit();
     t.setValue(card::Prossimo_appuntamento, QVariant());
     t.post();
     QCoreApplication::processEvents();
-    QCOMPARE(ar.folder.read(cardsin::AppointmentsFileName.toString()), before);
+    QCOMPARE(ar.folder.read(name), changed);
+    allowed = true;
+    QVERIFY(file.refresh());
+    QVERIFY(!ar.folder.read(name).contains("Visita"));
+    allowed = false;
+    t.edit();
+    t.setValue(card::Prossimo_appuntamento, QDateTime(QDate(2027, 5, 6), QTime(0, 0)));
+    t.post();
+    QTRY_VERIFY(!QFile::exists(path));
 }
 }
 ;
