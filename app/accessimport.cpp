@@ -22,6 +22,7 @@ bool importAccessAtStart(QWidget *parent, ui::MessageBox &box,
     jetimport::StartupImportCallbacks callbacks;
     callbacks.askYesNo = [&box](const QString &text) { return box.askYesNo(text); };
     callbacks.showWarning = [&box](const QString &text) { box.showWarning(text); };
+    callbacks.showInformation = [&box](const QString &text) { box.showInformation(text); };
     callbacks.askPassword = askPassword;
     callbacks.readerPath = readerPath;
     callbacks.progress = [&](qint64 read, qint64 total) {

@@ -38,7 +38,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
@@ -137,6 +136,8 @@ void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
     m_exportRun = std::make_unique<printing::ExportRun>(
         m_archive->cards(), this, [this](const QString &text) { m_mymsg->showWarning(text); },
         [this](const QString &text) { return m_mymsg->askYesNo(text) == ui::MessageBox::Yes; });
+    m_exportRun->setShowInformation(
+        [this](const QString &text) { m_mymsg->showInformation(text); });
     m_printRun->setExportHandler([this] { m_exportRun->run(); });
     m_printRun->setLettersHandler([this] {
         const QList<word::CardTexts> selected = printing::selectedCardTexts(m_archive->cards());
@@ -290,12 +291,21 @@ void Tfrm_main::buildPages()
                                                       m_dsCategories[int(Category::Gruppo)],
                                                       m_dsCategories[int(Category::Zona)],
                                                       m_dsCategories[int(Category::Quirella)]});
+    // Through xdg-open's exit status: the desktop's own open call only says it could start it.
     m_cardPage->setOpenUrl([this](const QUrl &url) {
-        if (!QDesktopServices::openUrl(url))
-            m_mymsg->showWarning(
-                url.scheme() == u"mailto"
-                    ? u"   Nessun programma di posta elettronica è configurato sul desktop.   "_s
-                    : u"   Nessun programma del desktop sa chiamare questo numero.   "_s);
+        const bool mail = url.scheme() == u"mailto";
+        ui::openExternally(
+            url.toString(QUrl::FullyEncoded), this, [this, mail](ui::OpenFailure failure) {
+                if (failure == ui::OpenFailure::Failed)
+                    m_mymsg->showWarning(
+                        mail ? u"   Non è stato possibile scrivere il messaggio.   "_s
+                             : u"   Non è stato possibile chiamare il numero.   "_s);
+                else
+                    m_mymsg->showWarning(
+                        mail
+                            ? u"   Nessun programma di posta elettronica è configurato sul desktop.   "_s
+                            : u"   Nessun programma del desktop sa chiamare questo numero.   "_s);
+            });
     });
     m_listPage = new cards::ListPage(m_dsAnagrafica, m_search);
     m_configPage = new cards::ConfigPage(

@@ -3,6 +3,8 @@
 #include "app/pass2.h"
 #include "app/programsetup.h"
 #include "app/startuptimes.h"
+#include "app/upkeep.h"
+#include "platform/db/upkeep.h"
 #include "platform/ui/application.h"
 #include "platform/ui/errorreport.h"
 #include "printing/frm_stampa.h"
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,29 +27,31 @@ using namespace Qt::StringLiterals;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> windowListens{false};
 
-void onTerminate(int)
+// Once the main window is up the signal closes it. From the start-up upkeep's beginning until
+// then it asks the upkeep to stop, so that it removes its copies, and the program ends before
+// its window shows. Before the upkeep (the login) it ends the program as it would have.
+void onTerminate(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    if (windowListens.load()) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    } else if (app::upkeepBegun()) {
+        db::requestUpkeepStop();
+    } else {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
     errno = saved;
 }
 
-// A terminate or hang-up signal closes the main window as the user would, so that the archive
-// is closed and its lock file removed.
-void closeOnSignals(QWidget *window)
+void catchSignals()
 {
     // Not inherited by the office process; a full pipe never blocks the handler.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char byte = 0;
-        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
-        window->close();
-        QCoreApplication::quit();
-    });
     struct sigaction action
     {};
     action.sa_handler = onTerminate;
@@ -55,6 +60,22 @@ void closeOnSignals(QWidget *window)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+// A terminate or hang-up signal closes the main window as the user would, so that the archive
+// is closed and its lock file removed.
+void closeOnSignals(QWidget *window)
+{
+    if (signalPipe[0] < 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        window->close();
+        QCoreApplication::quit();
+    });
+    windowListens.store(true);
 }
 
 // For the start-up benchmark: the login reads its entries from standard input, and the first
@@ -124,6 +145,7 @@ int main(int argc, char **argv)
     QTranslator toolkit;
     app::setUpProgram(application, toolkit);
 
+    catchSignals();
     app::Tfrm_main frm_main(timedOptions());
     application.setErrorReport(&frm_main.errorReport());
     // Created after the main window, hidden until used.
@@ -133,7 +155,7 @@ int main(int argc, char **argv)
     frm_main.setPrintDialog(&frm_stampa);
     frm_main.setPasswordDialog(&frm_pass2);
 
-    if (frm_main.endRequested()) {
+    if (frm_main.endRequested() || db::upkeepStopRequested()) {
         QTimer::singleShot(0, &application, &QCoreApplication::quit);
     } else {
         closeOnSignals(&frm_main);

@@ -2,12 +2,10 @@
 
 #include "platform/db/dateformat.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/translation.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 #include <clocale>
 
@@ -27,10 +25,7 @@ void setUpProgram(QApplication &application, QTranslator &toolkit)
     application.setDesktopFileName(u"it.quirella.Quirella"_s);
     db::DateFormat::initFromSystem();
     // The program speaks Italian, and so do the toolkit's own dialogs and calendars.
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    if (toolkit.load(QLocale(QLocale::Italian), u"qtbase"_s, u"_"_s,
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        application.installTranslator(&toolkit);
+    ui::speakItalian(application, toolkit);
 }
 
 } // namespace app

@@ -388,10 +388,15 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
             else
                 step({});
         } catch (...) {
+            // Stopped by a terminate or hang-up: the copies are gone, the program ends quietly.
+            if (db::upkeepStopRequested())
+                return true;
             // Not the start-up's to handle: reported, and the window comes up disconnected.
             callbacks.reportError(std::current_exception());
             return false;
         }
+        if (db::upkeepStopRequested())
+            return true;
         if (outcome == UpkeepOutcome::Damaged
             && !salvageAtStart(state, callbacks, damagedArchiveMessage(state.workFolder),
                                state.currentPassword))

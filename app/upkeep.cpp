@@ -8,15 +8,28 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <future>
 
 using namespace Qt::StringLiterals;
 
 namespace app {
 
+namespace {
+
+std::atomic<bool> begun{false};
+
+} // namespace
+
+bool upkeepBegun() noexcept
+{
+    return begun.load();
+}
+
 UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
                         const std::function<void(double)> &progress, const DatedCopies &dated)
 {
+    begun.store(true);
     const QString archivePath = workFolder + archive::files::Archive.toString();
     const QString backupPath = workFolder + archive::files::Backup.toString();
     std::optional<db::Upkeep> upkeep;

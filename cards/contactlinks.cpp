@@ -11,11 +11,31 @@ using namespace Qt::StringLiterals;
 
 namespace cards {
 
+namespace {
+
+// A number as typed is written for people ("+39 02/1234567", "333 1234567 (ufficio)"): what a
+// dialler needs is the leading plus and the digits. The number ends at the first character
+// that is not a digit or one of the separators people put in it (a word, an extension sign).
+QString dialledNumber(const QString &text)
+{
+    static const QString separators = u" /.-()"_s;
+    QString number;
+    for (const QChar c : text.trimmed()) {
+        if (c.isDigit() && c.unicode() < 128)
+            number += c;
+        else if (c == u'+' && number.isEmpty())
+            number += c;
+        else if (!separators.contains(c) && number.size() > (number.startsWith(u'+') ? 1 : 0))
+            break;
+    }
+    return number == u"+" ? QString() : number;
+}
+
+} // namespace
+
 QUrl contactUrl(ContactLink kind, const QString &text)
 {
-    QString target = text.trimmed();
-    if (kind == ContactLink::Phone)
-        target.remove(u' ');
+    const QString target = kind == ContactLink::Phone ? dialledNumber(text) : text.trimmed();
     if (target.isEmpty())
         return {};
     QUrl url;

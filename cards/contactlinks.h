@@ -12,9 +12,10 @@ namespace cards {
 enum class ContactLink { Email, Phone };
 
 // The link a field's text stands for: "mailto:" for an e-mail address, "tel:" for a phone
-// number (blanks dropped). Characters that would change the link's meaning ('?', '#', '%',
+// number (its leading '+' and its digits, up to the first word or sign that is not part of a
+// number). Characters of an address that would change the link's meaning ('?', '#', '%',
 // blanks...) are escaped, so the link only ever addresses the text as typed. An empty or
-// blank text gives an invalid QUrl.
+// blank text, or a phone text without digits, gives an invalid QUrl.
 QUrl contactUrl(ContactLink kind, const QString &text);
 
 using OpenUrl = std::function<void(const QUrl &url)>;

@@ -136,7 +136,8 @@ bool runStartupImport(const QString &workFolder, QString &currentPassword,
         callbacks.showWarning(e.text());
         return false;
     }
-    callbacks.showWarning(summaryText(result));
+    (callbacks.showInformation ? callbacks.showInformation
+                               : callbacks.showWarning)(summaryText(result));
     // Only an explicit No removes them: a box closed any other way keeps them.
     if (!result.keptInClear.isEmpty() && callbacks.askYesNo(keepInClearQuestion(result)) == 7) {
         const QStringList failed = removeKeptInClear(workFolder, result);

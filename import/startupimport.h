@@ -16,6 +16,8 @@ struct StartupImportCallbacks
     // The login dialog with an empty box; nullopt when it was closed with "Annulla".
     std::function<std::optional<QString>()> askPassword;
     std::function<void(const QString &)> showWarning;
+    // The message of a completed conversion; empty: it goes to showWarning.
+    std::function<void(const QString &)> showInformation;
     // Shows the cards read out of the total; false when the user stopped. May be empty.
     std::function<bool(qint64 read, qint64 total)> progress;
     // Called when the conversion has ended, however it ended, before any message.

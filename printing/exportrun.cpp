@@ -143,11 +143,12 @@ void ExportRun::run()
             QDir::toNativeSeparators(choice.path))))
         return;
     const ExportOutcome outcome = exportTo(choice.path, choice.format);
-    if (!outcome.stopped && m_showWarning)
-        m_showWarning(outcome.cards == 1 ? u"   Esportata 1 scheda in %1.   "_s.arg(
-                          QDir::toNativeSeparators(choice.path))
-                                         : u"   Esportate %1 schede in %2.   "_s.arg(outcome.cards)
-                                               .arg(QDir::toNativeSeparators(choice.path)));
+    const ShowWarning &done = m_showInformation ? m_showInformation : m_showWarning;
+    if (!outcome.stopped && done)
+        done(outcome.cards == 1
+                 ? u"   Esportata 1 scheda in %1.   "_s.arg(QDir::toNativeSeparators(choice.path))
+                 : u"   Esportate %1 schede in %2.   "_s.arg(outcome.cards)
+                       .arg(QDir::toNativeSeparators(choice.path)));
 }
 
 } // namespace printing

@@ -48,6 +48,9 @@ public:
 
     // The save dialog; tests put their own chooser in its place.
     void setChooseFile(ChooseFile choose) { m_choose = std::move(choose); }
+    // Where the message of a completed export goes (the information box); without one it goes
+    // with the warnings.
+    void setShowInformation(ShowWarning show) { m_showInformation = std::move(show); }
     // Where the save dialog starts; by default the user's documents folder.
     void setStartFolder(const QString &folder) { m_startFolder = folder; }
 
@@ -67,6 +70,7 @@ private:
     db::Table &m_cards;
     QWidget *m_parent;
     ShowWarning m_showWarning;
+    ShowWarning m_showInformation;
     AskYesNo m_askYesNo;
     ChooseFile m_choose;
     QString m_startFolder;

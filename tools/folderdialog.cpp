@@ -38,10 +38,10 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
     m_folder = new QLineEdit(QDir::toNativeSeparators(proposed), this);
     m_folder->setObjectName(u"ed_cartella"_s);
     m_folder->setMinimumWidth(380);
-    auto *browse = new QPushButton(u"Sfoglia..."_s, this);
-    browse->setObjectName(u"bt_cartella"_s);
+    m_browse = new QPushButton(u"Sfoglia..."_s, this);
+    m_browse->setObjectName(u"bt_cartella"_s);
     row->addWidget(m_folder, 1);
-    row->addWidget(browse);
+    row->addWidget(m_browse);
     layout->addLayout(row);
     m_existing =
         new QLabel(u"Questa cartella contiene già uno schedario: sarà aperto così com'è."_s, this);
@@ -89,16 +89,16 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
         w->setVisible(canImport);
 
     auto *buttons = new QDialogButtonBox(this);
-    auto *start = buttons->addButton(u"&Avvia"_s, QDialogButtonBox::AcceptRole);
-    start->setObjectName(u"bt_avvia"_s);
-    start->setDefault(true);
+    m_start = buttons->addButton(u"&Avvia"_s, QDialogButtonBox::AcceptRole);
+    m_start->setObjectName(u"bt_avvia"_s);
+    m_start->setDefault(true);
     buttons->addButton(u"Annulla"_s, QDialogButtonBox::RejectRole)->setObjectName(u"bt_annulla"_s);
     layout->addWidget(buttons);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &FolderDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &FolderDialog::reject);
     connect(m_folder, &QLineEdit::textChanged, this, &FolderDialog::folderChanged);
-    connect(browse, &QPushButton::clicked, this, &FolderDialog::browseFolder);
+    connect(m_browse, &QPushButton::clicked, this, &FolderDialog::browseFolder);
     connect(m_importBrowse, &QPushButton::clicked, this, &FolderDialog::browseImport);
     connect(m_import, &QRadioButton::toggled, this, &FolderDialog::folderChanged);
     connect(m_importFile, &QLineEdit::textEdited, this, [this] { m_import->setChecked(true); });
@@ -106,6 +106,27 @@ FolderDialog::FolderDialog(const QString &proposed, bool canImport, const QStrin
 }
 
 FolderDialog::~FolderDialog() = default;
+
+void FolderDialog::chooseFolderFirst()
+{
+    for (QRadioButton *b : {m_empty, m_import, m_sample}) {
+        // An exclusive group keeps one button checked; this leaves none.
+        b->setAutoExclusive(false);
+        b->setChecked(false);
+        b->setAutoExclusive(true);
+    }
+    m_start->setDefault(false);
+    m_start->setAutoDefault(false);
+    m_browse->setDefault(true);
+    // Once a beginning is chosen, Enter starts again.
+    for (QRadioButton *b : {m_empty, m_import, m_sample})
+        connect(b, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                m_start->setDefault(true);
+        });
+    m_folder->setFocus();
+    folderChanged();
+}
 
 Choice FolderDialog::choice() const
 {
@@ -170,6 +191,12 @@ void FolderDialog::accept()
     if (c.folder.isEmpty() || !QDir::isAbsolutePath(c.folder)) {
         m_messages->showWarning(u"   Indicare la cartella con il suo percorso completo.   "_s);
         m_folder->setFocus();
+        return;
+    }
+    if (!hasArchive(c.folder) && !m_empty->isChecked() && !m_import->isChecked()
+        && !m_sample->isChecked()) {
+        m_messages->showWarning(u"   Scegliere con che cosa cominciare lo schedario.   "_s);
+        m_empty->setFocus();
         return;
     }
     if (!hasArchive(c.folder) && c.beginning == Beginning::Import && c.importFile.isEmpty()) {

@@ -44,6 +44,11 @@ public:
                  QWidget *parent = nullptr);
     ~FolderDialog() override;
 
+    // For a remembered folder that has gone: nothing is chosen to begin with, and Enter opens
+    // the folder chooser instead of starting, so a new empty card file is made only when the
+    // user picks it.
+    void chooseFolderFirst();
+
     Choice choice() const;
     ui::MessageBox &messages() { return *m_messages; }
 
@@ -58,6 +63,8 @@ private:
     ui::MessageBox *m_messages = nullptr;
     QLabel *m_existing = nullptr;
     QLineEdit *m_folder = nullptr;
+    QPushButton *m_browse = nullptr;
+    QPushButton *m_start = nullptr;
     QRadioButton *m_empty = nullptr;
     QRadioButton *m_import = nullptr;
     QRadioButton *m_sample = nullptr;

@@ -22,6 +22,7 @@
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 #include "platform/db/upkeep.h"
+#include "platform/report/pagebuilder.h"
 #include "printing/cardexport.h"
 #include "printing/layoutpdf.h"
 #include "printing/printflag.h"
@@ -39,6 +40,7 @@
 #include <QTextStream>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -451,19 +453,42 @@ int appuntamenti(const QString &folder, const QString &file, bool password)
     return 0;
 }
 
-// A layout of FOLDER/stampe over every card, written as a PDF.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal)
+{
+    stopSignal = signal;
+}
+
+// A layout of FOLDER/stampe over every card, written as a PDF. Ctrl+C, a terminate or a
+// hang-up stops it at the next page: the half-written file goes, an older one stays as it was.
 int stampa(const QString &folder, const QString &layout, const QString &file, bool password)
 {
+    struct sigaction action
+    {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
     archive::Archive a;
     connect(a, folder, password);
     a.openTables();
     const bool tty = ::isatty(STDERR_FILENO);
-    const printing::LayoutPdfOutcome outcome = printing::printLayoutToPdf(
-        a, QDir(folder).absolutePath() + u'/', layout, file, [tty](int done, int total) {
-            if (tty && total > 0)
-                err << "\rPagine scritte: " << done << " di " << total << Qt::flush;
-            return false;
-        });
+    printing::LayoutPdfOutcome outcome;
+    try {
+        outcome = printing::printLayoutToPdf(
+            a, QDir(folder).absolutePath() + u'/', layout, file, [tty](int done, int total) {
+                if (tty && total > 0)
+                    err << "\rPagine scritte: " << done << " di " << total << Qt::flush;
+                return stopSignal != 0;
+            });
+    } catch (const report::BuildStopped &) {
+        if (tty)
+            err << '\n';
+        err << "Stampa interrotta: il file " << QDir::toNativeSeparators(file)
+            << " non è stato scritto.\n";
+        return 128 + int(stopSignal);
+    }
     if (tty)
         err << '\n';
     for (const QString &w : outcome.warnings)

@@ -1,15 +1,15 @@
 // The desktop start: picks the user's working folder, remembered between starts (asked for on
 // the first one), makes it ready, changes into it and runs quirella there.
 #include "platform/ui/messagebox.h"
-#include "platform/ui/resources.h"
 #include "tools/folderdialog.h"
 #include "tools/launcher.h"
+#include "tools/launcherapp.h"
 #include "tools/shipped.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QIcon>
+#include <QTranslator>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,21 +41,14 @@ bool hasDisplay()
            || qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
-void setUpApplication(QApplication &app)
-{
-    ui::initResources();
-    app.setApplicationName(u"Quirella"_s);
-    app.setWindowIcon(QIcon(u":/icons/quirella.svg"_s));
-    app.setDesktopFileName(u"it.quirella.Quirella"_s);
-}
-
 // On the terminal, and in a box when there is a desktop to show it on.
 int fail(int &argc, char **argv, const QString &text)
 {
     std::fprintf(stderr, "quirella-avvio: %s\n", text.trimmed().toLocal8Bit().constData());
     if (hasDisplay() && !QCoreApplication::instance()) {
         QApplication app(argc, argv);
-        setUpApplication(app);
+        QTranslator toolkit;
+        launcher::setUpApplication(app, toolkit);
         ui::MessageBox box;
         box.showWarning(text);
     } else if (QCoreApplication::instance()) {
@@ -70,7 +63,8 @@ std::optional<launcher::Choice> askFolder(int &argc, char **argv, const QString 
                                           const QString &proposal, const QString &note)
 {
     QApplication app(argc, argv);
-    setUpApplication(app);
+    QTranslator toolkit;
+    launcher::setUpApplication(app, toolkit);
     const QString tool = QDir(programDir).filePath(u"quirella-archivio"_s);
     const QString data = shipped::dataDir(programDir);
     launcher::FolderDialog dialog(
@@ -80,6 +74,8 @@ std::optional<launcher::Choice> askFolder(int &argc, char **argv, const QString 
             launcher::rememberFolder(c.folder);
             return done;
         });
+    if (!note.isEmpty())
+        dialog.chooseFolderFirst();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.choice();

@@ -7,6 +7,7 @@
 #include "platform/db/pgconnection.h"
 #include "platform/db/savepoint.h"
 #include "platform/db/sqlite.h"
+#include "platform/db/upkeep.h"
 
 #include <QDir>
 #include <QFile>
@@ -217,16 +218,11 @@ public:
     PageProgress(sqlite3 *h, const detail::Progress &progress, double pages)
         : m_h(h), m_progress(progress), m_pages(qMax(1.0, pages))
     {
-        if (!m_progress)
-            return;
+        // Installed without a progress too: a stop of the upkeep is heard here.
         m_start = misses();
         sqlite3_progress_handler(m_h, 50000, &PageProgress::tick, this);
     }
-    ~PageProgress()
-    {
-        if (m_progress)
-            sqlite3_progress_handler(m_h, 0, nullptr, nullptr);
-    }
+    ~PageProgress() { sqlite3_progress_handler(m_h, 0, nullptr, nullptr); }
     PageProgress(const PageProgress &) = delete;
     PageProgress &operator=(const PageProgress &) = delete;
 
@@ -240,7 +236,10 @@ private:
     static int tick(void *self)
     {
         auto *p = static_cast<PageProgress *>(self);
-        p->m_progress(qMin(1.0, double(p->misses() - p->m_start) / p->m_pages));
+        if (upkeepStopRequested())
+            return 1; // the statement ends with SQLITE_INTERRUPT
+        if (p->m_progress)
+            p->m_progress(qMin(1.0, double(p->misses() - p->m_start) / p->m_pages));
         return 0;
     }
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <future>
 
 #include <cerrno>
@@ -17,6 +18,23 @@
 using namespace Qt::StringLiterals;
 
 namespace db {
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+} // namespace
+
+void requestUpkeepStop() noexcept
+{
+    stopRequested.store(true, std::memory_order_relaxed);
+}
+
+bool upkeepStopRequested() noexcept
+{
+    return stopRequested.load(std::memory_order_relaxed);
+}
 
 Upkeep::Upkeep(const QString &path, const QString &password) : m_path(path), m_password(password)
 {
@@ -136,6 +154,10 @@ QString Upkeep::copyToTemporary(const QString &source, const QString &targetFold
     // cannot (another file system, an old kernel).
     bool kernelCopy = true;
     while (ok) {
+        if (upkeepStopRequested()) {
+            ok = false;
+            break;
+        }
         ssize_t n = kernelCopy ? ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0) : -1;
         if (n < 0 && kernelCopy
             && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {

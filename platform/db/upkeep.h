@@ -10,6 +10,12 @@
 
 namespace db {
 
+// Asks the upkeep's steps under way to stop (safe to call from a signal handler): the check,
+// the copies and the compaction end at their next look with an error, and what they wrote is
+// removed as on any failure. Nothing clears the request: the process is meant to end.
+void requestUpkeepStop() noexcept;
+bool upkeepStopRequested() noexcept;
+
 // The upkeep of an archive that this process holds alone: removing what earlier runs left,
 // checking the archive, replacing the backup by a copy of it, compacting it. Every step leaves
 // the archive whole, and a kill at any moment leaves the archive and the backup as they were

@@ -171,11 +171,39 @@ bool isWordProcessorFile(const Reference<css::lang::XComponent> &component)
     return !fromOU(filter).startsWith(u"Text"_s);
 }
 
+// The scratch folders of this program's processes: "<name>-<pid>-XXXXXX" in the temporary
+// folder.
+QString scratchPrefix()
+{
+    return QDir::tempPath() + u'/' + QCoreApplication::applicationName() + u'-';
+}
+
+// Removes the empty scratch folders that killed runs of this user left; one that still holds a
+// closed document is the user's and stays.
+void removeStaleScratch()
+{
+    const QFileInfo prefix(scratchPrefix());
+    static const QRegularExpression name(u"^"_s + QRegularExpression::escape(prefix.fileName())
+                                         + u"(\\d+)-[A-Za-z0-9]{6}$"_s);
+    const QFileInfoList entries =
+        QDir(prefix.path())
+            .entryInfoList({prefix.fileName() + u"*"_s},
+                           QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch m = name.match(entry.fileName());
+        if (!m.hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid()
+            || processAlive(m.captured(1).toLongLong()))
+            continue;
+        QDir().rmdir(entry.absoluteFilePath()); // only when empty
+    }
+}
+
 } // namespace
 
 Office::Office(Settings settings, QObject *parent)
     : QObject(parent), m_settings(std::move(settings)), m_connection(std::make_unique<Connection>())
 {
+    removeStaleScratch();
     m_connection->pipeName =
         m_settings.pipeName.isEmpty() ? unguessablePipeName() : m_settings.pipeName;
 }
@@ -390,7 +418,10 @@ std::unique_ptr<Document> Office::newDocument(const QString &templatePath)
     auto state = std::make_shared<DocumentState>();
     state->component = component;
     state->context = c.context;
-    state->snapshotPath = c.scratch.filePath(u"chiuso-%1.doc"_s.arg(++c.documentsMade));
+    if (!c.scratch)
+        c.scratch = std::make_unique<QTemporaryDir>(
+            scratchPrefix() + u"%1-XXXXXX"_s.arg(QCoreApplication::applicationPid()));
+    state->snapshotPath = c.scratch->filePath(u"chiuso-%1.doc"_s.arg(++c.documentsMade));
     try {
         if (!Reference<css::text::XTextDocument>(component, UNO_QUERY).is()
             || !isWordProcessorFile(component)) {

@@ -95,8 +95,9 @@ struct Connection
     QString pipeName;
     qint64 pid = 0;       // the office process we started, 0 if none
     qint64 endingPid = 0; // one we asked to end, until it is gone
-    // What a document held when the user closed it, kept until it is saved.
-    QTemporaryDir scratch;
+    // What a document held when the user closed it, kept until it is saved. Made with the first
+    // document, named after this process so that a later start can tell it is left over.
+    std::unique_ptr<QTemporaryDir> scratch;
     int documentsMade = 0;
 };
 

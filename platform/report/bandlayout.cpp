@@ -6,6 +6,31 @@ using namespace Qt::StringLiterals;
 
 namespace report {
 
+QString LaidItem::shownText() const
+{
+    return firstLine > 0 && block ? text.mid(block->lineStart(firstLine)) : text;
+}
+
+namespace {
+
+// How many lines from `first` on end within `height` below the top of `first`; the line
+// bottoms grow, so a halving search finds it without walking a long text.
+int linesWithinFrom(const TextBlock &block, int first, double height)
+{
+    const double base = first > 0 ? block.lineTop(first) : 0;
+    int lo = 0, hi = block.lineCount() - first;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (block.lineBottom(first + mid - 1) - base <= height + 0.01)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+} // namespace
+
 LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context, const MeasureText &measure)
 {
     const std::size_t n = cb.items.size();
@@ -72,6 +97,8 @@ std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &
         int keepTo = 0;    // text kept above, up to here
         int carryFrom = 0; // text carried below, from here
         double next = 0;   // where the first carried line starts, in the band
+        int carryLine = 0; // the first line carried below
+        std::shared_ptr<const TextBlock> block;
     };
     std::vector<Plan> plans(l.items.size());
     double tailStart = cut;
@@ -93,18 +120,25 @@ std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &
             tailStart = std::min(tailStart, r.top());
             continue;
         }
-        const TextBlock block(*cb.items[li.item].style, li.text, r.width());
-        const int shown = block.linesWithin(r.height());
+        // Laid out once: a continued text brings its layout along.
+        plan.block = li.block ? li.block
+                              : std::make_shared<const TextBlock>(*cb.items[li.item].style, li.text,
+                                                                  r.width());
+        const TextBlock &block = *plan.block;
+        const int first = li.block ? li.firstLine : 0;
+        const double base = first > 0 ? block.lineTop(first) : 0;
+        const int shown = linesWithinFrom(block, first, r.height());
         double dy = 0;
-        if (shown == block.lineCount()) {
+        if (first + shown == block.lineCount()) {
+            const double height = block.height() - base;
             const Qt::Alignment v = item.alignment & Qt::AlignVertical_Mask;
             if (v & Qt::AlignVCenter)
-                dy = (r.height() - block.height()) / 2;
+                dy = (r.height() - height) / 2;
             else if (v & Qt::AlignBottom)
-                dy = r.height() - block.height();
+                dy = r.height() - height;
         }
         int keep = 0;
-        while (keep < shown && r.top() + dy + block.lineBottom(keep) <= cut + 0.01)
+        while (keep < shown && r.top() + dy + block.lineBottom(first + keep) - base <= cut + 0.01)
             ++keep;
         if (shown == 0 || keep == shown) {
             plan.kind = Kind::Piece; // every line it shows stays above
@@ -113,9 +147,10 @@ std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &
             tailStart = std::min(tailStart, r.top());
         } else {
             plan.kind = Kind::Text;
-            plan.keepTo = block.lineEnd(keep - 1);
-            plan.carryFrom = block.lineStart(keep);
-            plan.next = r.top() + dy + block.lineTop(keep);
+            plan.carryFrom = block.lineStart(first);
+            plan.keepTo = block.lineEnd(first + keep - 1);
+            plan.carryLine = first + keep;
+            plan.next = r.top() + dy + block.lineTop(first + keep) - base;
             tailStart = std::min(tailStart, plan.next);
         }
     }
@@ -151,6 +186,8 @@ std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &
             if (item.frame || item.background.isValid() || item.type == ItemType::Rect) {
                 LaidItem rest = li;
                 rest.text.clear();
+                rest.block.reset();
+                rest.firstLine = 0;
                 toTail(std::move(rest), std::max(r.top(), tailStart));
             }
             break;
@@ -168,16 +205,19 @@ std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &
             }
             break;
         case Kind::Text: {
+            // The lines above the cut, as a text of their own; the rest goes on with the
+            // layout and the whole text.
             LaidItem top = li;
             top.rect.setBottom(cut);
             top.block.reset();
-            top.text = li.text.left(plan.keepTo);
+            top.firstLine = 0;
+            top.text = li.text.mid(plan.carryFrom, plan.keepTo - plan.carryFrom);
             while (!top.text.isEmpty() && top.text.back().isSpace())
                 top.text.chop(1);
             head.items.push_back(std::move(top));
             LaidItem rest = li;
-            rest.block.reset();
-            rest.text = li.text.mid(plan.carryFrom);
+            rest.block = plan.block;
+            rest.firstLine = plan.carryLine;
             toTail(std::move(rest), std::max(plan.next, tailStart));
             break;
         }

@@ -23,6 +23,12 @@ struct LaidItem
     QRectF rect; // in the band
     QString text;
     std::shared_ptr<const TextBlock> block; // of this text at this width, when measured
+    // A text continued from an earlier page shows the lines of `block` from this one on;
+    // `text` stays the whole text, so a long text is laid out once, not once a page.
+    int firstLine = 0;
+
+    // The text this item shows (its remaining lines for a continued one).
+    QString shownText() const;
 };
 
 struct LaidBand
@@ -40,9 +46,10 @@ using MeasureText = std::function<double(const CompiledItem &item, const QString
 // texts that may grow and moves the items below a grown text down by its growth.
 LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context, const MeasureText &measure);
 
-// Cuts a band `cut` millimetres from its top. Texts that cross the cut keep their whole lines
-// above it and carry the rest; rectangles and text backgrounds continue; pictures and lines
-// that cross it go below whole. The tail starts where the first carried content starts.
+// Cuts a band `cut` millimetres from its top. The work is in the lines above the cut: a text
+// carried on keeps its layout and the line it goes on from. Texts that cross the cut keep their
+// whole lines above it and carry the rest; rectangles and text backgrounds continue; pictures and
+// lines that cross it go below whole. The tail starts where the first carried content starts.
 // `force` cuts straight through when nothing would be left above (at the top of a page), so
 // that every page takes something.
 std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &l, double cut,

@@ -102,6 +102,12 @@ public:
     bool paginate(int pages, int budgetMs);
     // Lays out page `index` again from its start and returns its primitives.
     Page page(int index, std::vector<PlacedBand> *bands);
+    // Lays out the known pages [from, to] again in one pass from the start of `from`, handing
+    // each to sink as it is complete: reading every page in order costs one pass, where a page
+    // at a time would lay out again what a record spread over many pages put before it.
+    void pages(int from, int to, const std::function<void(int index, Page &&page)> &sink);
+    void replay(int from, int to, std::vector<PlacedBand> *bands,
+                const std::function<void(int, Page &&)> *sink, Page *out);
     // Every page at once, captured as it is laid out: one pass unless the page count shows.
     BuiltReport all();
 
@@ -122,7 +128,10 @@ private:
     void closeGroups(const Section &s, int outer);
 
     // The pages and the bands on them.
-    bool capturing() const { return m_all || (m_replay && m_cur.page - 1 == m_target); }
+    bool capturing() const
+    {
+        return m_all || (m_replay && m_cur.page - 1 >= m_target && m_cur.page - 1 <= m_targetEnd);
+    }
     void startPage();
     void finishPage();
     void newPage();
@@ -161,6 +170,8 @@ private:
     bool m_replay = false;
     bool m_replayAll = false;
     int m_target = -1;
+    int m_targetEnd = -1;
+    const std::function<void(int, Page &&)> *m_sink = nullptr;
     Page m_pageOut;
     std::vector<PlacedBand> *m_bandsOut = nullptr;
     BuiltReport *m_all = nullptr;

@@ -72,6 +72,23 @@ Page Builder::page(int index, std::vector<PlacedBand> *bands)
 {
     if (index < 0 || index >= pageCount())
         return {};
+    Page out;
+    replay(index, index, bands, nullptr, &out);
+    return out;
+}
+
+void Builder::pages(int from, int to, const std::function<void(int index, Page &&page)> &sink)
+{
+    from = std::max(from, 0);
+    to = std::min(to, pageCount() - 1);
+    if (from > to)
+        return;
+    replay(from, to, nullptr, &sink, nullptr);
+}
+
+void Builder::replay(int from, int to, std::vector<PlacedBand> *bands,
+                     const std::function<void(int, Page &&)> *sink, Page *out)
+{
     struct Reset
     {
         Builder &b;
@@ -81,6 +98,8 @@ Page Builder::page(int index, std::vector<PlacedBand> *bands)
             b.m_cur = std::move(live);
             b.m_replay = false;
             b.m_target = -1;
+            b.m_targetEnd = -1;
+            b.m_sink = nullptr;
             b.m_bandsOut = nullptr;
             if (b.m_done)
                 b.m_bookmarks.restore(); // the replay read the sources again
@@ -88,9 +107,11 @@ Page Builder::page(int index, std::vector<PlacedBand> *bands)
     } reset{*this, m_cur};
     if (m_done)
         m_bookmarks.rearm();
-    m_cur = m_starts[index];
+    m_cur = m_starts[from];
     m_replay = true;
-    m_target = index;
+    m_target = from;
+    m_targetEnd = to;
+    m_sink = sink;
     m_pageOut = Page();
     m_bandsOut = bands;
     try {
@@ -99,7 +120,8 @@ Page Builder::page(int index, std::vector<PlacedBand> *bands)
             step();
     } catch (const PageDone &) {
     }
-    return std::move(m_pageOut);
+    if (out)
+        *out = std::move(m_pageOut);
 }
 
 // Every page at once, captured as it is laid out: one pass unless the page count shows.
@@ -367,6 +389,11 @@ bool PagedReport::paginate(int pages, int budgetMs)
 Page PagedReport::page(int index, std::vector<PlacedBand> *bands)
 {
     return m_builder->page(index, bands);
+}
+
+void PagedReport::pages(int from, int to, const std::function<void(int, Page &&)> &sink)
+{
+    m_builder->pages(from, to, sink);
 }
 
 bool PagedReport::showsPageCount() const

@@ -145,6 +145,9 @@ public:
     bool paginate(int pages = std::numeric_limits<int>::max(), int budgetMs = 0);
     // The primitives of a known page; the bands placed on it when asked. Throws core::Error.
     Page page(int index, std::vector<PlacedBand> *bands = nullptr);
+    // The known pages [from, to] in order, each handed to sink as it is laid out, in one pass:
+    // what the PDF export and the printing read. What sink throws ends the pass and goes on.
+    void pages(int from, int to, const std::function<void(int index, Page &&page)> &sink);
     // Whether a page prints the page count, which grows until the pagination is complete.
     bool showsPageCount() const;
     // Texts about the layout the user should hear once (a picture that cannot be read).

@@ -13,6 +13,19 @@ struct PageSource
     QSizeF size;
     int count = 0;
     std::function<Page(int)> page;
+    // The pages [from, to] in order, in one pass; empty where page() is as cheap.
+    std::function<void(int from, int to, const std::function<void(int, Page &&)> &sink)> inOrder;
+
+    // Hands the pages [from, to] to sink in order, through inOrder where there is one.
+    void forEach(int from, int to, const std::function<void(int, Page &&)> &sink) const
+    {
+        if (inOrder) {
+            inOrder(from, to, sink);
+            return;
+        }
+        for (int i = from; i <= to; ++i)
+            sink(i, page(i));
+    }
 };
 
 PageSource pageSourceOf(const BuiltReport &report);

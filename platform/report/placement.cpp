@@ -35,8 +35,14 @@ void Builder::finishPage()
         place(*m_layout.pageFooter, m_content.left(), false);
         m_cur.y = saved;
     }
-    if (m_replay && !m_replayAll && m_cur.page - 1 == m_target)
-        throw PageDone();
+    if (m_replay && !m_replayAll && capturing()) {
+        if (m_sink) {
+            (*m_sink)(m_cur.page - 1, std::move(m_pageOut));
+            m_pageOut = Page();
+        }
+        if (m_cur.page - 1 == m_targetEnd)
+            throw PageDone();
+    }
     poll();
 }
 
@@ -158,7 +164,10 @@ void Builder::output(const CompiledBand &cb, const LaidBand &l, QPointF origin, 
             continue;
         if (r.bottom() > bottom && ci.style->item.type == ItemType::Text)
             r.setBottom(bottom);
-        page.primitives.push_back({r, li.text, ci.style, li.block});
+        if (li.firstLine > 0) // the renderer lays out the lines left of a continued text
+            page.primitives.push_back({r, li.shownText(), ci.style, nullptr});
+        else
+            page.primitives.push_back({r, li.text, ci.style, li.block});
     }
 }
 

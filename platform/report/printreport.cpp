@@ -31,15 +31,20 @@ void printPages(const PageSource &source, QPrinter &printer, const Progress &pro
     const double k = printer.resolution() / 25.4;
     const bool reverse = printer.pageOrder() == QPrinter::LastPageFirst;
     const int n = to - from + 1;
-    for (int j = 0; j < n; ++j) {
+    const auto print = [&](int j, const Page &page) {
         if (progress && progress(j, n)) {
             printer.abort();
             throw BuildStopped();
         }
-        const int i = reverse ? to - j : from + j;
         if (j > 0)
             printer.newPage();
-        renderPage(p, source.page(i - 1), source.size, k);
+        renderPage(p, page, source.size, k);
+    };
+    if (reverse) {
+        for (int j = 0; j < n; ++j)
+            print(j, source.page(to - j - 1));
+    } else {
+        source.forEach(from - 1, to - 1, [&](int i, Page &&page) { print(i - (from - 1), page); });
     }
     p.end();
 }

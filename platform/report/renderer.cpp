@@ -176,7 +176,7 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
             throw core::Error(core::ErrorCode::Io,
                               u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
         const double k = writer.resolution() / 25.4;
-        for (int i = 0; i < source.count; ++i) {
+        source.forEach(0, source.count - 1, [&](int i, Page &&page) {
             if (progress && progress(i, source.count)) {
                 p.end();
                 file.cancelWriting();
@@ -184,8 +184,8 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
             }
             if (i > 0)
                 writer.newPage();
-            renderPage(p, source.page(i), source.size, k);
-        }
+            renderPage(p, page, source.size, k);
+        });
         if (source.count == 0)
             renderPage(p, Page(), source.size, k);
         if (!p.end())
@@ -201,8 +201,10 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
 
 PageSource pageSourceOf(const BuiltReport &report)
 {
-    return {report.pageSize, int(report.pages.size()),
-            [&report](int i) { return report.pages[i]; }};
+    return {report.pageSize,
+            int(report.pages.size()),
+            [&report](int i) { return report.pages[i]; },
+            {}};
 }
 
 PageSource pageSourceOf(PagedReport &report, const Progress &progress)
@@ -216,7 +218,12 @@ PageSource pageSourceOf(PagedReport &report, const Progress &progress)
         } unset{report};
         report.paginate();
     }
-    return {report.pageSize(), report.pageCount(), [&report](int i) { return report.page(i); }};
+    PageSource source{
+        report.pageSize(), report.pageCount(), [&report](int i) { return report.page(i); }, {}};
+    source.inOrder = [&report](int from, int to, const std::function<void(int, Page &&)> &sink) {
+        report.pages(from, to, sink);
+    };
+    return source;
 }
 
 void exportPdf(const BuiltReport &report, const QString &path, const QString &title)

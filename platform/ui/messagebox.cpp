@@ -43,8 +43,9 @@ public:
         auto *icon = new QLabel(this);
         icon->setObjectName(u"icon"_s);
         const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-        const auto which = kind == MessageBox::Kind::Warning ? QStyle::SP_MessageBoxWarning
-                                                             : QStyle::SP_MessageBoxQuestion;
+        const auto which = kind == MessageBox::Kind::Warning    ? QStyle::SP_MessageBoxWarning
+                           : kind == MessageBox::Kind::Question ? QStyle::SP_MessageBoxQuestion
+                                                                : QStyle::SP_MessageBoxInformation;
         icon->setPixmap(style()->standardIcon(which, nullptr, this).pixmap(iconSize, iconSize));
         icon->setAlignment(Qt::AlignCenter);
 
@@ -79,7 +80,7 @@ public:
             if (!first)
                 first = button;
         };
-        if (kind == MessageBox::Kind::Warning) {
+        if (kind != MessageBox::Kind::Question) {
             add(u"ok"_s, u"OK"_s, 0); // a warning has no reply
         } else {
             add(u"yes"_s, captions.size() == 2 ? captions[0] : u"&Yes"_s, MessageBox::Yes);
@@ -156,6 +157,11 @@ MessageBox::~MessageBox() = default;
 void MessageBox::showWarning(const QString &text)
 {
     ask(Kind::Warning, text);
+}
+
+void MessageBox::showInformation(const QString &text)
+{
+    ask(Kind::Information, text);
 }
 
 int MessageBox::askYesNo(const QString &text)

@@ -21,7 +21,7 @@ class MessageBox final : public QObject
     Q_DISABLE_COPY_MOVE(MessageBox)
 
 public:
-    enum class Kind { Warning, Question };
+    enum class Kind { Warning, Question, Information };
 
     // Replies of askYesNo(). Callers treat every reply other than Yes as No.
     static constexpr int Yes = 6;
@@ -43,6 +43,8 @@ public:
     ~MessageBox() override;
 
     void showWarning(const QString &text);
+    // As a warning, with the information icon: for what went well (a conversion completed).
+    void showInformation(const QString &text);
     int askYesNo(const QString &text);
     // A question whose two buttons say what they do: Yes for the first, No for the second.
     int askChoice(const QString &text, const QString &yesCaption, const QString &noCaption);

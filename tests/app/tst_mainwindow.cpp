@@ -14,7 +14,9 @@
 #include "platform/ui/messagebox.h"
 #include "tests/support/testarchive.h"
 
+#include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -405,27 +407,38 @@ private slots:
         QVERIFY(listed);
     }
 
-    // The manual and the web address open through xdg-open; when nothing can open them the
-    // user is told so instead of the button doing nothing.
+    // The manual, the web address and the card's e-mail and phone links open through
+    // xdg-open; when nothing can open them the user is told so instead of the button doing
+    // nothing.
     void openingFailuresAreReported_data()
     {
-        QTest::addColumn<bool>("manualButton");
+        QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");
         QTest::newRow("manual missing")
-            << true << u"no manual"_s << u"non si trova nella cartella"_s;
+            << u"manual"_s << u"no manual"_s << u"non si trova nella cartella"_s;
         QTest::newRow("manual, no xdg-open")
-            << true << u"no opener"_s << u"Nessun programma può aprire il manuale"_s;
+            << u"manual"_s << u"no opener"_s << u"Nessun programma può aprire il manuale"_s;
         QTest::newRow("manual, no associated program")
-            << true << u"bare desktop"_s << u"Nessun programma può aprire il manuale"_s;
+            << u"manual"_s << u"bare desktop"_s << u"Nessun programma può aprire il manuale"_s;
         QTest::newRow("web, no xdg-open")
-            << false << u"no opener"_s << u"Nessun programma può aprire il sito"_s;
+            << u"web"_s << u"no opener"_s << u"Nessun programma può aprire il sito"_s;
         QTest::newRow("web, no browser")
-            << false << u"bare desktop"_s << u"Nessun programma può aprire il sito"_s;
+            << u"web"_s << u"bare desktop"_s << u"Nessun programma può aprire il sito"_s;
+        QTest::newRow("e-mail, no mail program")
+            << u"mail"_s << u"bare desktop"_s << u"Nessun programma di posta elettronica"_s;
+        QTest::newRow("phone, no dialler")
+            << u"phone"_s << u"bare desktop"_s << u"sa chiamare questo numero"_s;
+        // xdg-open's answer is what counts: 3 is "no program for it", 0 an opened link.
+        QTest::newRow("e-mail, opener finds no program")
+            << u"mail"_s << u"opener says 3"_s << u"Nessun programma di posta elettronica"_s;
+        QTest::newRow("phone, opener fails")
+            << u"phone"_s << u"opener says 4"_s << u"Non è stato possibile chiamare"_s;
+        QTest::newRow("phone, opened") << u"phone"_s << u"opener says 0"_s << QString();
     }
     void openingFailuresAreReported()
     {
-        QFETCH(bool, manualButton);
+        QFETCH(QString, button);
         QFETCH(QString, setup);
         QFETCH(QString, message);
         Window win;
@@ -451,8 +464,17 @@ private slots:
                 before[name].isNull() ? qunsetenv(qPrintable(name))
                                       : qputenv(qPrintable(name), before[name]);
         });
+        const QString asked = empty.filePath(u"chiesto"_s);
         if (setup == u"no opener") {
             qputenv("PATH", empty.path().toLocal8Bit());
+        } else if (setup.startsWith(u"opener says ")) {
+            QFile opener(empty.filePath(u"xdg-open"_s));
+            QVERIFY(opener.open(QIODevice::WriteOnly));
+            opener.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + asked.toLocal8Bit() + "'\nexit "
+                         + setup.section(u' ', 2).toLatin1() + "\n");
+            opener.close();
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            qputenv("PATH", empty.path().toLocal8Bit() + ":/usr/bin:/bin");
         } else if (setup == u"bare desktop") {
             // A desktop where nothing is set up: xdg-open finds no program for anything.
             if (QStandardPaths::findExecutable(u"xdg-open"_s).isEmpty())
@@ -469,10 +491,29 @@ private slots:
                 qputenv(name, empty.path().toLocal8Bit());
         }
         win.w->mymsg().clearHistory();
-        if (manualButton)
+        if (button == u"manual") {
             win.press(5);
-        else
+        } else if (button == u"web") {
             win.w->logo()->button(0)->click();
+        } else {
+            const bool mail = button == u"mail";
+            auto *edit = win.w->findChild<QLineEdit *>(mail ? u"DBEdit8"_s : u"DBEdit5"_s);
+            edit->setText(mail ? u"info@esempio.it"_s : u"0521 123456"_s);
+            auto *link =
+                edit->findChild<QAction *>(mail ? u"DBEdit8_scrivi"_s : u"DBEdit5_chiama"_s);
+            QVERIFY(link && link->isVisible());
+            link->trigger();
+        }
+        if (message.isEmpty()) {
+            // Opened: the link as dialled, and nothing to say.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(asked), 10000);
+            QTest::qWait(200);
+            QFile link(asked);
+            QVERIFY(link.open(QIODevice::ReadOnly));
+            QCOMPARE(link.readAll(), QByteArray("tel:0521123456"));
+            QVERIFY(win.w->mymsg().history().isEmpty());
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!win.w->mymsg().history().isEmpty(), 10000);
         QVERIFY2(win.w->mymsg().lastText().contains(message),
                  qPrintable(win.w->mymsg().lastText()));

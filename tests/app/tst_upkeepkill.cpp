@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -23,13 +25,16 @@ struct Run
 };
 
 // Starts the program in the folder with the phase marks on; the password goes to its login.
-Run startProgram(const QString &folder, const QString &password)
+// With a temporary folder given, the program keeps its temporary files there.
+Run startProgram(const QString &folder, const QString &password, const QString &tmp = {})
 {
     Run run;
     run.process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     env.insert(u"QUIRELLA_TEMPI_AVVIO"_s, u"1"_s);
+    if (!tmp.isEmpty())
+        env.insert(u"TMPDIR"_s, tmp);
     run.process->setProcessEnvironment(env);
     run.process->setWorkingDirectory(folder);
     run.process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -45,9 +50,10 @@ Run startProgram(const QString &folder, const QString &password)
 
 // Milliseconds from the launch to each mark of a start that runs to its end, from the marks'
 // own stamps (the monotonic clock, as QElapsedTimer's).
-QMap<QString, qint64> markTimes(const QString &folder, const QString &password)
+QMap<QString, qint64> markTimes(const QString &folder, const QString &password,
+                                const QString &tmp = {})
 {
-    Run run = startProgram(folder, password);
+    Run run = startProgram(folder, password, tmp);
     const qint64 launched = run.clock.msecsSinceReference();
     run.process->waitForFinished(60000);
     QMap<QString, qint64> marks;
@@ -176,6 +182,104 @@ private slots:
         }
         QVERIFY2(newBackups > 0 && newBackups < kills.size(),
                  "kills fell both before and after the backup");
+    }
+
+    // A terminate (a desktop logging out) or a hang-up during the upkeep: the program stops
+    // it, removes the two archive-size copies it was writing and ends, by itself and soon;
+    // the archive and the backup are as they were or as the finished upkeep made them.
+    void aSignalDuringTheUpkeepRemovesItsCopies_data()
+    {
+        QTest::addColumn<int>("signal");
+        // Quarters of the time from the login to the compaction's end.
+        QTest::addColumn<int>("quarter");
+        for (int quarter = 1; quarter <= 3; ++quarter) {
+            QTest::addRow("terminate %d/4", quarter) << int(SIGTERM) << quarter;
+            QTest::addRow("hang-up %d/4", quarter) << int(SIGHUP) << quarter;
+        }
+        // After the upkeep, before the window is up.
+        QTest::addRow("terminate at the end") << int(SIGTERM) << 4;
+    }
+    void aSignalDuringTheUpkeepRemovesItsCopies()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, quarter);
+        TestFolder folder(30000);
+        const QByteArray archive = folder.read(u"schedario.mdb"_s);
+        folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica % 5 = 0"_s);
+        const QByteArray oldBackup = folder.read(u"schedario.mdb"_s);
+        const qint64 kept = [&] {
+            TestFolder copy(-1);
+            copy.write(u"schedario.mdb"_s, archive);
+            return copy.scalar(u"SELECT count(*) FROM Anagrafica"_s).toLongLong();
+        }();
+        auto reset = [&] {
+            for (const QString &name : QDir(folder.path()).entryList(QDir::Files))
+                QFile::remove(folder.file(name));
+            folder.write(u"schedario.mdb"_s, archive);
+            folder.write(u"schedario_backup.mdb"_s, oldBackup);
+        };
+        reset();
+        const QMap<QString, qint64> marks = markTimes(folder.path(), {});
+        QVERIFY(marks.contains(u"login"_s) && marks.contains(u"compaction"_s));
+        const qint64 upkeep = marks[u"compaction"_s] - marks[u"login"_s];
+
+        reset();
+        Run run = startProgram(folder.path(), {});
+        QVERIFY(waitForMark(*run.process, "login"));
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < upkeep * quarter / 4 && run.process->state() == QProcess::Running)
+            QThread::usleep(200);
+        QVERIFY2(run.process->state() == QProcess::Running, "the start ended before the signal");
+        QCOMPARE(::kill(pid_t(run.process->processId()), signal), 0);
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY(run.process->waitForFinished(30000));
+        const qint64 endedIn = ending.elapsed();
+        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
+        const QByteArray rest = run.process->readAllStandardError();
+        // Stopped before its window came up, or (the signal at the very end) closed with it.
+        QVERIFY2(!rest.contains(" paint ") || rest.contains(" compaction "), rest.constData());
+        QVERIFY2(endedIn < upkeep + 5000, qPrintable(QString::number(endedIn)));
+        QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
+        QCOMPARE(cardsIn(folder, u"schedario.mdb"_s, {}), kept);
+        const QByteArray backup = folder.read(u"schedario_backup.mdb"_s);
+        QVERIFY2(backup == oldBackup || cardsIn(folder, u"schedario_backup.mdb"_s, {}) == kept,
+                 "backup neither old nor whole");
+    }
+
+    // The folder the program keeps the documents closed in is made only when a document is,
+    // so a start killed with the window up leaves none; at start the empty ones that killed
+    // runs left are removed, and one that holds a document or belongs to a running program
+    // stays.
+    void aKilledStartLeavesNoTemporaryFolder()
+    {
+        TestFolder folder(200);
+        QTemporaryDir tmp;
+        QProcess ended;
+        ended.start(u"true"_s, {});
+        QVERIFY(ended.waitForFinished());
+        const qint64 dead = ended.processId();
+        QDir dir(tmp.path());
+        const QString stale = u"Quirella-%1-aB3dE5"_s.arg(dead);
+        const QString holding = u"Quirella-%1-Xy7Wz9"_s.arg(dead);
+        const QString running = u"Quirella-%1-Qq1Rr2"_s.arg(QCoreApplication::applicationPid());
+        for (const QString &name : {stale, holding, running})
+            QVERIFY(dir.mkdir(name));
+        {
+            QFile kept(dir.filePath(holding + u"/chiuso-1.doc"_s));
+            QVERIFY(kept.open(QIODevice::WriteOnly));
+            kept.write("un documento");
+        }
+
+        Run run = startProgram(folder.path(), {}, tmp.path());
+        QVERIFY(waitForMark(*run.process, "tables"));
+        ::kill(pid_t(run.process->processId()), SIGKILL);
+        run.process->waitForFinished(10000);
+        QCOMPARE(dir.entryList({u"Quirella-*"_s}, QDir::Dirs | QDir::Hidden),
+                 QStringList({holding, running}));
     }
 };
 

@@ -33,9 +33,19 @@ private slots:
         QTest::newRow("empty mail") << mail << u""_s << QByteArray();
         QTest::newRow("blank mail") << mail << u"   "_s << QByteArray();
         QTest::newRow("phone") << phone << u"+39 0521 123456"_s << QByteArray("tel:+390521123456");
+        QTest::newRow("phone with slash")
+            << phone << u"+39 02/1234567"_s << QByteArray("tel:+39021234567");
+        QTest::newRow("phone with a word")
+            << phone << u"333 1234567 (ufficio)"_s << QByteArray("tel:3331234567");
+        QTest::newRow("phone with dots and dashes")
+            << phone << u"0521.123-456"_s << QByteArray("tel:0521123456");
         QTest::newRow("phone with extension sign")
-            << phone << u"0521 1234#12"_s << QByteArray("tel:05211234%2312");
-        QTest::newRow("phone query") << phone << u"333?x=1"_s << QByteArray("tel:333%3Fx=1");
+            << phone << u"0521 1234#12"_s << QByteArray("tel:05211234");
+        QTest::newRow("phone query") << phone << u"333?x=1"_s << QByteArray("tel:333");
+        QTest::newRow("plus inside") << phone << u"02 12+34"_s << QByteArray("tel:0212");
+        QTest::newRow("word first") << phone << u"Tel. 0521 1234"_s << QByteArray("tel:05211234");
+        QTest::newRow("no digits") << phone << u"ufficio"_s << QByteArray();
+        QTest::newRow("only a plus") << phone << u"+"_s << QByteArray();
         QTest::newRow("empty phone") << phone << u""_s << QByteArray();
     }
     void linksAddressTheTextAsTyped()

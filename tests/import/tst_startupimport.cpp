@@ -140,6 +140,13 @@ private slots:
         QVERIFY2(!texts.isEmpty() && texts.last().contains(message), qPrintable(texts.join(u'\n')));
         QVERIFY2(texts.first().contains(u"schedario_access.mdb"_s), qPrintable(texts.first()));
         QCOMPARE(s.dialogs, dialogs);
+        // A completed conversion is told with the information icon, a failure never is.
+        bool informed = false;
+        for (const auto &shown : s.window->mymsg().history())
+            informed = informed
+                       || (shown.kind == ui::MessageBox::Kind::Information
+                           && shown.text.contains(u"Conversione completata"_s));
+        QCOMPARE(informed, converted);
         QCOMPARE(s.window->endRequested(), !converted);
         if (!converted) {
             s.window.reset();

@@ -346,6 +346,7 @@ private slots:
         a.openTables();
 
         QStringList warnings;
+        QStringList informed;
         QStringList questions;
         bool answer = false;
         int chosen = 0;
@@ -355,6 +356,7 @@ private slots:
                 questions << text;
                 return answer;
             });
+        run.setShowInformation([&](const QString &text) { informed << text; });
         const QString target = folder.file(u"schede.vcf"_s);
         run.setChooseFile([&](const QString &) {
             ++chosen;
@@ -373,7 +375,9 @@ private slots:
         QCOMPARE(chosen, 1);
         QVERIFY(questions.isEmpty());
         QCOMPARE(folder.read(u"schede.vcf"_s).count("BEGIN:VCARD"), 20);
-        QVERIFY(warnings.value(0).contains(u"Esportate 20 schede"_s));
+        // A completed export is news, not a warning.
+        QVERIFY(warnings.isEmpty());
+        QVERIFY(informed.value(0).contains(u"Esportate 20 schede"_s));
 
         folder.write(u"schede.vcf"_s, "mio file");
         run.run();

@@ -5,10 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +130,60 @@ private slots:
             total += it.value();
         }
         QVERIFY(text.contains(u"Clienti in elenco: %1"_s.arg(total)));
+    }
+
+    // Ctrl+C, a terminate (a desktop logging out) or a hang-up while the PDF is being written:
+    // the tool stops at the next page, says so, and leaves no half file; a PDF written before
+    // under that name stays as it was.
+    void aSignalStopsItAndLeavesNoHalfFile_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("terminate") << int(SIGTERM);
+        QTest::newRow("hang-up") << int(SIGHUP);
+    }
+    void aSignalStopsItAndLeavesNoHalfFile()
+    {
+        QFETCH(int, signal);
+        TestFolder folder(30000);
+        addSample(folder, u"elenco_clienti.frf"_s);
+        QTemporaryDir out;
+        const QString pdf = out.filePath(u"elenco.pdf"_s);
+        {
+            QFile old(pdf);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("il PDF di ieri");
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"DISPLAY"_s);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/quirella-archivio"),
+                {u"stampa"_s, folder.path(), u"elenco_clienti"_s, pdf});
+        QVERIFY(p.waitForStarted());
+        const auto files = [&] {
+            return QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        // The pages are being written once the tool holds a new file open in the folder (an
+        // unnamed one where the file system has them).
+        const QString fds = u"/proc/%1/fd"_s.arg(p.processId());
+        const auto writing = [&] {
+            for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::AllEntries | QDir::System))
+                if (fd.symLinkTarget().startsWith(out.path() + u'/'))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(writing() || p.state() == QProcess::NotRunning, 120000);
+        QVERIFY2(p.state() == QProcess::Running, p.readAllStandardError().constData());
+        QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + signal);
+        QVERIFY2(p.readAllStandardError().contains("Stampa interrotta"), "no message");
+        QCOMPARE(files(), QStringList{u"elenco.pdf"_s});
+        QFile old(pdf);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("il PDF di ieri"));
     }
 
     void refusals_data()

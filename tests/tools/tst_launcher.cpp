@@ -2,17 +2,25 @@
 #include "tests/support/testarchive.h"
 #include "tools/folderdialog.h"
 #include "tools/launcher.h"
+#include "tools/launcherapp.h"
 #include "tools/shipped.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 
 #include <unistd.h>
 
@@ -425,6 +433,80 @@ private slots:
         dialog.findChild<QRadioButton *>(u"rb_importa"_s)->setChecked(true);
         dialog.findChild<QPushButton *>(u"bt_avvia"_s)->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // The remembered folder has gone: Enter must not make a new empty card file in its place
+    // (every later start would open that), it opens the folder chooser; a beginning is taken
+    // only when the user picks one.
+    void aGoneFolderIsChosenAgainNotMadeEmpty()
+    {
+        QTemporaryDir root;
+        const QString gone = root.filePath(u"Spostata"_s);
+        QList<launcher::Choice> prepared;
+        launcher::FolderDialog dialog(gone, true, u"La cartella non si trova più."_s,
+                                      [&](const launcher::Choice &c) {
+                                          prepared << c;
+                                          return QString();
+                                      });
+        QStringList shown;
+        dialog.messages().setAutoReply([&](const QString &text, ui::MessageBox::Kind) {
+            shown << text;
+            return 0;
+        });
+        dialog.chooseFolderFirst();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *start = dialog.findChild<QPushButton *>(u"bt_avvia"_s);
+        auto *browse = dialog.findChild<QPushButton *>(u"bt_cartella"_s);
+        for (const QString &name : {u"rb_vuoto"_s, u"rb_importa"_s, u"rb_esempio"_s})
+            QVERIFY2(!dialog.findChild<QRadioButton *>(name)->isChecked(), qPrintable(name));
+        QVERIFY(browse->isDefault());
+        QVERIFY(!start->isDefault());
+
+        bool chooserShown = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+            chooserShown = true;
+            QApplication::activeModalWidget()->close();
+        });
+        QTest::keyClick(dialog.findChild<QLineEdit *>(u"ed_cartella"_s), Qt::Key_Return);
+        QVERIFY(chooserShown);
+        QVERIFY(prepared.isEmpty());
+        QVERIFY(dialog.isVisible());
+
+        start->click();
+        QCOMPARE(shown, QStringList{u"   Scegliere con che cosa cominciare lo schedario.   "_s});
+        QVERIFY(prepared.isEmpty());
+
+        dialog.findChild<QRadioButton *>(u"rb_vuoto"_s)->setChecked(true);
+        QVERIFY(start->isDefault());
+        QTest::keyClick(dialog.findChild<QLineEdit *>(u"ed_cartella"_s), Qt::Key_Return);
+        QCOMPARE(prepared.size(), 1);
+        QCOMPARE(prepared[0].beginning, launcher::Beginning::Empty);
+        QCOMPARE(prepared[0].folder, gone);
+    }
+
+    // The launcher's own dialogs (the folder and file choosers) speak Italian.
+    void launcherDialogsSpeakItalian()
+    {
+        if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+                               + u"/qtbase_it.qm"_s))
+            QSKIP("Qt's Italian translation (qt6-translations-l10n) is not installed");
+        const QLocale locale;
+        QTranslator toolkit;
+        auto restore = qScopeGuard([&] {
+            QCoreApplication::removeTranslator(&toolkit);
+            QLocale::setDefault(locale);
+        });
+        launcher::setUpApplication(*qApp, toolkit);
+        QFileDialog chooser;
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        auto *lookIn = chooser.findChild<QLabel *>(u"lookInLabel"_s);
+        QVERIFY(lookIn);
+        QVERIFY2(lookIn->text() != u"Look in:", qPrintable(lookIn->text()));
+        auto *box = chooser.findChild<QDialogButtonBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->button(QDialogButtonBox::Cancel)->text(), u"Annulla"_s);
     }
 
     // The launcher itself, as the desktop entry starts it: it changes into the folder and runs

@@ -279,6 +279,64 @@ private slots:
         }
     }
 
+    // A growing text 1 mm wide in a large font runs over hundreds of pages, a letter or two a
+    // line. It is laid out once and carried from page to page, so the build ends in a moment
+    // (laying the rest out again on every page took minutes), and every line comes out once,
+    // in order, whether the pages are built at once or read one after the other.
+    void aLongNarrowTextIsCarriedFromPageToPage()
+    {
+        ReportDocument doc = listReport();
+        Item notes = text(u"[Anagrafica.Note]"_s, {100, 0, 1, 6});
+        notes.grow = true;
+        notes.fontSize = 24;
+        doc.bands[2].items.push_back(notes);
+        QStringList words;
+        for (int i = 1; i <= 3000; ++i)
+            words << u"n%1"_s.arg(i, 5, 10, QChar(u'0'));
+        const QString note = words.join(u' ');
+        QVector<QVariantMap> rows = cards(3);
+        rows[1][u"Note"_s] = note;
+        m_cards.setRows(rows);
+
+        const auto carried = [](const Page &page) {
+            QString out;
+            for (const Primitive &p : page.primitives)
+                if (p.type() == ItemType::Text && qFuzzyCompare(p.rect.left(), 110.0))
+                    out += p.text;
+            return out.remove(u' ');
+        };
+        QString squeezed = note;
+        squeezed.remove(u' ');
+
+        const BuiltReport whole = build(doc);
+        const int n = int(whole.pages.size());
+        QVERIFY2(n > 500, qPrintable(QString::number(n)));
+        QString printed;
+        for (int i = 0; i < n; ++i) {
+            const QString onPage = carried(whole.pages[size_t(i)]);
+            QVERIFY2(!onPage.isEmpty() || i == n - 1, qPrintable(QString::number(i)));
+            printed += onPage;
+        }
+        QCOMPARE(printed, squeezed);
+        QCOMPARE(whole.texts(n - 1).last(), u"Pagina %1 di %1"_s.arg(n));
+        QVERIFY(whole.texts(n - 1).contains(u"Cliente 003"_s));
+
+        PagedReport paged(doc, m_registry, m_options);
+        QVERIFY(paged.paginate());
+        QCOMPARE(paged.pageCount(), n);
+        int next = 0;
+        paged.pages(0, n - 1, [&](int index, Page &&page) {
+            QCOMPARE(index, next++);
+            BuiltReport one;
+            one.pages.push_back(std::move(page));
+            QCOMPARE(one.texts(0), whole.texts(index));
+        });
+        QCOMPARE(next, n);
+        BuiltReport middle;
+        middle.pages.push_back(paged.page(n / 2));
+        QCOMPARE(middle.texts(0), whole.texts(n / 2));
+    }
+
     // A build stopped from its poll goes on later from where it stood, to the same pages.
     void stoppedBuildResumes()
     {

@@ -2,11 +2,14 @@
 
 #include "boxdriver.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -26,6 +29,7 @@ struct Seen
     QString focused;
     QString defaultButton;
     bool hasIcon = false;
+    QImage icon;
     bool survivedEscape = false;
     QRect geometry;
     Qt::Alignment textAlignment;
@@ -41,6 +45,8 @@ Seen look(QDialog *box)
     }
     auto *icon = box->findChild<QLabel *>(u"icon"_s);
     seen.hasIcon = icon && !icon->pixmap().isNull();
+    if (seen.hasIcon)
+        seen.icon = icon->pixmap().toImage();
     auto buttons = box->findChildren<QPushButton *>();
     std::sort(buttons.begin(), buttons.end(), [](auto *a, auto *b) { return a->x() < b->x(); });
     for (auto *b : buttons) {
@@ -114,6 +120,7 @@ private slots:
     void escapeDoesNothingInQuestion();
     void questionLook();
     void warningLook();
+    void eachKindShowsItsIcon();
     void sizeFollowsText();
     void overWindowIsModalOverIt();
     void overOpenModalWindow();
@@ -204,6 +211,37 @@ void TestMessageBox::warningLook()
     QCOMPARE(seen.geometry.height(), 100);
     QVERIFY(qAbs(seen.geometry.center().x() - screen.center().x()) <= 1);
     QVERIFY(qAbs(seen.geometry.center().y() - screen.center().y()) <= 1);
+}
+
+// A warning, a question and a message of something that went well are told apart at a glance.
+void TestMessageBox::eachKindShowsItsIcon()
+{
+    MessageBox box;
+    QList<Seen> seen;
+    const auto record = [&seen](QDialog *dialog) {
+        seen << look(dialog);
+        answer(dialog, Answer::CloseBox);
+    };
+    whenBoxShown(record);
+    box.showWarning(u"   Attenzione.   "_s);
+    whenBoxShown(record);
+    box.askYesNo(u"   Continuare?   "_s);
+    whenBoxShown(record);
+    box.showInformation(u"   Conversione completata.   "_s);
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen[2].buttons, QStringList{u"OK"_s});
+    QStyle *style = QApplication::style();
+    const int size = style->pixelMetric(QStyle::PM_MessageBoxIconSize);
+    const QStyle::StandardPixmap expected[] = {QStyle::SP_MessageBoxWarning,
+                                               QStyle::SP_MessageBoxQuestion,
+                                               QStyle::SP_MessageBoxInformation};
+    for (int i = 0; i < 3; ++i) {
+        const QImage want = style->standardIcon(expected[i]).pixmap(size, size).toImage();
+        QCOMPARE(seen[i].icon.convertToFormat(QImage::Format_ARGB32),
+                 want.convertToFormat(QImage::Format_ARGB32));
+    }
+    QVERIFY(seen[0].icon != seen[2].icon);
+    QCOMPARE(box.history().last().kind, MessageBox::Kind::Information);
 }
 
 void TestMessageBox::sizeFollowsText()
