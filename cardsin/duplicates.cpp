@@ -21,6 +21,11 @@ constexpr char Latin1Base[64] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'c', 'e', 'e
                                  'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i', 'd', 'n', 'o', 'o',
                                  'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   'y'};
 
+size_t hashed(const QByteArray &key)
+{
+    return qHash(QByteArrayView(key), size_t(0x51a7e11a));
+}
+
 } // namespace
 
 QByteArray nameKey(QByteArrayView utf8)
@@ -104,12 +109,12 @@ void DuplicateIndex::addKeys(QByteArrayView name, QByteArrayView phones[3], QByt
                              int number)
 {
     if (const QByteArray k = nameKey(name); !k.isEmpty())
-        m_names.insert(k, number);
+        m_names.insert(hashed(k), number);
     for (int i = 0; i < 3; ++i)
         if (const QByteArray k = phoneKey(phones[i]); !k.isEmpty())
-            m_phones.insert(k, number);
+            m_phones.insert(hashed(k), number);
     if (const QByteArray k = emailKey(email); !k.isEmpty())
-        m_emails.insert(k, number);
+        m_emails.insert(hashed(k), number);
 }
 
 void DuplicateIndex::addTable(const db::Table &cards)
@@ -141,17 +146,17 @@ void DuplicateIndex::add(const CardDraft &draft, int number)
 DuplicateIndex::Match DuplicateIndex::find(const CardDraft &draft) const
 {
     if (const QByteArray k = nameKey(draft.text(card::Cognome_Nome).toUtf8()); !k.isEmpty())
-        if (auto it = m_names.constFind(k); it != m_names.cend())
+        if (auto it = m_names.constFind(hashed(k)); it != m_names.cend())
             return {*it, u"stesso nome"_s};
     for (int f : {int(card::Telefono), int(card::Cellulare), int(card::Fax)}) {
         const QString number = draft.text(f);
         if (const QByteArray k = phoneKey(number.toUtf8()); !k.isEmpty())
-            if (auto it = m_phones.constFind(k); it != m_phones.cend())
+            if (auto it = m_phones.constFind(hashed(k)); it != m_phones.cend())
                 return {*it, u"stesso numero di telefono (%1)"_s.arg(number)};
     }
     const QString email = draft.text(card::Email);
     if (const QByteArray k = emailKey(email.toUtf8()); !k.isEmpty())
-        if (auto it = m_emails.constFind(k); it != m_emails.cend())
+        if (auto it = m_emails.constFind(hashed(k)); it != m_emails.cend())
             return {*it, u"stessa email (%1)"_s.arg(email)};
     return {};
 }

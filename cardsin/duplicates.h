@@ -41,7 +41,10 @@ public:
 
 private:
     void addKeys(QByteArrayView name, QByteArrayView phones[3], QByteArrayView email, int number);
-    QHash<QByteArray, int> m_names, m_phones, m_emails;
+    // By a 64-bit hash of the key, not the key itself: a probe then never leaves the table for
+    // the key's bytes. Two keys that share a hash would only show a card as a possible
+    // duplicate, which the user decides on.
+    QHash<size_t, int> m_names, m_phones, m_emails;
 };
 
 } // namespace cardsin

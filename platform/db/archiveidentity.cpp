@@ -79,6 +79,10 @@ bool record(const QString &archivePath, const QString &backupPath, bool plainBac
         text += "archivio=senza password\n";
     if (now.encrypted && backupPlain && plainBackupLeft)
         text += "copia di sicurezza senza password=si\n";
+    // Unchanged, as at most starts: nothing to write and sync.
+    if (QFile current(recordPathFor(archivePath));
+        current.open(QIODevice::ReadOnly) && current.read(4096) == text)
+        return true;
     QSaveFile file(recordPathFor(archivePath));
     if (!file.open(QIODevice::WriteOnly))
         return false;

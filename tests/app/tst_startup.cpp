@@ -240,6 +240,9 @@ private slots:
         QTest::newRow("no record yet, salt changed: as before, three refusals delete")
             << u"Segreta"_s << u"none"_s << u"flip salt, no backup"_s << right << 2 << true
             << QString();
+        QTest::newRow("a record that cannot be read counts as none")
+            << u"Segreta"_s << u"garbled"_s << u"flip salt, no backup"_s << right << 2 << true
+            << QString();
         QTest::newRow("plain backup left by the password change, three wrong delete")
             << u"Segreta"_s << u"plain backup left"_s << QString() << wrong << 2 << true
             << QString();
@@ -268,6 +271,8 @@ private slots:
         } else {
             QVERIFY(QFile::copy(folder.archive(), backup));
         }
+        if (record == u"garbled")
+            folder.write(u"schedario.id"_s, "archivio=protetto\nsale=0011\n");
         if (record == u"plain backup left") {
             // The change re-keyed the archive; the backup could not follow and stayed plain.
             TestFolder plain(300);
