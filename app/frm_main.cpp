@@ -5,6 +5,7 @@
 #include "app/pass1.h"
 #include "app/pass2.h"
 #include "app/passwordchange.h"
+#include "app/serverbackup.h"
 #include "archive/archive.h"
 #include "cards/cardpage.h"
 #include "cards/configpage.h"
@@ -456,6 +457,21 @@ void Tfrm_main::FormCreate()
         // The folder keeps the old file it holds, and nothing of ours beside it.
         m_keepFolderAsItIs = !converted;
         return converted;
+    };
+    callbacks.serverBackup = [this, run = callbacks.runLong](const QString &folder,
+                                                             const QString &password) {
+        if (!serverBackupDue(folder, now().date()))
+            return;
+        try {
+            run([&](const StartupCallbacks::Progress &) { writeServerBackup(folder, password); });
+            closeUpkeepWindow(m_upkeepWindow);
+        } catch (const core::Error &e) {
+            closeUpkeepWindow(m_upkeepWindow);
+            // The day's work goes on on the server; the copy is tried again at the next start.
+            m_mymsg->showWarning(u"   La copia di sicurezza di oggi (schedario_backup.mdb) non è "
+                                 u"stata scritta: la precedente resta com'era.\n"_s
+                                 + e.text().trimmed() + u"   "_s);
+        }
     };
     m_endRequested = runStartup(*m_archive, m_startup, callbacks);
     if (m_endRequested) {

@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format clang ccache
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
-  libsqlcipher-dev sqlcipher libpq-dev postgresql libssl-dev tcl libsimpleini-dev libbenchmark-dev mdbtools-dev
+  libsqlcipher-dev sqlcipher libpq-dev postgresql openssl libssl-dev tcl libsimpleini-dev libbenchmark-dev mdbtools-dev
   libreoffice-writer libreoffice-calc libreoffice-dev
   xvfb xauth x11-utils openbox xdotool fonts-dejavu-core fonts-liberation2 poppler-utils
   locales qt6-translations-l10n python3-vobject python3-icalendar

@@ -286,7 +286,7 @@ void PgConnection::throwConnectionError() const
     const QString state = code.hasMatch() ? code.captured(2) : QString();
     const QString detail = plainMessage(raw);
     // No password given where the server asks one is a wrong password too.
-    if (state == u"28P01"_s || state == u"28000"_s || PQconnectionNeedsPassword(m_conn))
+    if (state == u"28P01"_s || PQconnectionNeedsPassword(m_conn))
         throw PgError(core::ErrorCode::WrongPassword, u"   Password errata.   "_s, state);
     if (state.isEmpty() || isConnectionState(state))
         throw PgError(core::ErrorCode::Unreachable, core::withDetail(unreachable, detail), state);
@@ -400,6 +400,11 @@ void PgConnection::changePassword(const QString &newPassword)
 bool PgConnection::isBroken() const
 {
     return PQstatus(m_conn) != CONNECTION_OK;
+}
+
+bool PgConnection::isEncrypted() const
+{
+    return PQsslInUse(m_conn) != 0;
 }
 
 void PgConnection::reset()

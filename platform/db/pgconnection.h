@@ -87,8 +87,10 @@ struct PgNotification
 
 // One connection to a PostgreSQL server through libpq. Values are always bound, never spliced
 // into the SQL. Every failure throws core::Error (PgError for what the server refused) with an
-// Italian text: WrongPassword when the server refused the password, Unreachable when it could
-// not be reached or the connection broke.
+// Italian text: WrongPassword when the server refused the password (or none was given where it
+// asks one), Unreachable when it could not be reached or the connection broke. A server that
+// lets this role or machine in on no terms (no pg_hba.conf line, 28000) is neither: typing the
+// password again would not help.
 class PgConnection
 {
 public:
@@ -119,6 +121,8 @@ public:
     void changePassword(const QString &newPassword);
 
     bool isBroken() const;
+    // Whether the connection runs over TLS.
+    bool isEncrypted() const;
     // Connects again with the same parameters and password; throws like the constructor.
     void reset();
     bool inTransaction() const;

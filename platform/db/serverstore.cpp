@@ -16,6 +16,24 @@
 using namespace Qt::StringLiterals;
 
 namespace db {
+namespace {
+
+// The server's refusal to be reached, told as what it means for the card on the screen.
+[[noreturn]] void throwUnsaved(const core::Error &e, bool deleting)
+{
+    const QString detail = e.text().section(u'\n', 1).trimmed();
+    const QString meaning =
+        deleting ? u"Il server dell'archivio non risponde: la scheda non è stata cancellata. "
+                   u"Riprovate quando il server torna raggiungibile."_s
+                 : u"Il server dell'archivio non risponde: la scheda non è stata salvata e resta "
+                   u"aperta con quello che avete scritto. Salvatela di nuovo quando il server "
+                   u"torna raggiungibile."_s;
+    throw core::Error(core::ErrorCode::Unreachable, detail.startsWith(u"Dettaglio: "_s)
+                                                        ? core::withDetail(meaning, detail.mid(11))
+                                                        : u"   "_s + meaning + u"   "_s);
+}
+
+} // namespace
 
 class ServerStore final : public TableStore
 {
@@ -35,6 +53,8 @@ public:
 
 private:
     PgConnection &connection() const { return t.m_database->serverConnection(); }
+    Row write();
+    void remove(const Row &old);
     // Result columns: the key, the version, then the stored fields in order.
     Row readOwned(const PgResult &result, int row) const;
     QList<QByteArray> storedValues(const Row &row) const;
@@ -45,6 +65,9 @@ private:
     mutable QString m_table, m_key, m_version, m_select;
     mutable QStringList m_columns;       // one per stored field
     mutable std::vector<bool> m_written; // stored fields a save writes (not the key)
+    // The row whose last save went without an answer (the connection broke): the server may
+    // have made it. -1 for none.
+    qint64 m_unanswered = -1;
 };
 
 // The server folds unquoted names to lower case: tables and columns are found by name in
@@ -102,8 +125,9 @@ void ServerStore::checkSchema() const
         const QString quoted = PgConnection::quoteIdentifier(it->first);
         m_columns << quoted;
         m_written.push_back(f.kind != FieldKind::AutoNumber && it->first != key);
-        // Dates in the form the file archive stores them.
-        select << (f.kind == FieldKind::DateTime
+        // Dates in the form the file archive stores them: the server's own (ISO) for a plain
+        // timestamp, which costs it nothing; one with a time zone written without it.
+        select << (f.kind == FieldKind::DateTime && it->second.contains(u"with time zone")
                        ? u"to_char(%1, 'YYYY-MM-DD HH24:MI:SS')"_s.arg(quoted)
                        : quoted);
     }
@@ -219,6 +243,28 @@ bool ServerStore::sameStoredValues(const Row &a, const Row &b) const
 
 Row ServerStore::writeEdit()
 {
+    try {
+        return write();
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Unreachable)
+            throw;
+        throwUnsaved(e, false);
+    }
+}
+
+void ServerStore::deleteRow(const Row &old)
+{
+    try {
+        remove(old);
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Unreachable)
+            throw;
+        throwUnsaved(e, true);
+    }
+}
+
+Row ServerStore::write()
+{
     PgConnection &c = connection();
     QList<QByteArray> values = storedValues(t.m_edit);
     QStringList cols, marks, sets;
@@ -238,13 +284,22 @@ Row ServerStore::writeEdit()
         const QString versionMark = u"$%1"_s.arg(values.size());
         const QString sql = u"UPDATE %1 SET %2 WHERE %3 = %4 AND %5 = %6 RETURNING %7"_s.arg(
             m_table, sets.join(u", "), m_key, keyMark, m_version, versionMark, m_select);
-        const PgResult result = c.execUtf8(sql.toUtf8(), values);
+        PgResult result;
+        try {
+            result = c.execUtf8(sql.toUtf8(), values);
+        } catch (const core::Error &e) {
+            if (e.code() == core::ErrorCode::Unreachable)
+                m_unanswered = old.rowid;
+            throw;
+        }
+        const bool unanswered = std::exchange(m_unanswered, -1) == old.rowid;
         if (result.rows() == 1) {
             saved = readOwned(result, 0);
         } else {
-            // A save whose answer was lost with the connection may have been made: the row
-            // holding exactly what is being saved is that save, not somebody else's change.
-            std::optional<Row> now = readRow(old.rowid);
+            // The save of this edit whose answer was lost with the connection may have been
+            // made: then the row holds exactly what is being saved. Anything else is somebody
+            // else's change.
+            std::optional<Row> now = unanswered ? readRow(old.rowid) : std::nullopt;
             if (!now || !sameStoredValues(*now, t.m_edit))
                 throwConflict(t, old);
             saved = std::move(*now);
@@ -262,7 +317,7 @@ Row ServerStore::writeEdit()
     return saved;
 }
 
-void ServerStore::deleteRow(const Row &old)
+void ServerStore::remove(const Row &old)
 {
     const PgResult result = connection().exec(
         u"DELETE FROM %1 WHERE %2 = $1 AND %3 = $2"_s.arg(m_table, m_key, m_version),

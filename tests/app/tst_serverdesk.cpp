@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +76,26 @@ struct Desk
         return false;
     }
 };
+
+core::ErrorCode failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const core::Error &e) {
+        return e.code();
+    }
+    return core::ErrorCode(-1);
+}
+
+int cardsIn(const QString &path)
+{
+    archive::Archive local;
+    local.database().setDatabase(path);
+    local.database().setDatabasePassword(password);
+    local.database().connectArchive();
+    local.openTables();
+    return local.cards().recordCount();
+}
 
 } // namespace
 
@@ -168,6 +189,52 @@ private slots:
                             u"'Rossi Mario'"_s)
                      .text(0, 0),
                  u"di uno"_s);
+    }
+
+    void eachDayTheFirstStartWritesTheLocalCopy()
+    {
+        Desk desk(*m_server);
+        const QString backup = desk.folder.filePath(u"schedario_backup.mdb"_s);
+        QVERIFY(QFile::exists(backup));
+        // A protected file archive of the program's own, with the role's password.
+        {
+            archive::Archive local;
+            local.database().setDatabase(backup);
+            local.database().setDatabasePassword(password);
+            local.database().connectArchive();
+            local.openTables();
+            QCOMPARE(local.cards().recordCount(), 2);
+        }
+        QCOMPARE(failureOf([&] { db::Database::probe(backup, QString()); }),
+                 core::ErrorCode::WrongPassword);
+        // Once a day: a second start the same day leaves it; one of a later day writes it again.
+        const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+        m_server->superuser(database)->exec(
+            u"INSERT INTO \"Anagrafica\" (\"Cognome_Nome\") VALUES ('Terzo')"_s);
+        desk.w.reset();
+        Desk again(*m_server, {password}, [&](const QString &folder) {
+            QFile::copy(backup, folder + u"/schedario_backup.mdb"_s);
+        });
+        // The copy brought in is of today.
+        QCOMPARE(cardsIn(again.folder.filePath(u"schedario_backup.mdb"_s)), 2);
+        Desk later(*m_server, {password}, [&](const QString &folder) {
+            const QString old = folder + u"/schedario_backup.mdb"_s;
+            QFile::copy(backup, old);
+            QFile f(old);
+            if (f.open(QIODevice::ReadWrite))
+                f.setFileTime(yesterday, QFileDevice::FileModificationTime);
+        });
+        QCOMPARE(cardsIn(later.folder.filePath(u"schedario_backup.mdb"_s)), 3);
+        // A copy older than the connection file is the folder's archive of before the transfer.
+        Desk transferred(*m_server, {password}, [&](const QString &folder) {
+            const QString old = folder + u"/schedario_backup.mdb"_s;
+            QFile::copy(backup, old);
+            QFile f(old);
+            if (f.open(QIODevice::ReadWrite))
+                f.setFileTime(QFileInfo(folder + u"/schedario.server"_s).lastModified().addSecs(-2),
+                              QFileDevice::FileModificationTime);
+        });
+        QCOMPARE(cardsIn(transferred.folder.filePath(u"schedario_backup.mdb"_s)), 3);
     }
 
     void thePasswordChangeIsTheRoles()

@@ -78,10 +78,13 @@ QProcessEnvironment cleanEnvironment()
     return env;
 }
 
-const char *const hba = "local all postgres trust\n"
-                        "local all all scram-sha-256\n"
-                        "host all postgres all reject\n"
-                        "host all all 127.0.0.1/32 scram-sha-256\n";
+QByteArray hba(bool tls)
+{
+    return QByteArray("local all postgres trust\n"
+                      "local all all scram-sha-256\n"
+                      "host all postgres all reject\n")
+           + (tls ? "hostssl" : "host") + " all all 127.0.0.1/32 scram-sha-256\n";
+}
 
 } // namespace
 
@@ -128,7 +131,9 @@ PgServer::PgServer(Options options) : m_options(options), m_dir(QDir::tempPath()
     }
     QByteArray output;
     const QString data = m_dir.filePath(u"data"_s);
-    if (!runTool(u"initdb"_s,
+    if (m_options.tls)
+        m_options.loopback = true;
+    if (!runTool(binDir() + u"/initdb"_s,
                  {u"-D"_s, data, u"-U"_s, u"postgres"_s, u"-A"_s, u"trust"_s, u"--encoding=UTF8"_s,
                   u"--no-locale"_s, u"--no-sync"_s},
                  &output)) {
@@ -136,11 +141,14 @@ PgServer::PgServer(Options options) : m_options(options), m_dir(QDir::tempPath()
         return;
     }
     QFile conf(data + u"/pg_hba.conf"_s);
-    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate) || conf.write(hba) < 0) {
+    if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || conf.write(hba(m_options.tls)) < 0) {
         m_error = u"Cannot write pg_hba.conf"_s;
         return;
     }
     conf.close();
+    if (m_options.tls && !makeCertificates())
+        return;
     // Kept across stop() and start(): clients come back to the same address.
     if (m_options.loopback)
         m_port = freeLoopbackPort();
@@ -185,13 +193,52 @@ void PgServer::prepareProcess(QProcess &process) const
     });
 }
 
-bool PgServer::runTool(const QString &tool, const QStringList &arguments, QByteArray *output) const
+QString PgServer::caFile() const
+{
+    return m_dir.filePath(u"data/ca.crt"_s);
+}
+
+// A CA and the server's key and certificate, made in the cluster's folder by the server's user:
+// the server takes a key only when nobody else may read it.
+bool PgServer::makeCertificates()
+{
+    const QString data = m_dir.filePath(u"data"_s);
+    QFile ext(data + u"/server.ext"_s);
+    if (!ext.open(QIODevice::WriteOnly)
+        || ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n") < 0) {
+        m_error = u"Cannot write the certificate's extensions"_s;
+        return false;
+    }
+    ext.close();
+    const QString curve = u"-pkeyopt"_s, p256 = u"ec_paramgen_curve:prime256v1"_s;
+    const QList<QStringList> steps{
+        {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, curve, p256, u"-nodes"_s, u"-days"_s, u"2"_s,
+         u"-subj"_s, u"/CN=Quirella test CA"_s, u"-keyout"_s, data + u"/ca.key"_s, u"-out"_s,
+         caFile()},
+        {u"req"_s, u"-newkey"_s, u"ec"_s, curve, p256, u"-nodes"_s, u"-subj"_s, u"/CN=localhost"_s,
+         u"-keyout"_s, data + u"/server.key"_s, u"-out"_s, data + u"/server.csr"_s},
+        {u"x509"_s, u"-req"_s, u"-in"_s, data + u"/server.csr"_s, u"-CA"_s, caFile(), u"-CAkey"_s,
+         data + u"/ca.key"_s, u"-CAcreateserial"_s, u"-days"_s, u"2"_s, u"-extfile"_s,
+         data + u"/server.ext"_s, u"-out"_s, data + u"/server.crt"_s},
+    };
+    for (const QStringList &step : steps) {
+        QByteArray output;
+        if (!runTool(u"openssl"_s, step, &output)) {
+            m_error = u"openssl failed: "_s + QString::fromLocal8Bit(output);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PgServer::runTool(const QString &program, const QStringList &arguments,
+                       QByteArray *output) const
 {
     QProcess process;
     prepareProcess(process);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(m_dir.path());
-    process.start(binDir() + u'/' + tool, arguments);
+    process.start(program, arguments);
     const bool done = process.waitForFinished(120000);
     if (output)
         *output = process.readAll();
@@ -207,7 +254,7 @@ void PgServer::start()
     m_server->setProcessChannelMode(QProcess::MergedChannels);
     m_server->setStandardOutputFile(m_dir.filePath(u"server.log"_s), QIODevice::Append);
     m_server->setWorkingDirectory(m_dir.path());
-    const QStringList settings{
+    QStringList settings{
         u"listen_addresses="_s + (m_options.loopback ? u"127.0.0.1"_s : QString()),
         u"port=%1"_s.arg(m_port),
         u"unix_socket_directories="_s + socketDir(),
@@ -218,6 +265,8 @@ void PgServer::start()
         u"max_connections=40"_s,
         u"logging_collector=off"_s,
     };
+    if (m_options.tls)
+        settings << u"ssl=on"_s << u"ssl_cert_file=server.crt"_s << u"ssl_key_file=server.key"_s;
     QStringList arguments{u"-D"_s, m_dir.filePath(u"data"_s)};
     for (const QString &s : settings)
         arguments << u"-c"_s << s;

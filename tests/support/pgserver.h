@@ -22,6 +22,9 @@ public:
     struct Options
     {
         bool loopback = false; // also listen on 127.0.0.1 at a free port
+        // Loopback only over TLS, with a certificate for localhost and 127.0.0.1 signed by a
+        // CA of the server's own (caFile()).
+        bool tls = false;
     };
 
     PgServer();
@@ -43,6 +46,8 @@ public:
 
     QString socketDir() const;
     int port() const { return m_port; }
+    // The CA that signed the server's certificate, with tls.
+    QString caFile() const;
     // The folder of the test's own files (certificates, scripts), removed with the server.
     QString scratch() const;
 
@@ -59,7 +64,8 @@ public:
     void createRole(const QString &name, const QString &password) const;
 
 private:
-    bool runTool(const QString &tool, const QStringList &arguments, QByteArray *output) const;
+    bool runTool(const QString &program, const QStringList &arguments, QByteArray *output) const;
+    bool makeCertificates();
     void prepareProcess(QProcess &process) const;
 
     Options m_options;

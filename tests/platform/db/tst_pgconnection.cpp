@@ -2,6 +2,8 @@
 #include "platform/db/pgconnection.h"
 #include "tests/support/pgserver.h"
 
+#include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <poll.h>
@@ -66,7 +68,7 @@ private slots:
     {
         if (const QString missing = PgServer::missingReason(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
-        m_server = std::make_unique<PgServer>(PgServer::Options{.loopback = true});
+        m_server = std::make_unique<PgServer>(PgServer::Options{.loopback = true, .tls = true});
         QVERIFY2(m_server->running(), qPrintable(m_server->error()));
         m_server->createRole(role, rolePassword);
         m_server->createDatabase(database);
@@ -189,6 +191,55 @@ private slots:
         QCOMPARE(failureOf([&] {
                      db::PgConnection c(m_server->params(user, database, loopback), password);
                      QCOMPARE(c.exec(u"SELECT current_user"_s).text(0, 0), user);
+                 }),
+                 code);
+    }
+
+    // The loopback port takes TLS only (hostssl), with a certificate for localhost.
+    void tls_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("ca"); // "own", "other" or none
+        QTest::addColumn<core::ErrorCode>("code");
+        QTest::newRow("verify-full, name") << u"localhost"_s << QString() << u"own"_s << succeeded;
+        QTest::newRow("verify-full, address")
+            << u"127.0.0.1"_s << QString() << u"own"_s << succeeded;
+        QTest::newRow("prefer") << u"127.0.0.1"_s << QString() << QString() << succeeded;
+        QTest::newRow("another CA")
+            << u"localhost"_s << QString() << u"other"_s << core::ErrorCode::Unreachable;
+        // The server lets nobody in without TLS there: not a wrong password, which typing
+        // again would not mend.
+        QTest::newRow("disable") << u"127.0.0.1"_s << u"disable"_s << QString()
+                                 << core::ErrorCode::Generic;
+    }
+    void tls()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, mode);
+        QFETCH(QString, ca);
+        QFETCH(core::ErrorCode, code);
+        db::PgParams p = m_server->params(role, database, true);
+        p.host = host;
+        p.sslmode = mode;
+        if (ca == u"own")
+            p.sslrootcert = m_server->caFile();
+        if (ca == u"other") {
+            p.sslrootcert = m_server->scratch() + u"/other-ca.crt"_s;
+            if (!QFileInfo::exists(p.sslrootcert)) {
+                QProcess openssl;
+                openssl.start(u"openssl"_s,
+                              {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                               u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-subj"_s,
+                               u"/CN=localhost"_s, u"-keyout"_s,
+                               m_server->scratch() + u"/other.key"_s, u"-out"_s, p.sslrootcert});
+                QVERIFY(openssl.waitForFinished(30000));
+                QCOMPARE(openssl.exitCode(), 0);
+            }
+        }
+        QCOMPARE(failureOf([&] {
+                     db::PgConnection c(p, rolePassword);
+                     QVERIFY(c.isEncrypted());
                  }),
                  code);
     }
