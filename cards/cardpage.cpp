@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -157,6 +158,13 @@ CardPage::CardPage(dbw::DataSource *ds, const CategorySources &categories, QWidg
 
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+    // A contact link's button comes right after its box.
+    for (const char16_t *name : {u"DBEdit5", u"DBEdit7", u"DBEdit8"}) {
+        QWidget *box = findChild<QWidget *>(QString::fromUtf16(name));
+        for (QToolButton *b : box->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+            if (b->focusPolicy() != Qt::NoFocus)
+                setTabOrder(box, b);
+    }
     for (QWidget *w : std::as_const(order))
         w->setFocusPolicy(Qt::StrongFocus);
 

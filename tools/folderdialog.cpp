@@ -177,8 +177,9 @@ void FolderDialog::browseFolder()
 
 void FolderDialog::browseImport()
 {
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, u"Vecchio schedario"_s, QDir::homePath(), u"Archivio Access (*.mdb *.MDB)"_s);
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, u"Vecchio schedario"_s, QDir::homePath(),
+                                     u"Archivio Access (*.mdb *.MDB *.accdb *.ACCDB)"_s);
     if (!chosen.isEmpty()) {
         m_importFile->setText(QDir::toNativeSeparators(chosen));
         m_import->setChecked(true);

@@ -305,6 +305,16 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), date->dropButton());
         win.key(Qt::Key_Escape);
         QVERIFY(!t.isEditing());
+        // Tab goes from the phone number to its call button, then on to the fax.
+        auto *phone = win.w->cardPage()->findChild<QLineEdit *>(u"DBEdit5"_s);
+        phone->setFocus();
+        QTRY_VERIFY(phone->hasFocus());
+        win.key(Qt::Key_Tab);
+        QVERIFY(qobject_cast<QToolButton *>(QApplication::focusWidget()));
+        QCOMPARE(QApplication::focusWidget()->parentWidget(), phone);
+        win.key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(),
+                 win.w->cardPage()->findChild<QWidget *>(u"DBEdit6"_s));
         // A whole round of Tab on the card page never stops on the scroll area.
         auto *scroll = win.w->findChild<QScrollArea *>(u"scroll_scheda"_s);
         win.key(Qt::Key_1, Qt::ControlModifier);

@@ -308,6 +308,15 @@ private slots:
                  qPrintable(notADate.err));
         QCOMPARE(archive::server::cardFileFormat(*connect(other)), 0);
         QCOMPARE(connect(other)->exec(u"SELECT count(*) FROM \"Zona\""_s).integer(0, 0), 0);
+        // A database that is not a card file is not brought back either.
+        QTemporaryDir desk;
+        archive::serverfile::write(desk.path(), archive::serverfile::parseAddress(other, role));
+        const Run notACardFile =
+            run({u"scarica"_s, desk.path(), desk.filePath(u"copia.mdb"_s)}, input);
+        QCOMPARE(notACardFile.code, 1);
+        QVERIFY2(notACardFile.err.contains(u"non contiene uno schedario"_s),
+                 qPrintable(notACardFile.err));
+        QVERIFY(!QFileInfo::exists(desk.filePath(u"copia.mdb"_s)));
         // A text longer than its field, as old card files have them, goes over as it is.
         const QString longPhone = QString(41, u'9');
         third.sql(

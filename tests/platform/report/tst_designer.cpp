@@ -504,13 +504,18 @@ private slots:
         QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(d.document().bands[0].items[0].geometry, QRectF(12, 2, 30, 5));
         QCOMPARE(d.document().bands[1].items[0].geometry, QRectF(10, 2, 30, 5));
-        // The focus is drawn around the selection.
+        // The focus is drawn around the selection: the page looks different without it.
         const QImage focused = view->viewport()->grab().toImage();
+        d.findChild<QWidget *>(u"fieldList"_s)->setFocus();
+        QTRY_VERIFY(!view->hasFocus());
+        QVERIFY(focused != view->viewport()->grab().toImage());
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QCOMPARE(focused, view->viewport()->grab().toImage());
         // Past the band's last item the page lets the focus go.
         QTest::keyClick(view, Qt::Key_Tab);
         QTest::keyClick(view, Qt::Key_Tab);
         QVERIFY(!view->hasFocus());
-        QVERIFY(focused != view->viewport()->grab().toImage());
         view->setFocus();
         QTRY_VERIFY(view->hasFocus());
         d.selectBand(0);
