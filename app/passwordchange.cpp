@@ -7,6 +7,7 @@
 #include "platform/db/database.h"
 
 #include <QFileInfo>
+#include <QStorageInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -111,7 +112,15 @@ void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
             showWarning(u"   La copia di sicurezza schedario_backup.mdb non ha potuto prendere la "
                         u"nuova password ed è rimasta com'era: cancellatela o copiatevi sopra "
                         u"l'archivio.   "_s);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        const auto *error = dynamic_cast<const core::Error *>(&e);
+        core::ErrorCode code = error ? error->code() : core::ErrorCode::Generic;
+        // The change writes a whole copy of the archive beside it: without that much room, the
+        // disk is why, whatever the engine said.
+        const QStorageInfo disk(QFileInfo(database.databasePath()).absolutePath());
+        if (code != core::ErrorCode::InUse && disk.isValid() && disk.bytesAvailable() >= 0
+            && disk.bytesAvailable() < QFileInfo(database.databasePath()).size())
+            code = core::ErrorCode::DiskFull;
         try {
             database.disconnectArchive();
             database.setDatabasePassword(currentPassword);
@@ -119,7 +128,15 @@ void changeArchivePassword(archive::Archive &archive, QString &currentPassword,
             // The change has failed and is told below; the reopening after it tries again and
             // reports what still fails.
         }
-        showWarning(u"   Errore in impostazione nuova password   "_s);
+        if (code == core::ErrorCode::InUse)
+            showWarning(
+                u"   Errore in impostazione nuova password: l'archivio è aperto in un "
+                u"altro programma. Chiudetelo e riprovate; la password non è cambiata.   "_s);
+        else if (code == core::ErrorCode::DiskFull)
+            showWarning(u"   Errore in impostazione nuova password: il disco è pieno. Liberate "
+                        u"spazio sul disco e riprovate; la password non è cambiata.   "_s);
+        else
+            showWarning(u"   Errore in impostazione nuova password   "_s);
     }
     database.disconnectArchive();
     database.setExclusive(false);

@@ -29,16 +29,16 @@ namespace {
 int signalPipe[2] = {-1, -1};
 std::atomic<bool> windowListens{false};
 
-// Once the main window is up the signal closes it. From the start-up upkeep's beginning until
-// then it asks the upkeep to stop, so that it removes its copies, and the program ends before
-// its window shows. Before the upkeep (the login) it ends the program as it would have.
+// Once the main window is up the signal closes it. During the start-up upkeep it asks the
+// upkeep to stop, so that it removes its copies, and the program ends before its window shows.
+// Before and between (the login, a message) it ends the program as it would have.
 void onTerminate(int signal)
 {
     const int saved = errno;
     if (windowListens.load()) {
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-    } else if (app::upkeepBegun()) {
+    } else if (app::upkeepUnderWay()) {
         db::requestUpkeepStop();
     } else {
         std::signal(signal, SIG_DFL);

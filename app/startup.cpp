@@ -240,8 +240,26 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
              const StartupCallbacks &callbacks, const SalvageOffer &salvage)
 {
     QString message;
-    if (const auto outcome = outcomeOf(tryConnect(database, currentPassword, &message), message,
-                                       callbacks, salvage, database, currentPassword))
+    const Attempt first = tryConnect(database, currentPassword, &message);
+    // A damaged archive that needs no password, beside a backup that opens the same way.
+    if (first == Attempt::Damaged && currentPassword.isEmpty()) {
+        const QString backup = workFolder + archive::files::Backup.toString();
+        bool opens = QFileInfo::exists(backup);
+        if (opens) {
+            try {
+                db::Database::probe(backup, {});
+            } catch (const core::Error &) {
+                opens = false; // damaged too, or protected: nothing to point to
+            }
+        }
+        if (opens)
+            message = u"   "_s + message.trimmed()
+                      + u" La copia di sicurezza schedario_backup.mdb si apre: chiudete il "
+                        u"programma e sostituite schedario.mdb con schedario_backup.mdb. Nessun "
+                        u"file è stato modificato.   "_s;
+    }
+    if (const auto outcome =
+            outcomeOf(first, message, callbacks, salvage, database, currentPassword))
         return *outcome;
     const QString noRefusalCounts = whyNoRefusalCounts(workFolder);
     if (!noRefusalCounts.isEmpty())

@@ -7,6 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QStorageInfo>
+
+#include <algorithm>
 
 #include <atomic>
 #include <future>
@@ -17,19 +21,37 @@ namespace app {
 
 namespace {
 
-std::atomic<bool> begun{false};
+std::atomic<bool> underWay{false};
+
+// Room the upkeep needs beside the archive: the backup's copy and the compacted copy.
+bool roomForCopies(const QString &workFolder, const QString &archivePath)
+{
+    const QStorageInfo disk(workFolder);
+    const qint64 size = QFileInfo(archivePath).size();
+    return !disk.isValid() || disk.bytesAvailable() < 0
+           || disk.bytesAvailable() >= 2 * size + (qint64(1) << 20);
+}
+
+QString diskFullMessage(const QString &archivePath)
+{
+    const qint64 megabytes = std::max<qint64>(1, (2 * QFileInfo(archivePath).size() >> 20) + 1);
+    return u"   Il disco è pieno: la copia di sicurezza e la compattazione dell'archivio non sono "
+           u"state fatte. Nessun file è stato modificato. Liberate sul disco almeno %1 MB e "
+           u"riavviate il programma.   "_s.arg(megabytes);
+}
 
 } // namespace
 
-bool upkeepBegun() noexcept
+bool upkeepUnderWay() noexcept
 {
-    return begun.load();
+    return underWay.load();
 }
 
 UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
                         const std::function<void(double)> &progress, const DatedCopies &dated)
 {
-    begun.store(true);
+    underWay.store(true);
+    const auto over = qScopeGuard([] { underWay.store(false); });
     const QString archivePath = workFolder + archive::files::Archive.toString();
     const QString backupPath = workFolder + archive::files::Backup.toString();
     std::optional<db::Upkeep> upkeep;
@@ -43,6 +65,9 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         throw;
     }
     upkeep->removeLeftovers();
+    // Without room for its two copies it would fill the disk to fail: it is not begun.
+    if (!roomForCopies(workFolder, archivePath))
+        throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath));
     // The backup copy overlaps the check and the compaction's copy; it takes the backup's name
     // only once the archive has proved sound, so a damaged archive never replaces a good
     // backup, and before the archive is replaced.
@@ -79,6 +104,9 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         placeDatedCopy();
         if (e.code() == core::ErrorCode::Damaged)
             return UpkeepOutcome::Damaged;
+        // The copies are gone again; the archive and the backup are as they were.
+        if (e.code() == core::ErrorCode::DiskFull || !roomForCopies(workFolder, archivePath))
+            throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath));
         throw;
     } catch (...) {
         if (copy.valid())

@@ -31,10 +31,10 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
                         const std::function<void(double)> &progress = {},
                         const DatedCopies &dated = {});
 
-// Whether runUpkeep has begun in this process: from then on a terminate or hang-up asks it to
-// stop (db::requestUpkeepStop), instead of ending the process with its copies beside the
-// archive, and the start-up then ends the program. Safe to read from a signal handler.
-bool upkeepBegun() noexcept;
+// Whether runUpkeep is under way: then a terminate or hang-up asks it to stop
+// (db::requestUpkeepStop) instead of ending the process with its copies beside the archive,
+// and the start-up then ends the program. Safe to read from a signal handler.
+bool upkeepUnderWay() noexcept;
 
 // The message for a damaged archive: whether a backup is there to take its place.
 QString damagedArchiveMessage(const QString &workFolder);

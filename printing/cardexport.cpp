@@ -6,8 +6,11 @@
 #include "platform/report/datasource.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QStorageInfo>
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
@@ -166,6 +169,21 @@ ExportFormat formatForFile(const QString &path)
     return suffix == u"vcf" || suffix == u"vcard" ? ExportFormat::VCard : ExportFormat::Csv;
 }
 
+QString writeFailureText(const QIODevice &out, const QString &path)
+{
+    const auto *file = qobject_cast<const QFileDevice *>(&out);
+    bool full = file && file->error() == QFileDevice::ResourceError;
+    if (!full && !path.isEmpty()) {
+        const QStorageInfo disk(QFileInfo(path).absolutePath());
+        full = disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < 65536;
+    }
+    const QString name = QDir::toNativeSeparators(path);
+    if (full)
+        return u"   Impossibile scrivere il file %1: il disco è pieno. Liberate spazio sul disco "
+               u"e riprovate.   "_s.arg(name);
+    return u"   Impossibile scrivere il file %1: %2   "_s.arg(name, out.errorString());
+}
+
 ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportFormat format,
                           bool onlySelected, const std::function<bool(int, int)> &progress)
 {
@@ -179,10 +197,11 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
     const db::FieldDefs fields = archive::cardFields();
     const QString &printFlag = fields[card::Stampa].name;
 
+    const auto *outFile = qobject_cast<const QFileDevice *>(&out);
+    const QString outPath = outFile ? outFile->fileName() : QString();
     const auto write = [&](const QByteArray &bytes) {
         if (out.write(bytes) != bytes.size())
-            throw core::Error(core::ErrorCode::Io,
-                              u"   Impossibile scrivere il file: %1   "_s.arg(out.errorString()));
+            throw core::Error(core::ErrorCode::Io, writeFailureText(out, outPath));
     };
 
     ExportOutcome outcome;

@@ -47,6 +47,10 @@ struct ExportOutcome
 // those whose "Stampa" is true. progress (may be empty) is called now and then with the records
 // read so far and the total; returning false stops the export. The source's position is put
 // back afterwards. Throws core::Error when out cannot be written.
+// Why a file could not be written, for the user: a full disk is said as such (the toolkit's own
+// text for it may be "Unknown error").
+QString writeFailureText(const QIODevice &out, const QString &path);
+
 ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportFormat format,
                           bool onlySelected,
                           const std::function<bool(int done, int total)> &progress = {});

@@ -121,9 +121,7 @@ ExportOutcome ExportRun::exportTo(const QString &path, ExportFormat format)
         return outcome;
     }
     if (!file.commit())
-        throw core::Error(core::ErrorCode::Io,
-                          u"   Impossibile scrivere il file %1: %2   "_s.arg(
-                              QDir::toNativeSeparators(path), file.errorString()));
+        throw core::Error(core::ErrorCode::Io, writeFailureText(file, path));
     return outcome;
 }
 

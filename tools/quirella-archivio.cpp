@@ -281,8 +281,7 @@ int esporta(const QString &folder, const QString &file, const QString &formatNam
     printing::TableDataSource source(a.cards());
     const printing::ExportOutcome outcome = printing::exportCards(source, target, format, false);
     if (!target.commit())
-        throw core::Error(core::ErrorCode::Io,
-                          u"Impossibile scrivere il file %1: %2"_s.arg(file, target.errorString()));
+        throw core::Error(core::ErrorCode::Io, printing::writeFailureText(target, file));
     out << "Schede esportate: " << outcome.cards << '\n';
     return 0;
 }

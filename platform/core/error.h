@@ -20,6 +20,7 @@ enum class ErrorCode {
     InvalidValue,  // a value of the wrong kind for its field
     InvalidState,  // the operation is not allowed in the current state
     Io,            // a file could not be read, written or renamed
+    DiskFull,      // the disk has no room for what was being written
     Unreachable,   // the archive's server could not be reached, or the connection to it broke
 };
 

@@ -16,7 +16,10 @@ void throwEngineError(sqlite3 *handle, int rc)
 {
     // The user reads what it means; the engine's own words follow as a detail for whoever
     // helps them.
-    const int primary = rc & 0xff;
+    int primary = rc & 0xff;
+    // A step that failed for want of room may hand back the general error code.
+    if (handle && (sqlite3_extended_errcode(handle) & 0xff) == SQLITE_FULL)
+        primary = SQLITE_FULL;
     const QString detail = engineMessage(handle);
     switch (primary) {
     case SQLITE_BUSY:
@@ -32,7 +35,7 @@ void throwEngineError(sqlite3 *handle, int rc)
                              detail));
     case SQLITE_FULL:
         throw core::Error(
-            core::ErrorCode::Io,
+            core::ErrorCode::DiskFull,
             core::withDetail(u"Il disco è pieno: impossibile salvare. Liberate spazio sul disco "
                              u"e riprovate."_s,
                              detail));

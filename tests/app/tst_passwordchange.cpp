@@ -8,6 +8,7 @@
 #include "platform/db/database.h"
 #include "platform/db/table.h"
 #include "platform/ui/messagebox.h"
+#include "tests/support/smalldisk.h"
 #include "tests/support/testarchive.h"
 
 #include <QDir>
@@ -66,7 +67,9 @@ private slots:
                                      << u"   Impostazione nuova password OK   "_s << u"pw"_s;
         QTest::newRow("archive busy in another process")
             << u"pw"_s << u"pw"_s << u"n"_s << u"n"_s
-            << u"   Errore in impostazione nuova password   "_s << u"pw"_s;
+            << u"   Errore in impostazione nuova password: l'archivio è aperto in un altro "
+               u"programma. Chiudetelo e riprovate; la password non è cambiata.   "_s
+            << u"pw"_s;
     }
     void outcomes()
     {
@@ -139,6 +142,31 @@ private slots:
         auto again = start(folder.path(), {passwordAfter}, &asked);
         QVERIFY(!again->endRequested());
         QCOMPARE(asked, passwordAfter.isEmpty() ? 0 : 1);
+        QCOMPARE(again->archive().cards().recordCount(), 12);
+    }
+
+    // A change that fails for want of room says so; the password in force stays and opens the
+    // archive at the next start.
+    void aFullDiskIsGivenAsTheCause()
+    {
+        SmallDisk disk(4);
+        SKIP_WITHOUT_SMALL_DISK(disk);
+        TestFolder source(12, u"pw"_s);
+        QVERIFY(QFile::copy(source.archive(), disk.file(u"schedario.mdb"_s)));
+        int asked = 0;
+        auto w = start(disk.path(), {u"pw"_s}, &asked);
+        QVERIFY(!w->endRequested());
+        QVERIFY(disk.fill());
+        w->changePassword({u"pw"_s, u"nuova"_s, u"nuova"_s});
+        QCOMPARE(w->mymsg().lastText(),
+                 u"   Errore in impostazione nuova password: il disco è pieno. Liberate spazio sul "
+                 u"disco e riprovate; la password non è cambiata.   "_s);
+        QCOMPARE(w->currentPassword(), u"pw"_s);
+        w.reset();
+        QVERIFY(QFile::remove(disk.file(u".riempimento"_s)));
+        asked = 0;
+        auto again = start(disk.path(), {u"pw"_s}, &asked);
+        QVERIFY(!again->endRequested());
         QCOMPARE(again->archive().cards().recordCount(), 12);
     }
 

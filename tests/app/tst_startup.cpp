@@ -1,6 +1,7 @@
 #include "app/frm_main.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
+#include "app/upkeep.h"
 #include "app/upkeepwindow.h"
 #include "archive/archive.h"
 #include "platform/core/error.h"
@@ -10,6 +11,7 @@
 #include "platform/db/table.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/messagebox.h"
+#include "tests/support/smalldisk.h"
 #include "tests/support/testarchive.h"
 
 #include <QDir>
@@ -99,7 +101,10 @@ private slots:
             << u"archivio di Microsoft Access"_s;
         QTest::newRow("damaged plain archive asks for no password")
             << QString() << u"head16 with backup"_s << QStringList{u"x"_s} << 0 << true << 0 << true
-            << true << u"è danneggiato"_s;
+            << true << u"La copia di sicurezza schedario_backup.mdb si apre: chiudete"_s;
+        QTest::newRow("damaged plain archive, no backup")
+            << QString() << u"head16"_s << QStringList{u"x"_s} << 0 << true << 0 << true << false
+            << u"è danneggiato"_s;
         QTest::newRow("damaged protected archive, right password")
             << u"Segreta"_s << u"flip 100"_s
             << QStringList{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s} << 0 << true << 1 << true
@@ -160,7 +165,7 @@ private slots:
             TestFolder plain(10);
             QVERIFY(QFile::copy(plain.archive(), folder.file(u"schedario_backup.mdb"_s)));
         }
-        if (prepare == u"head16 with backup" || prepare.startsWith(u"flip 100")) {
+        if (prepare.startsWith(u"head16") || prepare.startsWith(u"flip 100")) {
             if (prepare.contains(u"backup"))
                 QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
             QByteArray bytes = folder.read(u"schedario.mdb"_s);
@@ -482,6 +487,32 @@ private slots:
         for (const QString &name : others)
             QVERIFY2(QFile::exists(folder.file(name)), qPrintable(name));
         QVERIFY(QFileInfo(folder.file(u"mdbdir123"_s)).isDir());
+    }
+
+    // On a full disk the upkeep is not begun: it says so and that nothing changed, and it leaves
+    // no copy and no half backup.
+    void upkeepOnAFullDiskSaysSoAndChangesNothing()
+    {
+        SmallDisk disk(4);
+        SKIP_WITHOUT_SMALL_DISK(disk);
+        TestFolder source(300);
+        const QString folder = disk.path() + u'/';
+        QVERIFY(QFile::copy(source.archive(), folder + u"schedario.mdb"_s));
+        const QByteArray before = source.read(u"schedario.mdb"_s);
+        QVERIFY(disk.fill());
+        try {
+            app::runUpkeep(folder, {});
+            QFAIL("the upkeep went on on a full disk");
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::DiskFull);
+            QVERIFY2(e.text().startsWith(u"   Il disco è pieno"_s), qPrintable(e.text()));
+            QVERIFY(e.text().contains(u"Nessun file è stato modificato"_s));
+        }
+        QFile archive(folder + u"schedario.mdb"_s);
+        QVERIFY(archive.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.readAll(), before);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({u".riempimento"_s, u"schedario.mdb"_s}));
     }
 
     void lockFilePresentSkipsUpkeep()

@@ -236,7 +236,9 @@ private slots:
         ending.start();
         QVERIFY(run.process->waitForFinished(30000));
         const qint64 endedIn = ending.elapsed();
-        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
+        // Past the upkeep the signal ends the program as it always did: nothing is left then.
+        if (quarter < 4)
+            QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
         const QByteArray rest = run.process->readAllStandardError();
         // Stopped before its window came up, or (the signal at the very end) closed with it.
         QVERIFY2(!rest.contains(" paint ") || rest.contains(" compaction "), rest.constData());

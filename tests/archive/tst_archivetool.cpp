@@ -3,6 +3,7 @@
 #include "platform/db/archiveidentity.h"
 #include "platform/db/database.h"
 #include "platform/db/table.h"
+#include "tests/support/smalldisk.h"
 #include "tests/support/testarchive.h"
 
 #include <QProcess>
@@ -35,6 +36,21 @@ class TestArchiveTool : public QObject
     }
 
 private slots:
+    // A full disk is named as the cause, and no file is left.
+    void exportToAFullDiskSaysSo()
+    {
+        SmallDisk disk(1);
+        SKIP_WITHOUT_SMALL_DISK(disk);
+        TestFolder folder(200);
+        QVERIFY(disk.fill());
+        for (const QString &name : {u"schede.csv"_s, u"schede.vcf"_s}) {
+            const Run r = run({u"esporta"_s, folder.path(), disk.file(name)});
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(u"il disco è pieno"_s), qPrintable(r.err));
+            QVERIFY(!QFile::exists(disk.file(name)));
+        }
+    }
+
     void newArchiveWithSampleData()
     {
         TestFolder folder(-1);
