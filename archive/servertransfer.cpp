@@ -94,6 +94,46 @@ QString rowName(const TableData &t, size_t row)
                       u"ripetere il trasferimento.   "_s.arg(rowName(t, row), c.name, why));
 }
 
+// A date in its stored form, "yyyy-MM-dd HH:mm:ss" and ".zzz" when it has milliseconds, from
+// that form, a date alone, or a "T" between date and time. Read as written, never through local
+// time: a time in the hour that daylight saving skips stays as it was typed. Empty for any other
+// text.
+std::optional<QString> storedDate(QStringView v)
+{
+    auto number = [&v](qsizetype at, qsizetype length, int *out) {
+        int n = 0;
+        for (qsizetype i = at; i < at + length; ++i) {
+            if (v[i] < u'0' || v[i] > u'9')
+                return false;
+            n = n * 10 + (v[i].unicode() - u'0');
+        }
+        *out = n;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    if (v.size() < 10 || v[4] != u'-' || v[7] != u'-' || !number(0, 4, &y) || !number(5, 2, &mo)
+        || !number(8, 2, &d))
+        return std::nullopt;
+    if (v.size() > 10) {
+        if (v.size() < 19 || (v[10] != u' ' && v[10] != u'T') || v[13] != u':' || v[16] != u':'
+            || !number(11, 2, &h) || !number(14, 2, &mi) || !number(17, 2, &sec))
+            return std::nullopt;
+        if (v.size() > 19) {
+            const qsizetype digits = v.size() - 20;
+            if (v[19] != u'.' || digits < 1 || digits > 3 || !number(20, digits, &ms))
+                return std::nullopt;
+            for (qsizetype k = digits; k < 3; ++k)
+                ms *= 10;
+        }
+    }
+    if (y < 1 || !QDate::isValid(y, mo, d) || !QTime::isValid(h, mi, sec, ms))
+        return std::nullopt;
+    QString text = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+    if (ms)
+        text += QString::asprintf(".%03d", ms);
+    return text;
+}
+
 // The value in its stored form, or a refusal naming the row: what the server would refuse or
 // store otherwise is caught here, before anything is sent.
 std::optional<QString> canonical(const TableData &t, size_t row, const Column &c,
@@ -105,6 +145,9 @@ std::optional<QString> canonical(const TableData &t, size_t row, const Column &c
         refuseValue(t, row, c, u"contiene un carattere nullo"_s);
     switch (c.kind) {
     case db::FieldKind::DateTime: {
+        if (std::optional<QString> stored = storedDate(*value))
+            return stored;
+        // Other forms the engine reads (an offset, a zone).
         const QDateTime when = db::fromStorage(QStringView(*value));
         if (!when.isValid() || when.date().year() < 1 || when.date().year() > 9999)
             refuseValue(t, row, c, u"contiene «%1», che non è una data"_s.arg(value->left(40)));

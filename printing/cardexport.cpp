@@ -4,6 +4,7 @@
 #include "platform/core/error.h"
 #include "platform/db/dateformat.h"
 #include "platform/report/datasource.h"
+#include "printing/odswriter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <QIODevice>
 #include <QStorageInfo>
 #include <QStringList>
+
+#include <optional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;
@@ -116,7 +120,8 @@ QByteArray csvRecord(const CardValues &values)
     QStringList fields;
     for (int field = 0; field < card::StoredFieldCount; ++field) {
         const QVariant &v = values[size_t(field)];
-        if (field == card::ID_Anagrafica)
+        // A date is no text a spreadsheet could run, and quoted it would be read as text.
+        if (field == card::ID_Anagrafica || v.metaType().id() == QMetaType::QDateTime)
             fields << text(v);
         else
             fields << quoted(neutralizeFormula(text(v)));
@@ -124,13 +129,32 @@ QByteArray csvRecord(const CardValues &values)
     return fields.join(u';').toUtf8() + "\r\n";
 }
 
+bool isCompany(const CardValues &values)
+{
+    static const QStringList words = {u"azienda"_s, u"aziende"_s, u"aziendale"_s, u"ditta"_s,
+                                      u"ditte"_s,   u"società"_s, u"impresa"_s,   u"imprese"_s,
+                                      u"ente"_s,    u"enti"_s};
+    for (int f : {card::Tipologia, card::Gruppo, card::Zona, card::Contatto}) {
+        const QString category = text(values[size_t(f)]).toLower();
+        for (const QString &word : category.split(u' ', Qt::SkipEmptyParts))
+            if (words.contains(word))
+                return true;
+    }
+    return false;
+}
+
 QByteArray vcardRecord(const CardValues &values)
 {
     const auto field = [&](int f) { return text(values[size_t(f)]); };
     QByteArray out = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
     const QString name = field(card::Cognome_Nome);
+    const bool company = isCompany(values);
+    if (company)
+        appendFolded(out, u"KIND:org"_s);
     appendFolded(out, u"FN:"_s + vcardEscaped(name, false));
-    if (!name.isEmpty())
+    // Many phone address books need N; a company's name is its ORG.
+    appendFolded(out, company ? u"N:;;;;"_s : u"N:%1;;;;"_s.arg(vcardEscaped(name, true)));
+    if (company && !name.isEmpty())
         appendFolded(out, u"ORG:"_s + vcardEscaped(name, true));
     const QString street = field(card::Indirizzo);
     const QString town = field(card::Citta);
@@ -166,6 +190,8 @@ QByteArray vcardRecord(const CardValues &values)
 ExportFormat formatForFile(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"ods")
+        return ExportFormat::Ods;
     return suffix == u"vcf" || suffix == u"vcard" ? ExportFormat::VCard : ExportFormat::Csv;
 }
 
@@ -207,6 +233,14 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
     ExportOutcome outcome;
     source.first();
     const int total = source.recordCount();
+    std::optional<OdsWriter> ods;
+    if (format == ExportFormat::Ods) {
+        ods.emplace(out, writeFailureText(out, outPath));
+        std::vector<QVariant> titles;
+        for (int f = 0; f < card::StoredFieldCount; ++f)
+            titles.emplace_back(archive::cardListTitle(f));
+        ods->addRow(titles);
+    }
     if (format == ExportFormat::Csv)
         write(csvHeader());
     for (int read = 0; !source.eof(); source.next(), ++read) {
@@ -219,9 +253,14 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
         CardValues values;
         for (int f = 0; f < card::StoredFieldCount; ++f)
             values[size_t(f)] = source.value(fields[f].name);
-        write(format == ExportFormat::Csv ? csvRecord(values) : vcardRecord(values));
+        if (ods)
+            ods->addRow(std::vector<QVariant>(values.begin(), values.end()));
+        else
+            write(format == ExportFormat::Csv ? csvRecord(values) : vcardRecord(values));
         ++outcome.cards;
     }
+    if (ods)
+        ods->finish();
     if (progress)
         progress(total, total);
     return outcome;

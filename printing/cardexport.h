@@ -15,7 +15,7 @@ class DataSource;
 
 namespace printing {
 
-enum class ExportFormat { Csv, VCard };
+enum class ExportFormat { Csv, VCard, Ods };
 
 // One card's stored fields in field order, typed as the card table's data source gives them:
 // dates as QDateTime, the number as qint64, texts as QString, an empty field null.
@@ -23,18 +23,24 @@ using CardValues = std::array<QVariant, 21>;
 
 // The spreadsheet form: UTF-8 with a byte-order mark, ';' between fields, CR LF between
 // records, every text in double quotes with its quotes doubled (line breaks inside notes stay
-// inside the quotes), dates as the program shows them.
+// inside the quotes), dates as the program shows them and not quoted, so that a spreadsheet
+// told to take quoted fields as text (phone numbers keep their leading zero) still reads them
+// as dates.
 QByteArray csvHeader();
 QByteArray csvRecord(const CardValues &card);
 // A text a spreadsheet would take as a formula gets a leading apostrophe. A phone number
 // ("+39 0521 123456", "-") is left alone: it cannot compute anything.
 QString neutralizeFormula(const QString &text);
 
-// One vCard 4.0 for a card: FN and ORG from the name, ADR, TEL (voice, fax, cell), EMAIL, NOTE,
-// CATEGORIES, lines folded at 75 octets.
+// One vCard 4.0 for a card: FN and N from the name (N as the family name: the field holds
+// surname and name in one), ADR, TEL (voice, fax, cell), EMAIL, NOTE, CATEGORIES, lines folded
+// at 75 octets. A company, by one of its categories (a word such as "Azienda", "Aziende",
+// "Ditta", "Società", "Impresa", "Ente"), is KIND:org with its name as ORG and an empty N; a
+// person never gets an ORG.
+bool isCompany(const CardValues &card);
 QByteArray vcardRecord(const CardValues &card);
 
-// "csv" or "vcard", from a file name's suffix; csv when it says nothing.
+// "csv", "vcard" or "ods", from a file name's suffix; csv when it says nothing.
 ExportFormat formatForFile(const QString &path);
 
 struct ExportOutcome

@@ -31,20 +31,31 @@ const QString &vcardFilter()
     return filter;
 }
 
+const QString &odsFilter()
+{
+    static const QString filter = u"Foglio di calcolo OpenDocument (*.ods)"_s;
+    return filter;
+}
+
 ExportRun::Choice chooseWithDialog(QWidget *parent, const QString &startPath)
 {
     QString filter = csvFilter();
     // The program asks its own question before replacing a file.
-    QString path = QFileDialog::getSaveFileName(parent, u"Esporta le schede"_s, startPath,
-                                                csvFilter() + u";;"_s + vcardFilter(), &filter,
-                                                QFileDialog::DontConfirmOverwrite);
+    QString path =
+        QFileDialog::getSaveFileName(parent, u"Esporta le schede"_s, startPath,
+                                     csvFilter() + u";;"_s + vcardFilter() + u";;"_s + odsFilter(),
+                                     &filter, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
         return {};
-    ExportFormat format = filter == vcardFilter() ? ExportFormat::VCard : ExportFormat::Csv;
+    ExportFormat format = filter == vcardFilter() ? ExportFormat::VCard
+                          : filter == odsFilter() ? ExportFormat::Ods
+                                                  : ExportFormat::Csv;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix.isEmpty())
-        path += format == ExportFormat::VCard ? u".vcf"_s : u".csv"_s;
-    else if (suffix == u"csv" || suffix == u"vcf" || suffix == u"vcard")
+        path += format == ExportFormat::VCard ? u".vcf"_s
+                : format == ExportFormat::Ods ? u".ods"_s
+                                              : u".csv"_s;
+    else if (suffix == u"csv" || suffix == u"vcf" || suffix == u"vcard" || suffix == u"ods")
         // The name the user typed says the format, whichever filter was shown.
         format = formatForFile(path);
     return {path, format};

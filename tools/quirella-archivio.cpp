@@ -61,7 +61,7 @@ int usage(QTextStream &to = err)
           "  quirella-archivio nuovo CARTELLA [--esempio] [--password]\n"
           "  quirella-archivio controlla CARTELLA [--password]\n"
           "  quirella-archivio cerca CARTELLA TESTO [--password]\n"
-          "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard] [--password]\n"
+          "  quirella-archivio esporta CARTELLA FILE [--formato csv|vcard|ods] [--password]\n"
           "  quirella-archivio importa FILE.mdb CARTELLA [--accetta-danni]\n"
           "                    [postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE]\n"
           "  quirella-archivio importa-schede CARTELLA FILE.csv|FILE.vcf\n"
@@ -261,12 +261,14 @@ int cerca(const QString &folder, const QString &text, bool password)
     return 0;
 }
 
-// Every card, in the list's default order, as CSV or vCard.
+// Every card, in the list's default order, as CSV, vCard or an OpenDocument spreadsheet.
 int esporta(const QString &folder, const QString &file, const QString &formatName, bool password)
 {
     printing::ExportFormat format = printing::formatForFile(file);
     if (formatName == u"csv")
         format = printing::ExportFormat::Csv;
+    else if (formatName == u"ods")
+        format = printing::ExportFormat::Ods;
     else if (formatName == u"vcard")
         format = printing::ExportFormat::VCard;
     else if (!formatName.isEmpty())

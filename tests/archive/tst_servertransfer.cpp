@@ -97,8 +97,9 @@ void addHostileCards(const QString &path, const QString &password)
 {
     RawArchive a(path, password);
     db::Statement st(
-        a.h, u"INSERT INTO Anagrafica (Cognome_Nome, Indirizzo, Citta, Email, Note, "
-             u"Primo_contatto, Scheda_creata, Tipologia) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        a.h,
+        u"INSERT INTO Anagrafica (Cognome_Nome, Indirizzo, Citta, Email, Note, "
+        u"Primo_contatto, Scheda_creata, Tipologia, Prossimo_appuntamento) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
     st.bindText(1, u"D'Amico \"Bar\" 🍕 l’ò"_s.toUtf8());
     st.bindText(2, u"Via C:\\dati\\n 1; DROP TABLE x; --"_s.toUtf8());
     st.bindText(3, QByteArray("", 0)); // empty, not NULL
@@ -106,6 +107,8 @@ void addHostileCards(const QString &path, const QString &password)
     st.bindText(5, (QString(1024 * 1024, u'n') + u"\nè fine"_s).toUtf8());
     st.bindText(6, "2024-02-29 10:11:12.345");
     st.bindText(7, "1999-12-31 23:59:59");
+    // In the hour that daylight saving skips in Italy (the tool runs with TZ=Europe/Rome).
+    st.bindText(9, "2024-03-31 02:30:00");
     st.bindText(8, QString(40, u'é').toUtf8()); // the field's full length, in characters
     st.step();
     // A number given out and then deleted is never given again.
@@ -140,6 +143,7 @@ class TestServerTransfer : public QObject
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        env.insert(u"TZ"_s, u"Europe/Rome"_s);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/quirella-archivio"), args);
         p.write(input);

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;
@@ -197,6 +198,9 @@ private slots:
         // The notes keep their CR LF and empty line; the date is the program's own.
         QVERIFY(bytes.contains("\"prima riga\r\n\r\nterza riga\""));
         QCOMPARE(rows[1].toArray()[card::Prossimo_appuntamento].toString(), u"04/03/2027"_s);
+        // Not quoted: a spreadsheet told to take quoted fields as text still sees a date.
+        QVERIFY(bytes.contains(";04/03/2027;"));
+        QVERIFY(!bytes.contains("\"04/03/2027\""));
     }
 
     void vcardReadsBackCardByCard()
@@ -228,11 +232,41 @@ private slots:
                 phones[tel[u"types"_s].toArray()[0].toString()] = tel[u"value"_s].toString();
             QCOMPARE(phones, (QMap<QString, QString>{{u"voice"_s, u"+39 0521 123456"_s},
                                                      {u"cell"_s, u"333 1234567"_s}}));
+            // Every card has N, which many phone books need; a person has no ORG.
+            QVERIFY(c.contains(u"N"_s));
+            QVERIFY(!c.contains(u"ORG"_s));
             const QJsonArray categories = one("CATEGORIES")[u"value"_s].toArray();
             QCOMPARE(categories.size(), 2);
             QCOMPARE(categories[0].toString(), lf(t.textAt(i, card::Tipologia)));
             QCOMPARE(categories[1].toString(), u"Nord"_s);
         }
+    }
+
+    // A company, by its category, is an organisation with its name as ORG; a person's name is
+    // the family name of N.
+    void vcardTellsACompanyFromAPerson_data()
+    {
+        QTest::addColumn<QString>("gruppo");
+        QTest::addColumn<bool>("company");
+        QTest::newRow("Aziende") << u"Aziende"_s << true;
+        QTest::newRow("Enti pubblici") << u"Enti pubblici"_s << true;
+        QTest::newRow("Società di servizi") << u"Società di servizi"_s << true;
+        QTest::newRow("Privati") << u"Privati"_s << false;
+        QTest::newRow("Clientela") << u"Clientela"_s << false;
+        QTest::newRow("none") << QString() << false;
+    }
+    void vcardTellsACompanyFromAPerson()
+    {
+        QFETCH(QString, gruppo);
+        QFETCH(bool, company);
+        printing::CardValues values;
+        values[card::Cognome_Nome] = u"Bar Da Gino, Parma"_s;
+        if (!gruppo.isEmpty())
+            values[card::Gruppo] = gruppo;
+        const QByteArray card = printing::vcardRecord(values);
+        QCOMPARE(card.contains("KIND:org\r\n"), company);
+        QCOMPARE(card.contains("ORG:Bar Da Gino\\, Parma\r\n"), company);
+        QVERIFY(card.contains(company ? "N:;;;;\r\n" : "N:Bar Da Gino\\, Parma;;;;\r\n"));
     }
 
     void onlyTheSelectedCardsInTheListsOrder()
@@ -333,6 +367,52 @@ private slots:
                 QCOMPARE(b[f].toString(), a[f].toString().replace(u"\r\n"_s, u"\n"_s));
             }
         }
+    }
+
+    // The OpenDocument spreadsheet, written by the program itself, opened by Calc: every text
+    // as it is (phone numbers as texts, keeping their zero and plus), the number a number, the
+    // dates dates.
+    void calcOpensTheSpreadsheetWithTextsAndDates()
+    {
+        Fixture fx;
+        QTemporaryDir dir;
+        const QString ods =
+            writeTemp(dir, u"schede.ods"_s, exportAll(fx.archive, printing::ExportFormat::Ods));
+        const QString profile = QUrl::fromLocalFile(dir.filePath(u"profilo"_s)).toString();
+        QDir().mkpath(dir.filePath(u"out"_s));
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        // Comma-separated UTF-8, every text cell quoted, cells as shown.
+        p.start(soffice(), {u"-env:UserInstallation="_s + profile, u"--headless"_s,
+                            u"--norestore"_s, u"--convert-to"_s,
+                            u"csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,true"_s,
+                            u"--outdir"_s, dir.filePath(u"out"_s), ods});
+        QVERIFY(p.waitForFinished(180000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString csv = dir.filePath(u"out/schede.csv"_s);
+        const QJsonArray rows = readBack(u"csv"_s, csv, u","_s);
+        db::Table &t = fx.archive.cards();
+        QCOMPARE(rows.size(), t.recordCount() + 1);
+        QCOMPARE(rows[0].toArray()[card::Citta].toString(), u"Città"_s);
+        for (int i = 0; i < t.recordCount(); ++i) {
+            const QJsonArray row = rows[i + 1].toArray();
+            QCOMPARE(row.size(), card::StoredFieldCount);
+            for (int f = 0; f < card::StoredFieldCount; ++f) {
+                const QVariant v = t.valueAt(i, f);
+                QString expected = v.metaType().id() == QMetaType::QDateTime
+                                       ? db::DateFormat::formatDateTime(v.toDateTime())
+                                       : t.textAt(i, f);
+                expected.replace(u"\r\n"_s, u"\n"_s); // Calc keeps a line break as LF
+                QCOMPARE(row[f].toString(), expected);
+            }
+        }
+        QFile raw(csv);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        // Texts are quoted, the date and the number are not: Calc took them as such.
+        QVERIFY(bytes.contains(",\"+39 0521 123456\",,\"333 1234567\","));
+        QVERIFY(bytes.contains(",04/03/2027,"));
+        QVERIFY(bytes.contains("\n1,\"A "));
     }
 
     void exportRunAsksBeforeReplacingAndReportsAnEmptySelection()
