@@ -162,6 +162,11 @@ QString prepareScript(const db::PgParams &address)
          u"-- (un apice ' e una barra \\ vanno scritti due volte). Poi cancellare questo file.\n"_s
              .arg(role, address.dbname);
     s += u"\\set password '...'\n"_s;
+    // The two statements that carry the password stay out of the server's log, whatever it
+    // is set to log for other sessions.
+    s += u"SET log_statement = 'none';\n"
+         u"SET log_min_error_statement = 'panic';\n"
+         u"SET log_min_duration_statement = -1;\n"_s;
     s += u"SELECT :'password' IN ('...', '') AS manca_password \\gset\n"
          u"\\if :manca_password\n"
          u"DO $$ BEGIN RAISE EXCEPTION 'Scrivere la password del ruolo nella riga \\set password "
@@ -170,6 +175,8 @@ QString prepareScript(const db::PgParams &address)
          u"\n"_s;
     s += u"CREATE ROLE %1 LOGIN PASSWORD :'password';\n"_s.arg(q(role));
     s += u"\\unset password\n"_s;
+    s += u"RESET log_statement;\nRESET log_min_error_statement;\n"
+         u"RESET log_min_duration_statement;\n"_s;
     s += u"CREATE DATABASE %1 ENCODING 'UTF8' TEMPLATE template0;\n"_s.arg(q(address.dbname));
     s += u"REVOKE ALL ON DATABASE %1 FROM PUBLIC;\n"_s.arg(q(address.dbname));
     s += u"GRANT CONNECT ON DATABASE %1 TO %2;\n"_s.arg(q(address.dbname), q(role));

@@ -176,6 +176,20 @@ int nuovo(const QString &folder, bool sample, bool password)
     if (QFileInfo::exists(path))
         throw core::Error(core::ErrorCode::Io, u"La cartella contiene già un archivio: %1"_s.arg(
                                                    QDir::toNativeSeparators(path)));
+    // A folder on the office's server keeps its card file there: a local one beside it would
+    // never be opened.
+    if (QFileInfo::exists(archive::serverfile::path(folder)))
+        throw core::Error(core::ErrorCode::Io,
+                          u"La cartella è collegata all'archivio sul server (%1): non vi si crea "
+                          u"un archivio locale"_s.arg(archive::serverfile::FileName.toString()));
+    // A backup without its archive may be the only copy of a card file left: a new archive
+    // never takes its place.
+    const QString backup = QDir(folder).filePath(archive::files::Backup.toString());
+    if (QFileInfo::exists(backup))
+        throw core::Error(core::ErrorCode::Io,
+                          u"La cartella contiene una copia di sicurezza senza il suo archivio: %1. "
+                          u"Per riaprirla, rinominarla schedario.mdb; per un archivio nuovo, "
+                          u"scegliere un'altra cartella"_s.arg(QDir::toNativeSeparators(backup)));
     if (!sample) {
         archive::createArchive(path, key);
     } else {
@@ -210,7 +224,6 @@ int nuovo(const QString &folder, bool sample, bool password)
     out << "Archivio creato: " << QDir::toNativeSeparators(path) << '\n';
     // The first backup at once: a new archive, above all a protected one, never stands alone
     // until the program's first start; damage to its first bytes leaves only a copy to go to.
-    const QString backup = QDir(folder).filePath(archive::files::Backup.toString());
     const QString copy = db::Upkeep::copyToTemporary(path, dir.absolutePath());
     if (copy.isEmpty() || !db::Upkeep::replaceWith(copy, backup)) {
         err << "Copia di sicurezza non scritta: " << QDir::toNativeSeparators(backup) << '\n';

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -84,6 +85,10 @@ QByteArray valueText(const QVariant &value)
 
 bool isLocalHost(const QString &host)
 {
+    // libpq takes a list of hosts: local only when every one of them is.
+    if (host.contains(u','))
+        return std::ranges::all_of(host.split(u','),
+                                   [](const QString &one) { return isLocalHost(one.trimmed()); });
     if (host.isEmpty() || host.startsWith(u'/')
         || host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
         return true;
@@ -418,6 +423,11 @@ bool PgConnection::inTransaction() const
 {
     const PGTransactionStatusType s = PQtransactionStatus(m_conn);
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+}
+
+bool PgConnection::transactionFailed() const
+{
+    return PQtransactionStatus(m_conn) == PQTRANS_INERROR;
 }
 
 QString PgConnection::quoteIdentifier(const QString &name)

@@ -126,6 +126,8 @@ public:
     // Connects again with the same parameters and password; throws like the constructor.
     void reset();
     bool inTransaction() const;
+    // Inside a transaction in which a statement failed: its COMMIT would roll back.
+    bool transactionFailed() const;
 
     const PgParams &params() const { return m_params; }
     // The SQL text of a name: "name" with its quotes doubled.

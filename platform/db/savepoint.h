@@ -11,7 +11,9 @@ class Database;
 // A transaction that undoes itself unless committed: begun when it is made, rolled back when
 // it goes out of scope without commit(), as when an exception passes. Made while another one
 // is open on the same connection, it nests in it: its commit() hands its changes to the outer
-// one, which may still undo them.
+// one, which may still undo them. On a server card file it is a transaction (or a savepoint in
+// one) of the server's connection: the same unit, so that an import or a fill is all or nothing
+// there too.
 class Savepoint
 {
 public:
@@ -27,9 +29,12 @@ public:
     void commit();
 
 private:
-    sqlite3 *m_handle;
-    QByteArray m_name; // quoted for SQL
-    bool m_outermost;  // it began the transaction
+    void begin(const QByteArray &name);
+
+    sqlite3 *m_handle = nullptr;
+    class PgConnection *m_server = nullptr;
+    QByteArray m_name;        // quoted for SQL
+    bool m_outermost = false; // it began the transaction
     bool m_pending = false;
 };
 

@@ -83,6 +83,33 @@ private slots:
         QVERIFY(again.err.contains(u"già un archivio"_s));
     }
 
+    // A folder whose archive is gone but whose backup is there (moved to the server, lost,
+    // renamed by hand), or that is linked to the server: nuovo makes nothing there and the
+    // file that is there stays as it was.
+    void newArchiveNeverTakesAnotherCardFilesPlace_data()
+    {
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("backup alone") << u"schedario_backup.mdb"_s << u"copia di sicurezza"_s;
+        QTest::newRow("server card file") << u"schedario.server"_s << u"server"_s;
+    }
+    void newArchiveNeverTakesAnotherCardFilesPlace()
+    {
+        QFETCH(QString, present);
+        QFETCH(QString, told);
+        TestFolder folder(-1);
+        folder.write(present, "contenuto di prima");
+        for (const QStringList &args : {QStringList{u"nuovo"_s, folder.path()},
+                                        QStringList{u"nuovo"_s, folder.path(), u"--esempio"_s}}) {
+            const Run made = run(args);
+            QCOMPARE(made.code, 1);
+            QVERIFY2(made.err.contains(told), qPrintable(made.err));
+            QCOMPARE(folder.read(present), QByteArray("contenuto di prima"));
+            QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+                     QStringList{present});
+        }
+    }
+
     // The disk fills while the sample cards are written (a file size limit stands in for
     // it): no archive and no folder are left, and the next try on a roomier disk succeeds.
     void sampleOnAFullDiskLeavesNothing()

@@ -5,6 +5,8 @@
 #include "platform/db/pgconnection.h"
 #include "tests/support/pgserver.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,8 +86,20 @@ private slots:
             archive::server::prepareScript(address(u"ufficio"_s, u"schedario"_s));
         QByteArray output;
         const QString password = u"l'apice e \\ la barra"_s;
+        // A server that logs every statement: the role's password still never reaches its log.
+        auto admin = m_server->superuser();
+        admin->exec(u"ALTER SYSTEM SET log_statement = 'all'"_s);
+        admin->exec(u"SELECT pg_reload_conf()"_s);
+        QTest::qWait(200);
         QCOMPARE(m_server->psql(withPassword(script, password), u"postgres"_s, &output), 0);
         QVERIFY2(!output.contains("ERROR"), output.constData());
+        admin->exec(u"ALTER SYSTEM RESET log_statement"_s);
+        admin->exec(u"SELECT pg_reload_conf()"_s);
+        QFile log(QFileInfo(m_server->scratch()).dir().filePath(u"server.log"_s));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY2(logged.contains("statement: CREATE DATABASE"), logged.right(2000).constData());
+        QVERIFY2(!logged.contains("apice"), logged.right(2000).constData());
 
         db::PgConnection c(m_server->params(u"ufficio"_s, u"schedario"_s), password);
         QCOMPARE(archive::server::cardFileFormat(c), 0);

@@ -304,6 +304,10 @@ private slots:
         QTest::newRow("name") << u"server.ufficio"_s << QString() << QString() << u"require"_s;
         QTest::newRow("127 in a name")
             << u"127.evil.example"_s << QString() << QString() << u"require"_s;
+        QTest::newRow("socket then remote")
+            << u"/tmp,db.example.com"_s << QString() << QString() << u"require"_s;
+        QTest::newRow("two local")
+            << u"/run/postgresql,localhost"_s << QString() << QString() << u"prefer"_s;
         QTest::newRow("ca file") << u"server.ufficio"_s << QString() << u"/etc/ca.pem"_s
                                  << u"verify-full"_s;
         QTest::newRow("explicit kept")

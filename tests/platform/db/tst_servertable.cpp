@@ -3,6 +3,7 @@
 
 #include "platform/core/error.h"
 #include "platform/db/pgconnection.h"
+#include "platform/db/savepoint.h"
 #include "platform/db/table.h"
 #include "tests/platform/support/testschema.h"
 #include "tests/support/pgserver.h"
@@ -257,6 +258,57 @@ private slots:
         QVERIFY(one.goTo(u"Verdi Luca"_s));
         two.t().remove();
         QCOMPARE(failureOf([&] { one.t().remove(); }), core::ErrorCode(-1));
+    }
+
+    // A unit of several saves (an import of cards) is one transaction on the server too: all
+    // of it or nothing, and a unit in which the server refused a statement is never committed.
+    void aSavepointIsOneTransactionOnTheServer()
+    {
+        auto countOf = [&](const QString &name) {
+            return admin()
+                ->exec(u"SELECT count(*) FROM anagrafica WHERE cognome_nome = $1"_s, {name})
+                .integer(0, 0);
+        };
+        Desk desk(*m_server);
+        auto addCard = [&](const QString &name) {
+            desk.t().append();
+            desk.t().setValue(card::Cognome_Nome, name);
+            desk.t().post();
+        };
+        {
+            db::Savepoint unit(desk.a.database(), "prova");
+            addCard(u"Nuovo Uno"_s);
+            {
+                db::Savepoint inner(desk.a.database(), "prova");
+                addCard(u"Nuovo Due"_s);
+            }                                     // not committed: only its part is undone
+            QCOMPARE(countOf(u"Nuovo Uno"_s), 0); // not seen outside before the commit
+        }
+        QCOMPARE(countOf(u"Nuovo Uno"_s), 0);
+        QCOMPARE(countOf(u"Nuovo Due"_s), 0);
+        QVERIFY(!desk.a.database().serverConnection().inTransaction());
+        {
+            db::Savepoint unit(desk.a.database(), "prova");
+            addCard(u"Nuovo Uno"_s);
+            {
+                db::Savepoint inner(desk.a.database(), "prova");
+                addCard(u"Nuovo Due"_s);
+            }
+            addCard(u"Nuovo Tre"_s);
+            unit.commit();
+        }
+        QCOMPARE(countOf(u"Nuovo Uno"_s), 1);
+        QCOMPARE(countOf(u"Nuovo Due"_s), 0);
+        QCOMPARE(countOf(u"Nuovo Tre"_s), 1);
+        {
+            db::Savepoint unit(desk.a.database(), "prova");
+            addCard(u"Nuovo Quattro"_s);
+            QVERIFY(failureOf([&] { desk.a.database().serverConnection().exec(u"SELECT 1/0"_s); })
+                    != core::ErrorCode(-1));
+            QVERIFY(failureOf([&] { unit.commit(); }) != core::ErrorCode(-1));
+        }
+        QCOMPARE(countOf(u"Nuovo Quattro"_s), 0);
+        QVERIFY(!desk.a.database().serverConnection().inTransaction());
     }
 
     void changesElsewhereReachTheOtherDesk()
