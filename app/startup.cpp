@@ -236,6 +236,17 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
         }
         if (++refused < 3)
             continue;
+        // Without the record of a successful open nothing tells a wrong password from a
+        // damaged header: the archive is kept (it is recorded at its first open).
+        if (noRefusalCounts.isEmpty()
+            && !db::archiveIdentity::recorded(workFolder + archive::files::Archive.toString())) {
+            callbacks.showWarning(
+                u"   La password non apre l'archivio schedario.mdb. Non c'è il riscontro "
+                u"dell'ultima apertura riuscita (schedario.id) per sapere se la password è "
+                u"sbagliata o l'archivio è danneggiato: nessun file è stato cancellato. %1 Il "
+                u"programma viene chiuso.   "_s.arg(backupHint(workFolder)));
+            return LoginCancelled;
+        }
         if (noRefusalCounts.isEmpty())
             return LoginThirdWrong;
         callbacks.showWarning(u"   La password non apre l'archivio schedario.mdb, che è "
