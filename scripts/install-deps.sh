@@ -12,6 +12,7 @@ PACKAGES=(
   locales qt6-translations-l10n python3-vobject python3-icalendar
   dbus-daemon dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot file xdg-user-dirs xdg-utils
+  lintian
 )
 # A name counts as present when a package of that name is installed, or an installed package
 # provides it (a virtual name is never "installed" itself): then a second run needs no network.
