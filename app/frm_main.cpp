@@ -1,6 +1,7 @@
 #include "app/frm_main.h"
 
 #include "app/accessimport.h"
+#include "app/copysettings.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
 #include "app/passwordchange.h"
@@ -419,6 +420,7 @@ void Tfrm_main::FormCreate()
     }
     setPrintSelection(printing::PrintSelection{});
     setWindowTitle(programCaption());
+    m_startup.datedCopies = {now().date(), readRetention(m_formStorage->iniFileName())};
 
     StartupCallbacks callbacks;
     callbacks.askPassword =
@@ -444,6 +446,10 @@ void Tfrm_main::FormCreate()
         [this](const std::function<void(const StartupCallbacks::Progress &)> &step) {
             m_upkeepWindow = runWithUpkeepWindow(step, this);
         };
+    callbacks.offerSalvage = [this](const QString &text) {
+        closeUpkeepWindow(m_upkeepWindow);
+        return m_mymsg->askChoice(text, u"Recupera"_s, u"Chiudi"_s) == ui::MessageBox::Yes;
+    };
     callbacks.importAccess = [this, ask = callbacks.askPassword](const QString &folder,
                                                                  QString &password) {
         const bool converted =

@@ -4,6 +4,7 @@
 #include "app/upkeep.h"
 
 #include "archive/archive.h"
+#include "archive/restore.h"
 #include "archive/serverfile.h"
 #include "platform/core/error.h"
 #include "platform/db/archiveidentity.h"
@@ -135,14 +136,25 @@ QString backupHint(const QString &workFolder)
     return u"Non c'è una copia di sicurezza (schedario_backup.mdb) da cui riprenderlo."_s;
 }
 
-// What an attempt means for the login: an outcome, or nothing when the entry was wrong.
+// What an attempt means for the login: an outcome, or nothing when the entry was wrong. A
+// damaged archive may be salvaged, and then the login tries the salvaged one.
 std::optional<int> outcomeOf(Attempt attempt, const QString &message,
-                             const StartupCallbacks &callbacks)
+                             const StartupCallbacks &callbacks, const SalvageOffer &salvage,
+                             db::Database &database, const QString &password)
 {
     switch (attempt) {
     case Attempt::Opened:
         return LoginOpened;
     case Attempt::Damaged:
+        if (salvage) {
+            QString again;
+            return salvage(message, password)
+                           && tryConnect(database, password, &again) == Attempt::Opened
+                       ? LoginOpened
+                       : LoginCancelled;
+        }
+        callbacks.showWarning(message);
+        return LoginCancelled;
     case Attempt::OtherCause:
         callbacks.showWarning(message);
         return LoginCancelled;
@@ -176,10 +188,56 @@ void deleteAfterThirdWrong(const QString &workFolder, const StartupCallbacks &ca
     QFile::remove(workFolder + archive::files::Backup.toString());
 }
 
+// Offers to salvage the damaged archive with the message that tells the damage; true when the
+// salvaged archive is in its place.
+bool salvageAtStart(StartupState &state, const StartupCallbacks &callbacks, const QString &message,
+                    const QString &password)
+{
+    if (!callbacks.offerSalvage) {
+        callbacks.showWarning(message);
+        return false;
+    }
+    if (!callbacks.offerSalvage(salvageOffer(message)))
+        return false;
+    const QDate today =
+        state.datedCopies.today.isValid() ? state.datedCopies.today : QDate::currentDate();
+    archive::SalvageResult result;
+    try {
+        auto step = [&](const StartupCallbacks::Progress &) {
+            result = archive::salvage(state.workFolder, password, today);
+        };
+        if (callbacks.runLong)
+            callbacks.runLong(step);
+        else
+            step({});
+    } catch (const core::Error &e) {
+        callbacks.showWarning(e.text());
+        return false;
+    }
+    callbacks.showWarning(archive::salvageReport(result));
+    state.salvaged = true;
+    return true;
+}
+
 } // namespace
 
+QString salvageOffer(const QString &damagedMessage)
+{
+    return u"   "_s + damagedMessage.trimmed()
+           + u"\n\n«Recupera» copia in un nuovo archivio tutte le schede che si possono ancora "
+             u"leggere; il file danneggiato resta conservato accanto. «Chiudi» chiude il "
+             u"programma.   "_s;
+}
+
+QString secondRefusalWarning()
+{
+    return u"   Password errata per la seconda volta. Se anche la prossima è errata, l'archivio "
+           u"schedario.mdb e la sua copia di sicurezza schedario_backup.mdb saranno cancellati; "
+           u"le copie datate della cartella copie restano.   "_s;
+}
+
 int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
-             const StartupCallbacks &callbacks)
+             const StartupCallbacks &callbacks, const SalvageOffer &salvage)
 {
     QString message;
     const Attempt first = tryConnect(database, currentPassword, &message);
@@ -200,7 +258,8 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
                         u"programma e sostituite schedario.mdb con schedario_backup.mdb. Nessun "
                         u"file è stato modificato.   "_s;
     }
-    if (const auto outcome = outcomeOf(first, message, callbacks))
+    if (const auto outcome =
+            outcomeOf(first, message, callbacks, salvage, database, currentPassword))
         return *outcome;
     const QString noRefusalCounts = whyNoRefusalCounts(workFolder);
     if (!noRefusalCounts.isEmpty())
@@ -222,7 +281,8 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
             message = u"   "_s + message.trimmed()
                       + u" La copia di sicurezza schedario_backup.mdb si apre con questa password: "
                         u"potete sostituire con essa l'archivio.   "_s;
-        if (const auto outcome = outcomeOf(attempt, message, callbacks))
+        if (const auto outcome =
+                outcomeOf(attempt, message, callbacks, salvage, database, currentPassword))
             return *outcome;
         if (backupOpensWith(workFolder, currentPassword)) {
             callbacks.showWarning(
@@ -234,12 +294,18 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
                 u"è stato cancellato.   "_s);
             return LoginCancelled;
         }
-        if (++refused < 3)
-            continue;
         // Without the record of a successful open nothing tells a wrong password from a
         // damaged header: the archive is kept (it is recorded at its first open).
-        if (noRefusalCounts.isEmpty()
-            && !db::archiveIdentity::recorded(workFolder + archive::files::Archive.toString())) {
+        const bool refusalsDelete =
+            noRefusalCounts.isEmpty()
+            && db::archiveIdentity::recorded(workFolder + archive::files::Archive.toString());
+        if (++refused < 3) {
+            // Only where a third refusal would delete.
+            if (refused == 2 && refusalsDelete)
+                callbacks.showWarning(secondRefusalWarning());
+            continue;
+        }
+        if (noRefusalCounts.isEmpty() && !refusalsDelete) {
             callbacks.showWarning(
                 u"   La password non apre l'archivio schedario.mdb. Non c'è il riscontro "
                 u"dell'ultima apertura riuscita (schedario.id) per sapere se la password è "
@@ -322,7 +388,10 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
     database.setDatabase(archivePath);
     if (callbacks.importAccess && !callbacks.importAccess(state.workFolder, state.currentPassword))
         return true;
-    state.loginResult = runLogin(database, state.workFolder, state.currentPassword, callbacks);
+    state.loginResult = runLogin(database, state.workFolder, state.currentPassword, callbacks,
+                                 [&](const QString &message, const QString &password) {
+                                     return salvageAtStart(state, callbacks, message, password);
+                                 });
     startupTimes::mark("login");
     if (state.loginResult == LoginCancelled)
         return true;
@@ -335,13 +404,15 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
     // careful as before.
     const QString backupPath = state.workFolder + archive::files::Backup.toString();
     db::archiveIdentity::record(archivePath, backupPath);
-    if (!QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {
+    // A salvaged archive may hold fewer cards than the backup: this start does not replace it.
+    if (!state.salvaged && !QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {
         // The backup is replaced only by a copy of a sound archive, and only once that copy is
         // complete: never deleted first, never by a copy of damage.
         UpkeepOutcome outcome = UpkeepOutcome::Done;
         try {
             auto step = [&](const StartupCallbacks::Progress &progress) {
-                outcome = runUpkeep(state.workFolder, state.currentPassword, progress);
+                outcome =
+                    runUpkeep(state.workFolder, state.currentPassword, progress, state.datedCopies);
             };
             if (callbacks.runLong)
                 callbacks.runLong(step);
@@ -357,11 +428,11 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
         }
         if (db::upkeepStopRequested())
             return true;
-        if (outcome == UpkeepOutcome::Damaged) {
-            callbacks.showWarning(damagedArchiveMessage(state.workFolder));
+        if (outcome == UpkeepOutcome::Damaged
+            && !salvageAtStart(state, callbacks, damagedArchiveMessage(state.workFolder),
+                               state.currentPassword))
             return true;
-        }
-        if (outcome == UpkeepOutcome::Done)
+        if (outcome == UpkeepOutcome::Done || state.salvaged)
             db::archiveIdentity::record(archivePath, backupPath);
     }
     try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/upkeep.h"
+
 #include <QString>
 
 #include <functional>
@@ -33,6 +35,9 @@ struct StartupCallbacks
     // meanwhile. Empty: the step runs here.
     using Progress = std::function<void(double)>;
     std::function<void(const std::function<void(const Progress &)> &)> runLong;
+    // The message for a damaged archive, with the choice of salvaging it; true for "Recupera".
+    // Empty: the message is shown and nothing is salvaged.
+    std::function<bool(const QString &)> offerSalvage;
     // The day's local copy of the server's card file; empty: none is made.
     std::function<void(const QString &workFolder, const QString &password)> serverBackup;
 };
@@ -47,8 +52,17 @@ bool trasferisci(const QString &sourceFolder, const QString &sourceName,
 // The login against the archive password. Leaves the database disconnected with
 // DatabasePassword equal to currentPassword in every outcome. Only entries the archive refuses
 // as wrong passwords count toward the three attempts.
+// The damaged archive's message with the offer of its salvage.
+QString salvageOffer(const QString &damagedMessage);
+
+// Shown after the second refused entry: the third deletes the archive and its backup.
+QString secondRefusalWarning();
+
+// With a salvage, a damaged archive is offered to it (the message that tells the damage, the
+// password that proved right); true when the salvaged archive took its place.
+using SalvageOffer = std::function<bool(const QString &message, const QString &password)>;
 int runLogin(db::Database &database, const QString &workFolder, QString &currentPassword,
-             const StartupCallbacks &callbacks);
+             const StartupCallbacks &callbacks, const SalvageOffer &salvage = {});
 
 // The login on a card file of the office's server: the role's password asked until the server
 // takes it or the user gives up. A wrong one is told and asked again, as often as needed, and
@@ -65,6 +79,10 @@ struct StartupState
     QString workFolder;
     QString currentPassword;
     int loginResult = LoginCancelled;
+    // The day and the retention of the upkeep's dated copy.
+    DatedCopies datedCopies;
+    // The damaged archive was salvaged at this start.
+    bool salvaged = false;
 };
 bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks);
 

@@ -48,7 +48,7 @@ bool upkeepUnderWay() noexcept
 }
 
 UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
-                        const std::function<void(double)> &progress)
+                        const std::function<void(double)> &progress, const DatedCopies &dated)
 {
     underWay.store(true);
     const auto over = qScopeGuard([] { underWay.store(false); });
@@ -74,11 +74,24 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     auto copy = std::async(std::launch::async, [&archivePath, &workFolder] {
         return db::Upkeep::copyToTemporary(archivePath, workFolder);
     });
-    auto backUp = [&copy, &backupPath] {
+    // The day's copy is a copy of the new backup, made while the archive is compacted.
+    std::future<QString> datedCopy;
+    auto backUp = [&] {
         // A failed copy leaves the old backup as it was, and the start goes on.
-        if (const QString temp = copy.get(); !temp.isEmpty())
-            db::Upkeep::replaceWith(temp, backupPath);
+        if (const QString temp = copy.get();
+            !temp.isEmpty() && db::Upkeep::replaceWith(temp, backupPath)) {
+            if (dated.today.isValid() && !archive::copies::hasCopyOf(workFolder, dated.today))
+                datedCopy = std::async(std::launch::async, [&backupPath, &workFolder] {
+                    return db::Upkeep::copyToTemporary(backupPath, workFolder);
+                });
+        }
         startupTimes::mark("backup");
+    };
+    auto placeDatedCopy = [&] {
+        if (datedCopy.valid())
+            if (const QString temp = datedCopy.get(); !temp.isEmpty())
+                archive::copies::placeCopy(workFolder, temp, dated.today, dated.retention);
+        startupTimes::mark("dated");
     };
     try {
         upkeep->checkAndCompact(progress, backUp,
@@ -87,6 +100,8 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         if (copy.valid())
             if (const QString temp = copy.get(); !temp.isEmpty())
                 QFile::remove(temp);
+        // The backup is in place: so is its copy.
+        placeDatedCopy();
         if (e.code() == core::ErrorCode::Damaged)
             return UpkeepOutcome::Damaged;
         // The copies are gone again; the archive and the backup are as they were.
@@ -97,9 +112,11 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         if (copy.valid())
             if (const QString temp = copy.get(); !temp.isEmpty())
                 QFile::remove(temp);
+        placeDatedCopy();
         throw;
     }
     startupTimes::mark("compaction");
+    placeDatedCopy();
     return UpkeepOutcome::Done;
 }
 

@@ -2,6 +2,8 @@
 // holds, run the card list's search over it, bring an old Access card file over, bring cards in
 // from a CSV or vCard file, and write the next appointments as a calendar file.
 #include "archive/archive.h"
+#include "archive/copies.h"
+#include "archive/restore.h"
 #include "archive/sampledata.h"
 #include "archive/serverfile.h"
 #include "archive/serverschema.h"
@@ -16,6 +18,7 @@
 #include "import/startupimport.h"
 #include "platform/core/error.h"
 #include "platform/db/archiveidentity.h"
+#include "platform/db/cipherprobe.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 #include "platform/db/upkeep.h"
@@ -30,6 +33,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -64,6 +68,9 @@ int usage(QTextStream &to = err)
           "        [--doppioni salta|aggiungi|completa] [--senza-categorie] [--password]\n"
           "  quirella-archivio appuntamenti CARTELLA FILE.ics [--password]\n"
           "  quirella-archivio stampa CARTELLA TRACCIATO FILE.pdf [--password]\n"
+          "  quirella-archivio copie CARTELLA [--password]\n"
+          "  quirella-archivio ripristina CARTELLA COPIA [--password]\n"
+          "  quirella-archivio recupera CARTELLA [--password]\n"
           "  quirella-archivio server-prepara postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
           "  quirella-archivio trasferisci CARTELLA postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
           "                    [--password]\n"
@@ -504,6 +511,88 @@ int stampa(const QString &folder, const QString &layout, const QString &file, bo
     return 0;
 }
 
+// The password of a folder's files: asked when --password says so, or when the file is
+// encrypted.
+QString passwordFor(const QString &file, bool ask)
+{
+    if (ask || db::inspectFile(file) == db::FileShape::Encrypted)
+        return readPassword("Password: ");
+    return {};
+}
+
+QString folderPath(const QString &folder)
+{
+    return QDir(folder).absolutePath() + u'/';
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale(QLocale::Italian).formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+// The backup and the dated copies, with their day, cards and size.
+int copie(const QString &folder, bool password)
+{
+    const QString work = folderPath(folder);
+    const QString probe = QFileInfo::exists(archivePath(folder))
+                              ? archivePath(folder)
+                              : work + archive::files::Backup.toString();
+    const QList<archive::CopyEntry> entries =
+        archive::listCopies(work, passwordFor(probe, password));
+    for (const archive::CopyEntry &e : entries)
+        out << e.fileName << '\t' << e.date.toString(u"dd/MM/yyyy"_s) << '\t'
+            << (e.cards >= 0 ? QString::number(e.cards) : u"?"_s) << '\t' << sizeText(e.size)
+            << '\n';
+    if (entries.isEmpty())
+        out << "Nessuna copia nella cartella.\n";
+    return 0;
+}
+
+// Marks of the restore's moments on standard error, for the test that kills it.
+db::Phase phaseMarks()
+{
+    if (qEnvironmentVariableIsEmpty("QUIRELLA_TEMPI_AVVIO"))
+        return {};
+    return [](const char *phase) {
+        std::fprintf(stderr, "quirella-ripristino %s\n", phase);
+        std::fflush(stderr);
+    };
+}
+
+int ripristina(const QString &folder, const QString &name, bool password)
+{
+    const QString work = folderPath(folder);
+    std::optional<archive::CopyEntry> copy = archive::findCopy(work, name, {});
+    if (!copy)
+        throw core::Error(
+            core::ErrorCode::NotFound,
+            u"Copia non trovata: %1 (vedere quirella-archivio copie %2)"_s.arg(name, folder));
+    const QString key = passwordFor(copy->path, password);
+    copy = archive::findCopy(work, name, key);
+    const QString kept = archive::restoreCopy(work, *copy, key, QDate::currentDate(), phaseMarks());
+    out << "Archivio ripristinato da " << copy->fileName << " (" << copy->cards << " schede).\n"
+        << "L'archivio di prima è conservato come " << archive::copies::Folder << kept << '\n';
+    return 0;
+}
+
+int recupera(const QString &folder, bool password)
+{
+    const QString work = folderPath(folder);
+    const QString key = passwordFor(archivePath(folder), password);
+    try {
+        db::Database::repair(archivePath(folder), key);
+        out << "L'archivio non è danneggiato: non c'è niente da recuperare.\n";
+        return 0;
+    } catch (const core::Error &e) {
+        if (e.code() != core::ErrorCode::Damaged)
+            throw;
+    }
+    const archive::SalvageResult result =
+        archive::salvage(work, key, QDate::currentDate(), phaseMarks());
+    out << archive::salvageReport(result).trimmed() << '\n';
+    return 0;
+}
+
 // The script the server's administrator runs with psql to make the office's card file.
 int serverPrepara(const QString &address)
 {
@@ -716,6 +805,12 @@ int main(int argc, char **argv)
             return appuntamenti(args[1], args[2], password);
         if (command == u"stampa" && args.size() == 4)
             return stampa(args[1], args[2], args[3], password);
+        if (command == u"copie" && args.size() == 2)
+            return copie(args[1], password);
+        if (command == u"ripristina" && args.size() == 3)
+            return ripristina(args[1], args[2], password);
+        if (command == u"recupera" && args.size() == 2)
+            return recupera(args[1], password);
         if (command == u"server-prepara" && args.size() == 2)
             return serverPrepara(args[1]);
         if (command == u"trasferisci" && args.size() == 3)

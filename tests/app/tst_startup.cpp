@@ -35,6 +35,7 @@ struct Started
     QStringList entries; // one per dialog showing; "<cancel>" closes it with "Annulla"
     int dialogs = 0;
     std::unique_ptr<app::Tfrm_main> window;
+    std::function<QDateTime()> clock; // empty: the system's
 
     void start(const QString &folder)
     {
@@ -42,6 +43,7 @@ struct Started
         QDir::setCurrent(folder);
         app::Tfrm_main::Options options;
         options.quietErrors = true;
+        options.clock = clock;
         options.askPassword = [this]() -> std::optional<QString> {
             const QString entry = dialogs < entries.size() ? entries[dialogs] : u"<cancel>"_s;
             ++dialogs;
@@ -79,10 +81,10 @@ private slots:
             << 2 << true << true << QString();
         QTest::newRow("two wrong then Annulla")
             << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u"b"_s, u"<cancel>"_s} << 0
-            << true << 3 << true << true << QString();
+            << true << 3 << true << true << u"Se anche la prossima è errata"_s;
         QTest::newRow("three wrong delete archive and backup")
             << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u""_s, u"segreta"_s} << 2 << true
-            << 3 << false << false << QString();
+            << 3 << false << false << u"Se anche la prossima è errata"_s;
         QTest::newRow("missing archive is no wrong password")
             << QString() << u"no archive"_s << QStringList() << 0 << true << 0 << false << false
             << u"   Archivio non trovato"_s;
@@ -112,7 +114,7 @@ private slots:
             << 1 << true << true << u"schedario_backup.mdb si apre con questa password"_s;
         QTest::newRow("damaged protected archive, three wrong passwords")
             << u"Segreta"_s << u"flip 100"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << 2 << true
-            << 3 << false << false << QString();
+            << 3 << false << false << u"Se anche la prossima è errata"_s;
         QTest::newRow("empty entries with a backup made before the password")
             << u"Segreta"_s << u"plain backup"_s << QStringList{u""_s, u""_s, u"<cancel>"_s} << 0
             << true << 3 << true << true << u"si apre senza password, l'archivio no"_s;
@@ -138,6 +140,10 @@ private slots:
         // that lets a refused password count.
         if (!password.isEmpty())
             QVERIFY(db::archiveIdentity::record(folder.archive(), QString()));
+        // A dated copy of the day, which no outcome deletes.
+        const QString dated = folder.file(u"copie/schedario_2026-06-15.mdb"_s);
+        QVERIFY(QDir().mkpath(folder.file(u"copie"_s)));
+        folder.write(u"copie/schedario_2026-06-15.mdb"_s, "a dated copy");
         if (prepare == u"backup" || prepare == u"damage with backup")
             QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
         if (prepare == u"drop Zona")
@@ -183,6 +189,7 @@ private slots:
 
         Started s;
         s.entries = entries;
+        s.clock = [] { return QDateTime(QDate(2026, 6, 15), QTime(9, 30)); };
         s.start(folder.path());
         QCOMPARE(s.window->loginResult(), loginResult);
         QCOMPARE(s.window->endRequested(), ended);
@@ -191,6 +198,7 @@ private slots:
         QCOMPARE(QFile::exists(folder.file(u"schedario_backup.mdb"_s)), backupLeft);
         QVERIFY2(QFile::exists(folder.file(u"quirella.ini"_s)),
                  "the settings file is never deleted");
+        QVERIFY2(QFile::exists(dated), "a dated copy is never deleted by the login");
         const QString shown = s.window->mymsg().lastText() + s.window->errorReport().lastText();
         if (message.isEmpty())
             QVERIFY2(s.window->mymsg().history().isEmpty(), qPrintable(shown));
@@ -324,6 +332,8 @@ private slots:
         QStringList shown;
         for (const auto &box : s.window->mymsg().history())
             shown << box.text;
+        // The warning before a third refusal is the login's own, told apart here.
+        shown.removeAll(app::secondRefusalWarning());
         if (message.isEmpty())
             QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u'\n')));
         else

@@ -185,6 +185,47 @@ private slots:
             got << line.section(u'\t', 1);
         QCOMPARE(got, names); // in the default order, by name
     }
+
+    void copiesRestoreAndSalvageFromTheTerminal()
+    {
+        TestFolder folder(12, u"Segreta"_s);
+        QVERIFY(QDir(folder.path()).mkpath(u"copie"_s));
+        QVERIFY(QFile::copy(folder.archive(), folder.file(u"copie/schedario_2026-06-10.mdb"_s)));
+        QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
+        folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica > 4"_s, u"Segreta"_s);
+
+        const Run listed = run({u"copie"_s, folder.path()}, "Segreta\n");
+        QCOMPARE(listed.code, 0);
+        const QStringList lines = listed.out.trimmed().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(u"schedario_backup.mdb\t"_s), qPrintable(listed.out));
+        QVERIFY2(lines[1].startsWith(u"schedario_2026-06-10.mdb\t10/06/2026\t12\t"_s),
+                 qPrintable(listed.out));
+
+        QCOMPARE(run({u"ripristina"_s, folder.path(), u"schedario_2026-06-10.mdb"_s}, "sbagliata\n")
+                     .code,
+                 1);
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"Segreta"_s), u"4"_s);
+        QCOMPARE(run({u"ripristina"_s, folder.path(), u"../schedario.mdb"_s}, "Segreta\n").code, 1);
+        const Run restored =
+            run({u"ripristina"_s, folder.path(), u"schedario_2026-06-10.mdb"_s}, "Segreta\n");
+        QCOMPARE(restored.code, 0);
+        QVERIFY2(restored.out.contains(u"conservato come copie/schedario_"_s),
+                 qPrintable(restored.out));
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"Segreta"_s), u"12"_s);
+
+        // A sound archive has nothing to salvage; a cut one is salvaged.
+        const Run sound = run({u"recupera"_s, folder.path()}, "Segreta\n");
+        QCOMPARE(sound.code, 0);
+        QVERIFY(sound.out.contains(u"non è danneggiato"_s));
+        QByteArray bytes = folder.read(u"schedario.mdb"_s);
+        bytes.chop(2048);
+        folder.write(u"schedario.mdb"_s, bytes);
+        const Run salvaged = run({u"recupera"_s, folder.path()}, "Segreta\n");
+        QCOMPARE(salvaged.code, 0);
+        QVERIFY2(salvaged.out.contains(u"schedario_danneggiato_"_s), qPrintable(salvaged.out));
+        QVERIFY(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"Segreta"_s).toInt() > 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestArchiveTool)
