@@ -294,11 +294,24 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
                 u"è stato cancellato.   "_s);
             return LoginCancelled;
         }
+        // Without the record of a successful open nothing tells a wrong password from a
+        // damaged header: the archive is kept (it is recorded at its first open).
+        const bool refusalsDelete =
+            noRefusalCounts.isEmpty()
+            && db::archiveIdentity::recorded(workFolder + archive::files::Archive.toString());
         if (++refused < 3) {
             // Only where a third refusal would delete.
-            if (refused == 2 && noRefusalCounts.isEmpty())
+            if (refused == 2 && refusalsDelete)
                 callbacks.showWarning(secondRefusalWarning());
             continue;
+        }
+        if (noRefusalCounts.isEmpty() && !refusalsDelete) {
+            callbacks.showWarning(
+                u"   La password non apre l'archivio schedario.mdb. Non c'è il riscontro "
+                u"dell'ultima apertura riuscita (schedario.id) per sapere se la password è "
+                u"sbagliata o l'archivio è danneggiato: nessun file è stato cancellato. %1 Il "
+                u"programma viene chiuso.   "_s.arg(backupHint(workFolder)));
+            return LoginCancelled;
         }
         if (noRefusalCounts.isEmpty())
             return LoginThirdWrong;

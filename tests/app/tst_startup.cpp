@@ -136,6 +136,10 @@ private slots:
 
         TestFolder folder(prepare == u"no archive" || prepare == u"access" ? -1 : 10, password);
         folder.write(u"quirella.ini"_s, "[Tfrm_main]\nFormVersion=0\n");
+        // Opened before by this program, as every archive it made or opened is: the record
+        // that lets a refused password count.
+        if (!password.isEmpty())
+            QVERIFY(db::archiveIdentity::record(folder.archive(), QString()));
         // A dated copy of the day, which no outcome deletes.
         const QString dated = folder.file(u"copie/schedario_2026-06-15.mdb"_s);
         QVERIFY(QDir().mkpath(folder.file(u"copie"_s)));
@@ -242,12 +246,16 @@ private slots:
             << false << u"non è quello aperto l'ultima volta"_s;
         QTest::newRow("no record yet, random bytes beside a plain backup")
             << QString() << u"none"_s << u"random"_s << wrong << 0 << false << kept;
-        QTest::newRow("no record yet, salt changed: as before, three refusals delete")
-            << u"Segreta"_s << u"none"_s << u"flip salt, no backup"_s << right << 2 << true
-            << QString();
+        // Without a record nothing proves a refused password wrong: nothing is deleted.
+        const QString unproven = u"nessun file è stato cancellato"_s;
+        QTest::newRow("no record yet, salt changed, right password three times")
+            << u"Segreta"_s << u"none"_s << u"flip salt, no backup"_s << right << 0 << false
+            << unproven;
+        QTest::newRow("no record yet, three wrong passwords")
+            << u"Segreta"_s << u"none"_s << u"no backup"_s << wrong << 0 << false << unproven;
         QTest::newRow("a record that cannot be read counts as none")
-            << u"Segreta"_s << u"garbled"_s << u"flip salt, no backup"_s << right << 2 << true
-            << QString();
+            << u"Segreta"_s << u"garbled"_s << u"flip salt, no backup"_s << right << 0 << false
+            << unproven;
         QTest::newRow("plain backup left by the password change, three wrong delete")
             << u"Segreta"_s << u"plain backup left"_s << QString() << wrong << 2 << true
             << QString();
@@ -369,6 +377,8 @@ private slots:
         QFETCH(bool, holderRunning);
         TestFolder folder(5, u"pw"_s);
         QVERIFY(QFile::copy(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
+        QVERIFY(
+            db::archiveIdentity::record(folder.archive(), folder.file(u"schedario_backup.mdb"_s)));
         QProcess holder;
         const auto stop = qScopeGuard([&] {
             holder.kill();
