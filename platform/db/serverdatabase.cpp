@@ -117,7 +117,8 @@ void Database::tryReconnect()
     try {
         serverConnection();
     } catch (const core::Error &) {
-        // Still away: tried again at the next tick, or at the next save.
+        // Still away: tried again at the next tick, or at the next save. A refused password
+        // stopped the ticks: the next save tells the user.
     }
 }
 
@@ -126,7 +127,19 @@ PgConnection &Database::serverConnection()
     if (!m_server)
         throw core::Error(core::ErrorCode::InvalidState, u"   L'archivio non è collegato.   "_s);
     if (m_server->isBroken()) {
-        m_server->reset();
+        try {
+            m_server->reset();
+        } catch (const core::Error &e) {
+            if (e.code() != core::ErrorCode::WrongPassword)
+                throw;
+            // Changed from another desk meanwhile: trying the old one again is no use.
+            if (m_reconnectTimer)
+                m_reconnectTimer->stop();
+            throw core::Error(core::ErrorCode::WrongPassword,
+                              u"   Il server non accetta più la password con cui il programma è "
+                              u"stato aperto: forse è stata cambiata da un'altra postazione. "
+                              u"Chiudete il programma e riapritelo con la password nuova.   "_s);
+        }
         m_server->exec(u"SET DateStyle = ISO, YMD"_s);
         watchServer();
         if (m_reconnectTimer)

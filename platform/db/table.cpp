@@ -35,6 +35,8 @@ Table::Table(Database *database, const QString &tableName, const FieldDefs &fiel
             [this] {
                 if (isOpen() && !isEditing())
                     refresh();
+                else if (isOpen())
+                    m_refreshAfterEdit = true; // when the edit is over
             },
             Qt::QueuedConnection);
     }
@@ -242,6 +244,18 @@ void Table::setState(TableState state)
         return;
     m_state = state;
     emit stateChanged(state);
+    if (m_refreshAfterEdit && state == TableState::Browse) {
+        m_refreshAfterEdit = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isOpen() && !isEditing())
+                    refresh();
+                else if (isOpen())
+                    m_refreshAfterEdit = true;
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void Table::setCursor(int viewRow)

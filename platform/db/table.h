@@ -261,6 +261,8 @@ private:
     bool m_calcVolatile = false;
     int m_titleField = -1;
     bool m_conflict = false;
+    // The server came back during an edit: the rows are read again once it is over.
+    bool m_refreshAfterEdit = false;
 };
 
 } // namespace db

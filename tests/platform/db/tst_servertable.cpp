@@ -376,6 +376,48 @@ private slots:
         two.t().post();
         QTRY_COMPARE_WITH_TIMEOUT(one.t().text(card::Cellulare), u"348"_s, 5000);
     }
+
+    // A card being edited while the server was away: the changes of that time are read once
+    // the edit is over (the notifications of that time were never heard).
+    void changesMissedDuringAnEditAreReadAfterIt()
+    {
+        Desk one(*m_server);
+        QVERIFY(one.goTo(u"Rossi Mario"_s));
+        one.t().edit();
+        m_server->stop();
+        m_server->start();
+        QVERIFY2(m_server->running(), qPrintable(m_server->error()));
+        admin()->exec(u"UPDATE anagrafica SET citta = 'Lucca' WHERE cognome_nome = $1"_s,
+                      {u"Verdi Luca"_s});
+        one.a.database().serverConnection(); // the program finds the server back
+        QTest::qWait(100);
+        one.t().cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            one.goTo(u"Verdi Luca"_s) && one.t().text(card::Citta) == u"Lucca"_s, 5000);
+    }
+
+    // The role's password changed from another desk: this desk stops trying the old one and
+    // says what to do.
+    void aPasswordChangedElsewhereIsTold()
+    {
+        Desk one(*m_server);
+        auto c = admin();
+        const auto restore = qScopeGuard([&] {
+            c->exec(u"ALTER ROLE %1 PASSWORD %2"_s.arg(
+                role, db::PgConnection::quoteLiteral(rolePassword)));
+        });
+        c->exec(u"ALTER ROLE %1 PASSWORD 'nuova'"_s.arg(role));
+        c->exec(u"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = $1"_s,
+                {role});
+        QVERIFY(one.goTo(u"Rossi Mario"_s));
+        one.t().setValue(card::Fax, u"0521"_s);
+        QString text;
+        QTRY_COMPARE_WITH_TIMEOUT(failureOf([&] { one.t().post(); }, &text),
+                                  core::ErrorCode::WrongPassword, 5000);
+        QVERIFY2(text.contains(u"un'altra postazione"_s), qPrintable(text));
+        QVERIFY(one.t().isEditing());
+        QCOMPARE(one.t().text(card::Fax), u"0521"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerTable)
