@@ -389,8 +389,17 @@ private slots:
         QVERIFY2(m_server->running(), qPrintable(m_server->error()));
         admin()->exec(u"UPDATE anagrafica SET citta = 'Lucca' WHERE cognome_nome = $1"_s,
                       {u"Verdi Luca"_s});
-        one.a.database().serverConnection(); // the program finds the server back
+        // The program finds the server back while the card is still in edit.
+        QSignalSpy back(&one.a.database(), &db::Database::reconnected);
+        QVERIFY(back.wait(10000));
         QTest::qWait(100);
+        QVERIFY(one.t().isEditing());
+        int row = -1;
+        for (int i = 0; i < one.t().recordCount(); ++i)
+            if (one.t().textAt(i, card::Cognome_Nome) == u"Verdi Luca"_s)
+                row = i;
+        QVERIFY(row >= 0);
+        QCOMPARE(one.t().textAt(row, card::Citta), QString()); // not heard
         one.t().cancel();
         QTRY_VERIFY_WITH_TIMEOUT(
             one.goTo(u"Verdi Luca"_s) && one.t().text(card::Citta) == u"Lucca"_s, 5000);
