@@ -39,6 +39,7 @@
 #include <cstring>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -112,6 +113,15 @@ enum class PipePeer { Nobody, Office, Stranger };
 PipePeer pipePeer(const QString &pipeName, qint64 started)
 {
     const QByteArray path = pipePath(pipeName);
+    // A socket file is made by the process that listens on it, and in the sticky /tmp nobody
+    // else can take away one of ours: owned by us, it stays ours until the office connects,
+    // after this check as well.
+    struct stat file
+    {};
+    if (::lstat(path.constData(), &file) != 0)
+        return PipePeer::Nobody;
+    if (!S_ISSOCK(file.st_mode) || file.st_uid != ::getuid())
+        return PipePeer::Stranger;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (std::size_t(path.size()) >= sizeof address.sun_path)
@@ -298,12 +308,16 @@ void Office::connect()
             css::bridge::UnoUrlResolver::create(local);
         const rtl::OUString url = connectUrl(c.pipeName);
         auto attach = [&]() -> bool {
-            if (pipePeer(c.pipeName, c.pid) == PipePeer::Stranger) {
+            const PipePeer peer = pipePeer(c.pipeName, c.pid);
+            if (peer == PipePeer::Stranger) {
                 qWarning("office: pipe %s is held by another program", qUtf8Printable(c.pipeName));
                 throw Error(
                     u"   Il canale per LibreOffice Writer è occupato da un altro programma: "
                     u"nessun dato gli è stato inviato.   "_s);
             }
+            // Nobody listens yet: the office is still starting.
+            if (peer == PipePeer::Nobody)
+                return false;
             try {
                 c.context.set(resolver->resolve(url), UNO_QUERY_THROW);
                 c.desktop = css::frame::Desktop::create(c.context);

@@ -6,6 +6,7 @@
 #include "platform/core/error.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
+#include "platform/db/restore.h"
 #include "platform/db/sqlite.h"
 #include "platform/db/upkeep.h"
 #include "tests/platform/support/testschema.h"
@@ -128,7 +129,7 @@ private slots:
     {
         QTest::addColumn<QString>("way");
         for (const char *way :
-             {"new", "compacted", "re-keyed", "password changed", "upkeep", "backup"})
+             {"new", "compacted", "re-keyed", "password changed", "upkeep", "backup", "salvaged"})
             QTest::newRow(way) << QString::fromLatin1(way);
     }
     void writtenArchivesAreInFormat3()
@@ -154,6 +155,9 @@ private slots:
             d.connectArchive();
             QVERIFY(d.changePassword(Password, NewPassword));
             password = NewPassword;
+        } else if (way == u"salvaged") {
+            db::salvageArchive(path, Password, testschema::createStatements(),
+                               folder.file(u"danneggiato.mdb"_s));
         } else if (way == u"upkeep" || way == u"backup") {
             const QString backup = folder.file(u"schedario_backup.mdb"_s);
             db::Upkeep upkeep(path, Password);
@@ -191,7 +195,7 @@ private slots:
             db::Database::compact(folder.archive(), parts[1]);
             requireFormat3(folder.archive(), parts[1], cards);
         }
-        QCOMPARE(seen, 6);
+        QCOMPARE(seen, 7);
     }
 
     // An archive an earlier build on a 4.x library wrote in that library's own format opens,
