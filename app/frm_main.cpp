@@ -1,12 +1,16 @@
 #include "app/frm_main.h"
 
 #include "app/accessimport.h"
+#include "app/copiespanel.h"
 #include "app/copysettings.h"
+#include "app/copyviewer.h"
 #include "app/pass1.h"
 #include "app/pass2.h"
 #include "app/passwordchange.h"
 #include "app/serverbackup.h"
 #include "archive/archive.h"
+#include "archive/copies.h"
+#include "archive/restore.h"
 #include "cards/cardpage.h"
 #include "cards/configpage.h"
 #include "cards/listpage.h"
@@ -46,6 +50,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -335,6 +340,20 @@ void Tfrm_main::buildPages()
     m_configPage->onImport = [this] {
         core::guard(*m_errorReport, [this] { btn_importaClick(); });
     };
+    m_copiesPanel = new CopiesPanel;
+    m_configPage->setSidePanel(m_copiesPanel);
+    m_copiesPanel->onShow = [this](const archive::CopyEntry &copy) {
+        core::guard(*m_errorReport, [&] { showCopy(copy); });
+    };
+    m_copiesPanel->onRestore = [this](const archive::CopyEntry &copy) {
+        core::guard(*m_errorReport, [&] { restoreCopy(copy); });
+    };
+    m_copiesPanel->onRetention = [this](const archive::copies::Retention &retention) {
+        core::guard(*m_errorReport, [&] {
+            m_startup.datedCopies.retention = retention;
+            saveRetention(m_formStorage->iniFileName(), retention);
+        });
+    };
     m_configPage->onDesigner = [this] {
         core::guard(*m_errorReport,
                     [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
@@ -571,6 +590,65 @@ void Tfrm_main::LMDButtonPanel2Buttons4Click()
 {
     m_navigator->setEnabled(false);
     showPage(m_tbConfig);
+    refreshCopies();
+}
+
+void Tfrm_main::refreshCopies()
+{
+    if (m_startup.workFolder.isEmpty())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    m_copiesPanel->setRetention(m_startup.datedCopies.retention);
+    m_copiesPanel->setCopies(archive::listCopies(m_startup.workFolder, m_startup.currentPassword),
+                             archive::copies::totalSize(m_startup.workFolder));
+}
+
+void Tfrm_main::showCopy(const archive::CopyEntry &copy)
+{
+    bool restore = false;
+    {
+        CopyViewer viewer(copy, m_startup.currentPassword, this);
+        restore = viewer.exec() == QDialog::Accepted;
+    }
+    if (restore)
+        restoreCopy(copy);
+}
+
+void Tfrm_main::restoreCopy(const archive::CopyEntry &copy)
+{
+    const QString what = copy.isBackup ? u"la copia di sicurezza schedario_backup.mdb"_s
+                                       : u"la copia del %1"_s.arg(CopiesPanel::titleOf(copy));
+    if (m_mymsg->askYesNo(u"   L'archivio sarà sostituito con %1 (%2 schede). L'archivio di adesso "
+                          u"viene prima conservato tra le copie datate. Continuare ?   "_s.arg(
+                              what, QString::number(copy.cards)))
+        != ui::MessageBox::Yes)
+        return;
+    // What is being typed goes into the archive, and so into the copy kept of it.
+    PageControl1Change();
+    for (archive::Category c : archive::allCategories())
+        if (m_archive->category(c).isEditing())
+            m_archive->category(c).post();
+    // The restore takes the archive's lock file exclusively: this program lets go of it first,
+    // and any other program that has the archive open makes the restore refuse.
+    db::Database &database = m_archive->database();
+    m_archive->closeTables();
+    database.disconnectArchive();
+    try {
+        const QString kept = archive::restoreCopy(m_startup.workFolder, copy,
+                                                  m_startup.currentPassword, now().date());
+        m_mymsg->showWarning(u"   Archivio ripristinato da %1. L'archivio di prima è conservato "
+                             u"come copie/%2.   "_s.arg(copy.fileName, kept));
+    } catch (const core::Error &e) {
+        m_mymsg->showWarning(
+            e.code() == core::ErrorCode::InUse
+                ? u"   L'archivio è aperto in un altro programma: per ripristinare una copia "
+                  u"chiudete gli altri programmi che lo usano. Nessun file è stato modificato.   "_s
+                : e.text());
+    }
+    database.connectArchive();
+    m_archive->openTables();
+    refreshCopies();
 }
 
 void Tfrm_main::LMDButtonPanel2Buttons5Click()

@@ -18,7 +18,8 @@ class QWidget;
 
 namespace archive {
 class Archive;
-}
+struct CopyEntry;
+} // namespace archive
 namespace db {
 class Record;
 class Table;
@@ -144,6 +145,14 @@ public:
     // shows in the message box.
     void changePassword(const PasswordChangeInput &input);
 
+    // Configuration page: the copies the archive can be restored from.
+    class CopiesPanel *copiesPanel() const { return m_copiesPanel; }
+    void refreshCopies();
+    // The copy's cards in a window of their own; its "Ripristina" restores it.
+    void showCopy(const archive::CopyEntry &copy);
+    // Asks, then makes the copy the archive, the current one kept as a dated copy first.
+    void restoreCopy(const archive::CopyEntry &copy);
+
     // Card table hooks.
     void AnagraficaNewRecord(db::Table &table);
     void AnagraficaBeforePost(db::Table &table);
@@ -207,6 +216,7 @@ private:
     cards::ConfigPage *m_configPage = nullptr;
     layout::FormStorage *m_formStorage = nullptr;
     class Tfrm_pass2 *m_frmPass2 = nullptr;
+    class CopiesPanel *m_copiesPanel = nullptr;
 };
 
 // The maker's web address, shown as the logo's hint and opened by it.

@@ -7,6 +7,7 @@
 
 #include <QIcon>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -121,6 +122,32 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         if (onImport)
             onImport();
     });
+}
+
+void ConfigPage::setSidePanel(QWidget *panel)
+{
+    m_side = panel;
+    panel->setParent(this);
+    setTabOrder(m_import, panel);
+    placeSidePanel();
+    panel->show();
+}
+
+void ConfigPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeSidePanel();
+}
+
+void ConfigPage::placeSidePanel()
+{
+    if (!m_side)
+        return;
+    // In the page's right column, below its button, down to the tabs' foot.
+    const int left = m_import->x();
+    const int top = m_import->geometry().bottom() + 8;
+    m_side->setGeometry(left, top, std::max(0, width() - left - 4),
+                        std::max(m_tabs->geometry().bottom(), height() - 4) - top);
 }
 
 void ConfigPage::gridExit(archive::Category category)

@@ -42,12 +42,20 @@ public:
     void grid_zonaExit() { gridExit(archive::Category::Zona); }
     void grid_contattoExit() { gridExit(archive::Category::Quirella); }
 
+    // A panel of the program's own beside the buttons and the tabs, as wide as the page allows;
+    // the page takes it as its child.
+    void setSidePanel(QWidget *panel);
+
     std::function<void()> onDesigner; // BitBtn1Click
     std::function<void()> onPassword; // BitBtn2Click
     std::function<void()> onImport;   // "Importa schede..."
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void gridExit(archive::Category category);
+    void placeSidePanel();
 
     std::array<dbw::DataSource *, 4> m_sources;
     QPushButton *m_designer;
@@ -56,6 +64,7 @@ private:
     QTabWidget *m_tabs;
     std::array<dbw::DBGrid *, 4> m_grids{};
     std::array<dbw::DBNavigator *, 4> m_navs{};
+    QWidget *m_side = nullptr;
 };
 
 // The question asked before a category row is deleted.

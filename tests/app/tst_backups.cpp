@@ -1,5 +1,7 @@
 // Dated copies made by the start's upkeep, restores from them, and the salvage of a damaged
 // archive, on real archives in a temporary folder.
+#include "app/copiespanel.h"
+#include "app/copyviewer.h"
 #include "app/frm_main.h"
 #include "app/upkeep.h"
 #include "archive/archive.h"
@@ -8,6 +10,7 @@
 #include "platform/core/error.h"
 #include "platform/db/database.h"
 #include "platform/db/table.h"
+#include "platform/dbwidgets/dbgrid.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/messagebox.h"
 #include "tests/support/testarchive.h"
@@ -16,9 +19,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -347,6 +353,71 @@ private slots:
         QCOMPARE(folder.read(u"schedario_danneggiato_2026-06-15.mdb"_s), bytes);
         // Neither compacted nor made the backup.
         QVERIFY(!QFile::exists(folder.file(u"schedario_backup.mdb"_s)));
+    }
+
+    void restoreFromTheConfigurationPage()
+    {
+        TestFolder folder(20, u"pw"_s);
+        QVERIFY(QDir().mkpath(folder.file(u"copie"_s)));
+        QVERIFY(QFile::copy(folder.archive(), folder.file(u"copie/schedario_2026-06-10.mdb"_s)));
+        folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica > 15"_s, u"pw"_s);
+        auto window = startIn(folder.path(), u"pw"_s, ui::MessageBox::Yes);
+        QVERIFY(!window->endRequested());
+        window->LMDButtonPanel2Buttons4Click();
+        app::CopiesPanel *panel = window->copiesPanel();
+        QTreeWidget *list = panel->lista_copie();
+        // This start's backup and copy of the day, then the older copy.
+        QCOMPARE(list->topLevelItemCount(), 3);
+        const QStringList rows[] = {{u"Copia di sicurezza"_s, u"15"_s},
+                                    {u"15/06/2026"_s, u"15"_s},
+                                    {u"10/06/2026"_s, u"20"_s}};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(list->topLevelItem(i)->text(0), rows[i][0]);
+            QCOMPARE(list->topLevelItem(i)->text(1), rows[i][1]);
+        }
+        QVERIFY2(panel->lbl_copie()->text().contains(u"Copie datate nella cartella copie: 2"_s),
+                 qPrintable(panel->lbl_copie()->text()));
+
+        const auto copy = archive::findCopy(folder.path(), u"schedario_2026-06-10.mdb"_s, u"pw"_s);
+        QVERIFY(copy);
+        {
+            app::CopyViewer viewer(*copy, u"pw"_s, window.get());
+            QCOMPARE(viewer.grid()->model()->rowCount(), 20);
+            QVERIFY(viewer.grid()->editTriggers() == QAbstractItemView::NoEditTriggers);
+        }
+        QVERIFY2(!QFile::exists(folder.file(u"copie/schedario_2026-06-10.ldb"_s)),
+                 "the window lets go of the copy");
+
+        // Another program with the archive open: refused, and this one goes on working.
+        {
+            QProcess holder;
+            holder.start(QStringLiteral(QUIRELLA_BINARY_DIR "/tests/lockholder"),
+                         {folder.archive(), u"shared"_s, u"pw"_s});
+            QVERIFY(holder.waitForReadyRead(10000));
+            window->restoreCopy(*copy);
+            holder.kill();
+            holder.waitForFinished();
+        }
+        QVERIFY2(window->mymsg().lastText().contains(u"aperto in un altro programma"_s),
+                 qPrintable(window->mymsg().lastText()));
+        QVERIFY(window->archive().cards().isOpen());
+        QCOMPARE(window->archive().cards().recordCount(), 15);
+
+        window->mymsg().clearHistory();
+        window->restoreCopy(*copy);
+        const QList<ui::MessageBox::Shown> &shown = window->mymsg().history();
+        QCOMPARE(shown.size(), 2);
+        QVERIFY2(shown[0].text.contains(u"la copia del 10/06/2026 (20 schede)"_s),
+                 qPrintable(shown[0].text));
+        QVERIFY2(shown[1].text.contains(u"conservato come copie/schedario_2026-06-15_2.mdb"_s),
+                 qPrintable(shown[1].text));
+        QVERIFY(window->archive().cards().isOpen());
+        QCOMPARE(window->archive().cards().recordCount(), 20);
+        QCOMPARE(list->topLevelItemCount(), 4);
+
+        // The number kept goes to the settings file.
+        panel->findChild<QSpinBox *>(u"spin_giorni"_s)->setValue(3);
+        QVERIFY(folder.read(u"quirella.ini"_s).contains("Giorni=3"));
     }
 };
 
