@@ -157,6 +157,10 @@ private slots:
         auto w = start(disk.path(), {u"pw"_s}, &asked);
         QVERIFY(!w->endRequested());
         QVERIFY(disk.fill());
+        // What the start may still free once it is idle (a loaded machine runs it late) is
+        // taken as well, so that the disk is full when the change begins.
+        QTest::qWait(300);
+        QVERIFY(disk.fill());
         w->changePassword({u"pw"_s, u"nuova"_s, u"nuova"_s});
         QCOMPARE(w->mymsg().lastText(),
                  u"   Errore in impostazione nuova password: il disco è pieno. Liberate spazio sul "
