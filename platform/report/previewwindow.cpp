@@ -383,9 +383,16 @@ bool PreviewWindow::withProgress(const QString &label,
     m_busy = true;
     struct Idle
     {
-        bool &busy;
-        ~Idle() { busy = false; }
-    } idle{m_busy};
+        PreviewWindow &w;
+        ~Idle()
+        {
+            w.m_busy = false;
+            if (w.m_pageStale) {
+                w.m_pageStale = false;
+                QTimer::singleShot(0, &w, [window = &w] { window->updatePage(); });
+            }
+        }
+    } idle{*this};
     // A stop (BuildStopped) is a silent abort: nothing is reported.
     if (!reported([&] { job(report); })) {
         updateCount();
@@ -479,6 +486,12 @@ void PreviewWindow::updatePage()
         m_view->setImage(std::move(image));
         if (m_page >= 0 && m_page < int(m_report.pages.size()))
             m_view->setReading(name, pageText(m_report.pages[size_t(m_page)].primitives));
+        return;
+    }
+    // A print or an export is replaying the pages through the builder: asking it for one now
+    // (a repaint while its progress runs the event loop) would cut that replay short.
+    if (m_busy) {
+        m_pageStale = true;
         return;
     }
     Page page;

@@ -70,6 +70,7 @@ private:
     QTimer *m_more = nullptr;
     QElapsedTimer m_countShown;
     bool m_busy = false;
+    bool m_pageStale = false; // a repaint asked during m_busy
     QString m_title;
     QString m_documentName;
     int m_page = 0;
