@@ -3,6 +3,7 @@
 #include "archive/schema.h"
 #include "platform/core/error.h"
 #include "platform/db/table.h"
+#include "printing/cardexport.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -37,25 +38,6 @@ QString escaped(const QString &text)
         }
     }
     return out;
-}
-
-// A content line folded at 75 octets without cutting a UTF-8 sequence, ended by CR LF.
-void appendLine(QByteArray &out, const QString &line)
-{
-    const QByteArray utf8 = line.toUtf8();
-    qsizetype start = 0;
-    qsizetype limit = 75;
-    while (utf8.size() - start > limit) {
-        qsizetype cut = start + limit;
-        while (cut > start && (uchar(utf8[cut]) & 0xC0) == 0x80)
-            --cut;
-        out += utf8.mid(start, cut - start);
-        out += "\r\n ";
-        start = cut;
-        limit = 74;
-    }
-    out += utf8.mid(start);
-    out += "\r\n";
 }
 
 QString basic(QDate d)
@@ -93,22 +75,22 @@ QByteArray calendarText(const QList<Appointment> &appointments)
 {
     QByteArray out;
     out.reserve(128 + appointments.size() * 320);
-    appendLine(out, u"BEGIN:VCALENDAR"_s);
-    appendLine(out, u"VERSION:2.0"_s);
-    appendLine(out, u"PRODID:-//Quirella//Appuntamenti//IT"_s);
-    appendLine(out, u"CALSCALE:GREGORIAN"_s);
-    appendLine(out, u"METHOD:PUBLISH"_s);
-    appendLine(out, u"X-WR-CALNAME:Appuntamenti Quirella"_s);
+    printing::appendFolded(out, u"BEGIN:VCALENDAR"_s);
+    printing::appendFolded(out, u"VERSION:2.0"_s);
+    printing::appendFolded(out, u"PRODID:-//Quirella//Appuntamenti//IT"_s);
+    printing::appendFolded(out, u"CALSCALE:GREGORIAN"_s);
+    printing::appendFolded(out, u"METHOD:PUBLISH"_s);
+    printing::appendFolded(out, u"X-WR-CALNAME:Appuntamenti Quirella"_s);
     for (const Appointment &a : appointments) {
-        appendLine(out, u"BEGIN:VEVENT"_s);
-        appendLine(out, u"UID:scheda-%1@quirella"_s.arg(a.card));
+        printing::appendFolded(out, u"BEGIN:VEVENT"_s);
+        printing::appendFolded(out, u"UID:scheda-%1@quirella"_s.arg(a.card));
         // A stamp that follows the card, not the clock: the same cards give the same file.
         const QDate stamp = a.saved.isValid() ? a.saved : a.date;
-        appendLine(out, u"DTSTAMP:%1T000000Z"_s.arg(basic(stamp)));
-        appendLine(out, u"DTSTART;VALUE=DATE:"_s + basic(a.date));
-        appendLine(out, u"DTEND;VALUE=DATE:"_s + basic(a.date.addDays(1)));
+        printing::appendFolded(out, u"DTSTAMP:%1T000000Z"_s.arg(basic(stamp)));
+        printing::appendFolded(out, u"DTSTART;VALUE=DATE:"_s + basic(a.date));
+        printing::appendFolded(out, u"DTEND;VALUE=DATE:"_s + basic(a.date.addDays(1)));
         const QString name = a.name.isEmpty() ? u"Scheda %1"_s.arg(a.card) : a.name;
-        appendLine(out, u"SUMMARY:"_s + escaped(u"Appuntamento: "_s + name));
+        printing::appendFolded(out, u"SUMMARY:"_s + escaped(u"Appuntamento: "_s + name));
         QStringList description;
         if (!a.phone.isEmpty())
             description << u"Telefono: "_s + a.phone;
@@ -117,11 +99,11 @@ QByteArray calendarText(const QList<Appointment> &appointments)
         if (!a.note.isEmpty())
             description << a.note;
         if (!description.isEmpty())
-            appendLine(out, u"DESCRIPTION:"_s + escaped(description.join(u'\n')));
-        appendLine(out, u"TRANSP:TRANSPARENT"_s);
-        appendLine(out, u"END:VEVENT"_s);
+            printing::appendFolded(out, u"DESCRIPTION:"_s + escaped(description.join(u'\n')));
+        printing::appendFolded(out, u"TRANSP:TRANSPARENT"_s);
+        printing::appendFolded(out, u"END:VEVENT"_s);
     }
-    appendLine(out, u"END:VCALENDAR"_s);
+    printing::appendFolded(out, u"END:VCALENDAR"_s);
     return out;
 }
 

@@ -67,7 +67,8 @@ QString vcardEscaped(const QString &value, bool structured)
     return out;
 }
 
-// A content line folded at 75 octets without cutting a UTF-8 sequence, ended by CR LF.
+} // namespace
+
 void appendFolded(QByteArray &out, const QString &line)
 {
     const QByteArray utf8 = line.toUtf8();
@@ -85,8 +86,6 @@ void appendFolded(QByteArray &out, const QString &line)
     out += utf8.mid(start);
     out += "\r\n";
 }
-
-} // namespace
 
 QString neutralizeFormula(const QString &text)
 {

@@ -61,4 +61,8 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
                           bool onlySelected,
                           const std::function<bool(int done, int total)> &progress = {});
 
+// A content line of a vCard or an iCalendar file, folded at 75 octets without cutting a UTF-8
+// sequence, ended by CR LF.
+void appendFolded(QByteArray &out, const QString &line);
+
 } // namespace printing
