@@ -18,6 +18,7 @@
 #include "cardsin/importwizard.h"
 #include "platform/core/error.h"
 #include "platform/core/errorsink.h"
+#include "platform/db/archiveidentity.h"
 #include "platform/db/table.h"
 #include "platform/dbwidgets/datasource.h"
 #include "platform/dbwidgets/dbgrid.h"
@@ -340,6 +341,7 @@ void Tfrm_main::buildPages()
     m_configPage->onImport = [this] {
         core::guard(*m_errorReport, [this] { btn_importaClick(); });
     };
+    m_configPage->onCompact = [this] { core::guard(*m_errorReport, [this] { compactArchive(); }); };
     m_copiesPanel = new CopiesPanel;
     m_configPage->setSidePanel(m_copiesPanel);
     m_copiesPanel->onShow = [this](const archive::CopyEntry &copy) {
@@ -649,6 +651,60 @@ void Tfrm_main::restoreCopy(const archive::CopyEntry &copy)
     database.connectArchive();
     m_archive->openTables();
     refreshCopies();
+}
+
+void Tfrm_main::compactArchive()
+{
+    db::Database &database = m_archive->database();
+    if (database.isServer()) {
+        m_mymsg->showWarning(u"   L'archivio sul server si mantiene da solo: non c'è niente da "
+                             u"compattare su questo computer.   "_s);
+        return;
+    }
+    // What is being typed goes into the archive first.
+    PageControl1Change();
+    for (archive::Category c : archive::allCategories())
+        if (m_archive->category(c).isEditing())
+            m_archive->category(c).post();
+    const QString path = database.databasePath();
+    const qint64 before = QFileInfo(path).size();
+    // The compaction takes the archive's lock file exclusively: this program lets go of it
+    // first, and any other program that has the archive open makes it refuse. Nothing here
+    // is used while the tables are closed.
+    setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto busy = qScopeGuard([this] {
+        QGuiApplication::restoreOverrideCursor();
+        setEnabled(true);
+    });
+    m_archive->closeTables();
+    database.disconnectArchive();
+    try {
+        m_upkeepWindow = runWithUpkeepWindow(
+            [&](const std::function<void(double)> &progress) {
+                db::Database::compact(path, m_startup.currentPassword, progress);
+            },
+            this);
+        closeUpkeepWindow(m_upkeepWindow);
+        db::archiveIdentity::record(path, m_startup.workFolder + archive::files::Backup.toString());
+        const QLocale italian(QLocale::Italian);
+        m_mymsg->showWarning(u"   Archivio compattato: da %1 a %2.   "_s.arg(
+            italian.formattedDataSize(before, 1, QLocale::DataSizeSIFormat),
+            italian.formattedDataSize(QFileInfo(path).size(), 1, QLocale::DataSizeSIFormat)));
+    } catch (const core::Error &e) {
+        if (e.code() == core::ErrorCode::InUse)
+            m_mymsg->showWarning(u"   L'archivio è aperto in un altro programma: per compattarlo "
+                                 u"chiudete gli altri programmi che lo usano. Nessun file è stato "
+                                 u"modificato.   "_s);
+        else if (e.code() == core::ErrorCode::Damaged)
+            m_mymsg->showWarning(damagedArchiveMessage(m_startup.workFolder));
+        else
+            m_mymsg->showWarning(u"   La compattazione non è riuscita: l'archivio è rimasto "
+                                 u"com'era.\n"_s
+                                 + e.text().trimmed() + u"   "_s);
+    }
+    database.connectArchive();
+    m_archive->openTables();
 }
 
 void Tfrm_main::LMDButtonPanel2Buttons5Click()

@@ -152,6 +152,9 @@ public:
     void showCopy(const archive::CopyEntry &copy);
     // Asks, then makes the copy the archive, the current one kept as a dated copy first.
     void restoreCopy(const archive::CopyEntry &copy);
+    // "Compatta archivio": the archive checked and rewritten without its free space, with the
+    // progress window when it takes long; the outcome shows in the message box.
+    void compactArchive();
 
     // Card table hooks.
     void AnagraficaNewRecord(db::Table &table);

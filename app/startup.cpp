@@ -432,7 +432,7 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
             && !salvageAtStart(state, callbacks, damagedArchiveMessage(state.workFolder),
                                state.currentPassword))
             return true;
-        if (outcome == UpkeepOutcome::Done || state.salvaged)
+        if (outcome == UpkeepOutcome::Done || outcome == UpkeepOutcome::Checked || state.salvaged)
             db::archiveIdentity::record(archivePath, backupPath);
     }
     try {

@@ -23,21 +23,26 @@ namespace {
 
 std::atomic<bool> underWay{false};
 
-// Room the upkeep needs beside the archive: the backup's copy and the compacted copy.
-bool roomForCopies(const QString &workFolder, const QString &archivePath)
+// Room the upkeep needs beside the archive: the backup's copy, and the compacted copy when
+// there is one.
+bool roomForCopies(const QString &workFolder, const QString &archivePath, int copies)
 {
     const QStorageInfo disk(workFolder);
     const qint64 size = QFileInfo(archivePath).size();
     return !disk.isValid() || disk.bytesAvailable() < 0
-           || disk.bytesAvailable() >= 2 * size + (qint64(1) << 20);
+           || disk.bytesAvailable() >= copies * size + (qint64(1) << 20);
 }
 
-QString diskFullMessage(const QString &archivePath)
+QString diskFullMessage(const QString &archivePath, int copies)
 {
-    const qint64 megabytes = std::max<qint64>(1, (2 * QFileInfo(archivePath).size() >> 20) + 1);
-    return u"   Il disco è pieno: la copia di sicurezza e la compattazione dell'archivio non sono "
-           u"state fatte. Nessun file è stato modificato. Liberate sul disco almeno %1 MB e "
-           u"riavviate il programma.   "_s.arg(megabytes);
+    const qint64 megabytes =
+        std::max<qint64>(1, (copies * QFileInfo(archivePath).size() >> 20) + 1);
+    const QString what = copies > 1 ? u"la copia di sicurezza e la compattazione dell'archivio "
+                                      u"non sono state fatte"_s
+                                    : u"la copia di sicurezza dell'archivio non è stata fatta"_s;
+    return u"   Il disco è pieno: %1. Nessun file è stato modificato. Liberate sul disco almeno "
+           u"%2 MB e riavviate il programma.   "_s.arg(what)
+               .arg(megabytes);
 }
 
 } // namespace
@@ -54,6 +59,7 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     const auto over = qScopeGuard([] { underWay.store(false); });
     const QString archivePath = workFolder + archive::files::Archive.toString();
     const QString backupPath = workFolder + archive::files::Backup.toString();
+    const QDate today = dated.today.isValid() ? dated.today : QDate::currentDate();
     std::optional<db::Upkeep> upkeep;
     try {
         upkeep.emplace(archivePath, password);
@@ -65,17 +71,34 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         throw;
     }
     upkeep->removeLeftovers();
-    // Without room for its two copies it would fill the disk to fail: it is not begun.
-    if (!roomForCopies(workFolder, archivePath))
-        throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath));
-    // The backup copy overlaps the check and the compaction's copy; it takes the backup's name
-    // only once the archive has proved sound, so a damaged archive never replaces a good
+    const db::Upkeep::Usage usage = upkeep->usage();
+    const bool compact =
+        db::compactionDue(usage.freePages, usage.pages, usage.lastCompaction, today);
+    const int copies = compact ? 2 : 1;
+    // Without room for its copies it would fill the disk to fail: it is not begun.
+    if (!roomForCopies(workFolder, archivePath, copies))
+        throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath, copies));
+    // The backup copy overlaps the check (and the compaction's copy); it takes the backup's
+    // name only once the archive has proved sound, so a damaged archive never replaces a good
     // backup, and before the archive is replaced.
     auto copy = std::async(std::launch::async, [&archivePath, &workFolder] {
         return db::Upkeep::copyToTemporary(archivePath, workFolder);
     });
-    // The day's copy is a copy of the new backup, made while the archive is compacted.
+    // However the upkeep ends, a copy that did not take the backup's name goes.
+    const auto dropCopy = qScopeGuard([&copy] {
+        if (copy.valid())
+            if (const QString temp = copy.get(); !temp.isEmpty())
+                QFile::remove(temp);
+    });
+    // The day's copy is a copy of the new backup, made while the archive is compacted. Once the
+    // backup is in place, so is its copy, however the upkeep ends.
     std::future<QString> datedCopy;
+    const auto placeDatedCopy = qScopeGuard([&] {
+        if (datedCopy.valid())
+            if (const QString temp = datedCopy.get(); !temp.isEmpty())
+                archive::copies::placeCopy(workFolder, temp, dated.today, dated.retention);
+        startupTimes::mark("dated");
+    });
     auto backUp = [&] {
         // A failed copy leaves the old backup as it was, and the start goes on.
         if (const QString temp = copy.get();
@@ -87,37 +110,30 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         }
         startupTimes::mark("backup");
     };
-    auto placeDatedCopy = [&] {
-        if (datedCopy.valid())
-            if (const QString temp = datedCopy.get(); !temp.isEmpty())
-                archive::copies::placeCopy(workFolder, temp, dated.today, dated.retention);
-        startupTimes::mark("dated");
-    };
     try {
-        upkeep->checkAndCompact(progress, backUp,
-                                [](const char *phase) { startupTimes::mark(phase); });
+        if (compact) {
+            upkeep->checkAndCompact(
+                progress, backUp, [](const char *phase) { startupTimes::mark(phase); }, today);
+            startupTimes::mark("compaction");
+            return UpkeepOutcome::Done;
+        }
+        upkeep->check(progress);
+        startupTimes::mark("check");
+        backUp();
+        // An archive that never recorded a compaction and has no space worth reclaiming is
+        // as good as compacted today: from today on its age counts.
+        if (!usage.lastCompaction.isValid())
+            upkeep->recordCompaction(today);
+        return UpkeepOutcome::Checked;
     } catch (const core::Error &e) {
-        if (copy.valid())
-            if (const QString temp = copy.get(); !temp.isEmpty())
-                QFile::remove(temp);
-        // The backup is in place: so is its copy.
-        placeDatedCopy();
         if (e.code() == core::ErrorCode::Damaged)
             return UpkeepOutcome::Damaged;
         // The copies are gone again; the archive and the backup are as they were.
-        if (e.code() == core::ErrorCode::DiskFull || !roomForCopies(workFolder, archivePath))
-            throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath));
-        throw;
-    } catch (...) {
-        if (copy.valid())
-            if (const QString temp = copy.get(); !temp.isEmpty())
-                QFile::remove(temp);
-        placeDatedCopy();
+        if (e.code() == core::ErrorCode::DiskFull
+            || !roomForCopies(workFolder, archivePath, copies))
+            throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath, copies));
         throw;
     }
-    startupTimes::mark("compaction");
-    placeDatedCopy();
-    return UpkeepOutcome::Done;
 }
 
 QString damagedArchiveMessage(const QString &workFolder)

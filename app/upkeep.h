@@ -11,20 +11,22 @@ namespace app {
 
 enum class UpkeepOutcome {
     Done,    // checked, backed up and compacted
+    Checked, // checked and backed up; no compaction was due
     Skipped, // another process has the archive open
     Damaged, // the archive is not sound: nothing was changed
 };
 
 // The start-up upkeep of WorkFolder's archive: the temporary copies of killed runs removed,
 // the archive checked, the backup replaced by a copy of the sound archive (made while the
-// check runs, complete and synced before it takes the backup's name), the archive compacted.
-// A damaged archive is not compacted and its backup is left as it is. With a day, the first
-// start of that day also keeps a copy of the new backup in copie/, and the copies the retention
-// no longer keeps go once it is in place. Uses no widgets and may run on any thread; progress
-// goes from 0 to 1. Throws core::Error for failures other than damage or another holder.
+// check runs, complete and synced before it takes the backup's name), the archive compacted
+// when a compaction is due (db::compactionDue). A damaged archive is not compacted and its
+// backup is left as it is. With a day, the first start of that day also keeps a copy of the
+// new backup in copie/, and the copies the retention no longer keeps go once it is in place.
+// Uses no widgets and may run on any thread; progress goes from 0 to 1. Throws core::Error for
+// failures other than damage or another holder.
 struct DatedCopies
 {
-    QDate today; // none: no dated copy
+    QDate today; // none: no dated copy, and the system's day for the compaction
     archive::copies::Retention retention;
 };
 UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,

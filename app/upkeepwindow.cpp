@@ -1,5 +1,7 @@
 #include "app/upkeepwindow.h"
 
+#include "app/startuptimes.h"
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -83,6 +85,7 @@ runWithUpkeepWindow(const std::function<void(const std::function<void(double)> &
         window = new UpkeepWindow(owner);
         window->setProgress(permille.load() / 1000.0);
         window->show();
+        startupTimes::mark("progress");
         tick.start(50);
     });
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {

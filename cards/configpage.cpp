@@ -50,6 +50,11 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     // Cards in from a spreadsheet or a phone's contacts, beside the page's own column.
     m_import = bigButton(u"btn_importa"_s, u"Importa schede..."_s, u"persone.svg"_s, 4);
     m_import->move(313, 4);
+    // The compaction a start makes when it pays, on demand.
+    m_compact = bigButton(u"btn_compatta"_s, u"Compatta archivio"_s, u"nav_aggiorna.svg"_s, 60);
+    m_compact->move(313, 60);
+    m_compact->setToolTip(u"Controlla l'archivio e lo riscrive senza lo spazio lasciato libero "
+                          u"dalle schede cancellate"_s);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(u"PageControl2"_s);
@@ -109,6 +114,7 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     setTabOrder(m_designer, m_password);
     setTabOrder(m_password, m_tabs);
     setTabOrder(m_tabs, m_import);
+    setTabOrder(m_import, m_compact);
 
     connect(m_designer, &QPushButton::clicked, this, [this] {
         if (onDesigner)
@@ -122,13 +128,17 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         if (onImport)
             onImport();
     });
+    connect(m_compact, &QPushButton::clicked, this, [this] {
+        if (onCompact)
+            onCompact();
+    });
 }
 
 void ConfigPage::setSidePanel(QWidget *panel)
 {
     m_side = panel;
     panel->setParent(this);
-    setTabOrder(m_import, panel);
+    setTabOrder(m_compact, panel);
     placeSidePanel();
     panel->show();
 }
@@ -143,9 +153,9 @@ void ConfigPage::placeSidePanel()
 {
     if (!m_side)
         return;
-    // In the page's right column, below its button, down to the tabs' foot.
+    // In the page's right column, below its buttons, down to the tabs' foot.
     const int left = m_import->x();
-    const int top = m_import->geometry().bottom() + 8;
+    const int top = m_compact->geometry().bottom() + 8;
     m_side->setGeometry(left, top, std::max(0, width() - left - 4),
                         std::max(m_tabs->geometry().bottom(), height() - 4) - top);
 }

@@ -32,6 +32,7 @@ public:
     QPushButton *BitBtn1() const { return m_designer; }
     QPushButton *BitBtn2() const { return m_password; }
     QPushButton *importButton() const { return m_import; }
+    QPushButton *compactButton() const { return m_compact; }
     QTabWidget *PageControl2() const { return m_tabs; }
     dbw::DBGrid *grid(archive::Category category) const { return m_grids[int(category)]; }
     dbw::DBNavigator *navigator(archive::Category category) const { return m_navs[int(category)]; }
@@ -49,6 +50,7 @@ public:
     std::function<void()> onDesigner; // BitBtn1Click
     std::function<void()> onPassword; // BitBtn2Click
     std::function<void()> onImport;   // "Importa schede..."
+    std::function<void()> onCompact;  // "Compatta archivio"
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -61,6 +63,7 @@ private:
     QPushButton *m_designer;
     QPushButton *m_password;
     QPushButton *m_import;
+    QPushButton *m_compact;
     QTabWidget *m_tabs;
     std::array<dbw::DBGrid *, 4> m_grids{};
     std::array<dbw::DBNavigator *, 4> m_navs{};

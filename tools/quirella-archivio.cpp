@@ -71,6 +71,7 @@ int usage(QTextStream &to = err)
           "  quirella-archivio copie CARTELLA [--password]\n"
           "  quirella-archivio ripristina CARTELLA COPIA [--password]\n"
           "  quirella-archivio recupera CARTELLA [--password]\n"
+          "  quirella-archivio compatta CARTELLA [--password]\n"
           "  quirella-archivio server-prepara postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
           "  quirella-archivio trasferisci CARTELLA postgresql://[RUOLO@]SERVER[:PORTA]/DATABASE\n"
           "                    [--password]\n"
@@ -593,6 +594,20 @@ int recupera(const QString &folder, bool password)
     return 0;
 }
 
+// Compacts the archive on demand, as a start does when it is due: checked first, then rewritten
+// through a verified copy that takes its place; the backup stays as it is.
+int compatta(const QString &folder, bool password)
+{
+    const QString path = archivePath(folder);
+    const QString key = passwordFor(path, password);
+    const qint64 before = QFileInfo(path).size();
+    db::Database::compact(path, key);
+    db::archiveIdentity::record(path, folderPath(folder) + archive::files::Backup.toString());
+    out << "Archivio compattato: " << sizeText(before) << " prima, "
+        << sizeText(QFileInfo(path).size()) << " ora.\n";
+    return 0;
+}
+
 // The script the server's administrator runs with psql to make the office's card file.
 int serverPrepara(const QString &address)
 {
@@ -811,6 +826,8 @@ int main(int argc, char **argv)
             return ripristina(args[1], args[2], password);
         if (command == u"recupera" && args.size() == 2)
             return recupera(args[1], password);
+        if (command == u"compatta" && args.size() == 2)
+            return compatta(args[1], password);
         if (command == u"server-prepara" && args.size() == 2)
             return serverPrepara(args[1]);
         if (command == u"trasferisci" && args.size() == 3)

@@ -1,5 +1,6 @@
 // Start-up of the real program, launch to the first paint of the main window, on archives of
-// 10,000, 100,000 and 1,000,000 cards, plain and protected; beside it the bare SQLCipher stepping
+// 10,000, 100,000 and 1,000,000 cards, plain and protected, with no compaction due and (10,000
+// and 100,000) with one due at every start; beside it the bare SQLCipher stepping
 // of the card table on the same archives, the reference that holds across machines.
 //   build/bench/bench_startup [--benchmark_filter=Launch/100000]
 // The program runs on Qt's offscreen platform with QUIRELLA_TEMPI_AVVIO set: it prints a mark at
@@ -143,7 +144,20 @@ Launch launch(const QString &folder, bool protectedArchive)
     return result;
 }
 
-void BM_Launch(benchmark::State &state)
+// Sets the day of the archive's last compaction long past, so that the next start compacts it.
+void compactionDueIn(const QString &folder, bool protectedArchive)
+{
+    sqlite3 *h = nullptr;
+    sqlite3_open_v2(QFile::encodeName(folder + u"/schedario.mdb"_s).constData(), &h,
+                    SQLITE_OPEN_READWRITE, nullptr);
+    db::applyKey(h, protectedArchive ? Password.toUtf8() : QByteArray());
+    sqlite3_exec(h, "PRAGMA user_version = 2451545", nullptr, nullptr, nullptr); // 1 Jan 2000
+    sqlite3_close_v2(h);
+}
+
+// Launches to the first paint, five times; with `compacting` every start finds a compaction
+// due.
+void launches(benchmark::State &state, bool compacting)
 {
     const int cards = int(state.range(0));
     const bool protectedArchive = state.range(1) != 0;
@@ -152,16 +166,27 @@ void BM_Launch(benchmark::State &state)
     std::map<std::string, double> phaseSums;
     std::vector<double> times;
     for (auto _ : state) {
+        if (compacting)
+            compactionDueIn(folder, protectedArchive);
         const Launch run = launch(folder, protectedArchive);
         const long long paint = run.at("paint");
         if (paint < 0) {
             state.SkipWithError(("no first paint: " + run.output).c_str());
             break;
         }
+        if (compacting != (run.at("compaction") >= 0)) {
+            state.SkipWithError("the start did not do what was due");
+            break;
+        }
         state.SetIterationTime(double(paint - run.spawned) / 1e6);
         times.push_back(double(paint - run.spawned) / 1e3);
         long long previous = run.spawned;
         for (const auto &[phase, t] : run.marks) {
+            // The progress window's showing is a moment, not a phase: from the launch.
+            if (phase == "progress") {
+                phaseSums["progress_shown_at"] += double(t - run.spawned) / 1e3;
+                continue;
+            }
             phaseSums[phase] += double(t - previous) / 1e3;
             previous = t;
         }
@@ -176,9 +201,28 @@ void BM_Launch(benchmark::State &state)
     state.counters["archive_MB"] = double(QFileInfo(folder + u"/schedario.mdb"_s).size()) / 1e6;
     QDir(folder).removeRecursively();
 }
+
+// No compaction due: the archive was compacted lately and has little free space.
+void BM_Launch(benchmark::State &state)
+{
+    launches(state, false);
+}
 BENCHMARK(BM_Launch)
     ->ArgNames({"cards", "password"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// A compaction due at every start: checked, compacted through a verified copy, the progress
+// window from half a second.
+void BM_LaunchCompacting(benchmark::State &state)
+{
+    launches(state, true);
+}
+BENCHMARK(BM_LaunchCompacting)
+    ->ArgNames({"cards", "password"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 
 #include "platform/db/sqlite.h"
 
+#include <QDate>
 #include <QPair>
 #include <QString>
 #include <QVector>
@@ -48,10 +49,15 @@ void checkSound(sqlite3 *h, const QString &path);
 // core::Error(Damaged) when a row cannot be read. Returns the rows of each table.
 Counts readEveryRow(sqlite3 *h, const Progress &progress = {});
 // Writes a compacted copy of the open archive beside it with the given password: the new
-// file's path. The copy is not yet the archive: it is written without a journal and not synced.
-// On failure no file of it is left.
+// file's path. The copy records `day` as the day of its compaction. It is not yet the archive:
+// it is written without a journal and not synced. On failure no file of it is left.
 QString writeCompactedCopy(sqlite3 *source, const QString &path, const QString &newPassword,
-                           const Progress &progress = {});
+                           const Progress &progress = {}, const QDate &day = QDate::currentDate());
+// The day of the last compaction of the database `schema` of a connection, kept in its file's
+// header (the user version, as a Julian day) so that it travels with the file when the folder
+// is copied; invalid when none is recorded. The recording is a transaction of its own.
+QDate compactionDay(sqlite3 *h, const char *schema = "main");
+void recordCompactionDay(sqlite3 *h, const QDate &day, const char *schema = "main");
 // Opens the copy as the program opens an archive, checks it as sound and reads every row of
 // every table: the rows of each table. Throws core::Error (Damaged when it is not sound).
 Counts verifyCopy(const QString &copy, const QString &password, const Progress &progress = {});

@@ -251,7 +251,7 @@ private:
 
 // Copies everything from the open archive into a new file with the given key. The copy is not
 // yet the archive: it is written without a journal, and synced once when complete.
-void exportInto(sqlite3 *source, const QString &target, const QByteArray &key)
+void exportInto(sqlite3 *source, const QString &target, const QByteArray &key, const QDate &day)
 {
     Statement attach(source, u"ATTACH DATABASE ? AS compacted KEY ?"_s);
     attach.bindText(1, QFile::encodeName(target));
@@ -264,6 +264,8 @@ void exportInto(sqlite3 *source, const QString &target, const QByteArray &key)
         exec(source, u"PRAGMA compacted.synchronous = OFF"_s);
         Statement exportAll(source, u"SELECT sqlcipher_export('compacted')"_s);
         exportAll.step();
+        // The export leaves the header's user version behind.
+        detail::recordCompactionDay(source, day, "compacted");
     } catch (...) {
         sqlite3_exec(source, "DETACH DATABASE compacted", nullptr, nullptr, nullptr);
         throw;
@@ -409,7 +411,7 @@ QString detail::makeTempFile(const QString &folder)
 }
 
 QString detail::writeCompactedCopy(sqlite3 *source, const QString &path, const QString &newPassword,
-                                   const Progress &progress)
+                                   const Progress &progress, const QDate &day)
 {
     const QString temp = makeTempFile(QFileInfo(path).absolutePath());
     const QByteArray nativeTemp = QFile::encodeName(temp);
@@ -424,7 +426,7 @@ QString detail::writeCompactedCopy(sqlite3 *source, const QString &path, const Q
                 !raw.isEmpty())
                 key = raw;
         PageProgress pages(source, progress, double(pragmaValue(source, "PRAGMA page_count")));
-        exportInto(source, temp, key);
+        exportInto(source, temp, key, day);
     } catch (...) {
         removeCopyFile(nativeTemp);
         throw;
@@ -598,7 +600,8 @@ void Database::repair(const QString &path, const QString &password)
     detail::checkAndRead(path, password);
 }
 
-void Database::compact(const QString &path, const QString &password)
+void Database::compact(const QString &path, const QString &password,
+                       const std::function<void(double)> &progress)
 {
     checkFile(path);
     LockFile lock;
@@ -607,7 +610,7 @@ void Database::compact(const QString &path, const QString &password)
     source.h = detail::openChecked(path, password);
     // A damaged archive is never compacted: its copy could be worse than the damage.
     detail::checkSound(source.h, path);
-    detail::rewriteArchive(source, path, password, detail::tableCounts(source.h));
+    detail::rewriteArchive(source, path, password, detail::tableCounts(source.h), progress);
 }
 
 bool Database::changePassword(const QString &oldPassword, const QString &newPassword)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 
 class QSocketNotifier;
@@ -64,8 +66,14 @@ public:
     // Rewrites the archive into a new file of its folder, verified by reading every row, and
     // puts it in its place; the archive is never missing or half-written and stays untouched
     // on failure. A damaged archive is not compacted (Error Damaged). Needs the archive closed
-    // by everybody.
-    static void compact(const QString &path, const QString &password);
+    // by everybody. The copy records today as the day of the archive's compaction. Progress
+    // goes from 0 to 1, from the thread that runs it.
+    static void compact(const QString &path, const QString &password,
+                        const std::function<void(double)> &progress);
+    static void compact(const QString &path, const QString &password)
+    {
+        compact(path, password, {});
+    }
     // Checks the archive: the file holds the pages it counts, the quick integrity check passes
     // and every row of every table reads. Throws Error(Damaged) when it does not; changes
     // nothing. Needs the archive closed by everybody.

@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <future>
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,44 @@ bool upkeepStopRequested() noexcept
     return stopRequested.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+// The first day a recorded compaction may have: a header's user version below it is not ours.
+constexpr qint64 FirstDay = 2451545; // 1 January 2000
+
+qint64 pragmaNumber(sqlite3 *h, const QString &sql)
+{
+    Statement st(h, sql);
+    return st.step() ? sqlite3_column_int64(st.get(), 0) : 0;
+}
+
+} // namespace
+
+QDate detail::compactionDay(sqlite3 *h, const char *schema)
+{
+    const qint64 day = pragmaNumber(
+        h, u"PRAGMA %1.user_version"_s.arg(quoteIdentifier(QString::fromLatin1(schema))));
+    return day >= FirstDay ? QDate::fromJulianDay(day) : QDate();
+}
+
+void detail::recordCompactionDay(sqlite3 *h, const QDate &day, const char *schema)
+{
+    if (!day.isValid() || day.toJulianDay() < FirstDay || day.toJulianDay() > INT32_MAX)
+        return;
+    exec(h, u"PRAGMA %1.user_version = %2"_s.arg(quoteIdentifier(QString::fromLatin1(schema)))
+                .arg(day.toJulianDay()));
+}
+
+bool compactionDue(qint64 freePages, qint64 pages, const QDate &lastCompaction, const QDate &today)
+{
+    if (pages > 0 && freePages * 20 >= pages)
+        return true;
+    if (!lastCompaction.isValid())
+        return false;
+    const qint64 days = lastCompaction.daysTo(today);
+    return days > 30 || days < 0;
+}
+
 Upkeep::Upkeep(const QString &path, const QString &password) : m_path(path), m_password(password)
 {
     m_lock.acquire(LockFile::pathFor(path), true);
@@ -47,6 +87,31 @@ Upkeep::~Upkeep()
 {
     m_source.close();
     m_lock.release();
+}
+
+Upkeep::Usage Upkeep::usage() const
+{
+    Usage u;
+    u.pages = pragmaNumber(m_source.h, u"PRAGMA page_count"_s);
+    u.freePages = pragmaNumber(m_source.h, u"PRAGMA freelist_count"_s);
+    u.lastCompaction = detail::compactionDay(m_source.h);
+    return u;
+}
+
+bool Upkeep::compactionDue(const QDate &today) const
+{
+    const Usage u = usage();
+    return db::compactionDue(u.freePages, u.pages, u.lastCompaction, today);
+}
+
+void Upkeep::recordCompaction(const QDate &day)
+{
+    detail::recordCompactionDay(m_source.h, day);
+}
+
+void Upkeep::check(const Progress &progress)
+{
+    detail::checkAndRead(m_path, m_password, progress);
 }
 
 QStringList Upkeep::removeLeftovers()
@@ -67,7 +132,7 @@ QStringList Upkeep::removeLeftovers()
 }
 
 void Upkeep::checkAndCompact(const Progress &progress, const std::function<void()> &sound,
-                             const std::function<void(const char *)> &phase)
+                             const std::function<void(const char *)> &phase, const QDate &day)
 {
     auto part = [&progress](double from, double to) -> Progress {
         if (!progress)
@@ -78,54 +143,46 @@ void Upkeep::checkAndCompact(const Progress &progress, const std::function<void(
         if (phase)
             phase(name);
     };
+    QString copy;
+    // Until the copy has taken the archive's place, every way out removes it.
+    auto dropCopy = qScopeGuard([&copy] {
+        if (!copy.isEmpty())
+            detail::removeCopy(copy);
+    });
     // The check reads through a connection of its own while this one writes the copy: both
     // only read the archive, and nothing takes the archive's place before the check is done.
+    // Its future waits for it on every way out.
     auto checked = std::async(std::launch::async, [this, &done] {
         detail::Counts counts = detail::checkAndRead(m_path, m_password);
         done("check");
         return counts;
     });
-    QString copy;
+    // A failure of the copy is told only once the check has said whether the archive is sound.
     std::exception_ptr copyFailure;
     detail::Counts copyCounts;
-    std::future<void> synced;
-    try {
-        copy = detail::writeCompactedCopy(m_source.h, m_path, m_password, part(0.0, 0.55));
-        done("export");
-        // The copy goes to the disk while it is read back.
-        synced = std::async(std::launch::async,
-                            [copy] { detail::syncPath(QFile::encodeName(copy), O_RDONLY); });
-        copyCounts = detail::verifyCopy(copy, m_password, part(0.55, 0.95));
-        done("verify");
-    } catch (...) {
-        copyFailure = std::current_exception();
+    {
+        std::future<void> synced;
+        try {
+            copy = detail::writeCompactedCopy(m_source.h, m_path, m_password, part(0.0, 0.55), day);
+            done("export");
+            // The copy goes to the disk while it is read back; its future waits for the sync.
+            synced = std::async(std::launch::async,
+                                [copy] { detail::syncPath(QFile::encodeName(copy), O_RDONLY); });
+            copyCounts = detail::verifyCopy(copy, m_password, part(0.55, 0.95));
+            done("verify");
+        } catch (...) {
+            copyFailure = std::current_exception();
+        }
     }
-    if (synced.valid())
-        synced.wait();
-    auto dropCopy = [&copy] {
-        if (!copy.isEmpty())
-            detail::removeCopy(copy);
-    };
-    detail::Counts counts;
-    try {
-        counts = checked.get();
-    } catch (...) {
-        dropCopy();
-        throw;
-    }
+    const detail::Counts counts = checked.get();
     // The archive is sound: what went wrong was the copy's.
-    if (copyFailure) {
-        dropCopy();
+    if (copyFailure)
         std::rethrow_exception(copyFailure);
-    }
-    try {
-        detail::requireCounts(copyCounts, counts);
-    } catch (...) {
-        dropCopy();
-        throw;
-    }
+    detail::requireCounts(copyCounts, counts);
     if (sound)
         sound();
+    dropCopy.dismiss();
+    // On failure it removes the copy itself.
     detail::putInPlace(m_source, copy, m_path);
     if (progress)
         progress(1.0);

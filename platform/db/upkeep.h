@@ -3,6 +3,7 @@
 #include "platform/db/archivefile.h"
 #include "platform/db/lockfile.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,13 @@ namespace db {
 // removed as on any failure. Nothing clears the request: the process is meant to end.
 void requestUpkeepStop() noexcept;
 bool upkeepStopRequested() noexcept;
+
+// Whether the start-up compacts an archive: when it has space worth reclaiming (free pages at
+// least a twentieth of its pages) or its last compaction is more than 30 days before today. A
+// recorded day after today is due as well: the clock was wrong on one of the two days, and only
+// a compaction puts a day of this clock in its place. With no day recorded only the free pages
+// count (the caller then records today, as if the archive had been compacted).
+bool compactionDue(qint64 freePages, qint64 pages, const QDate &lastCompaction, const QDate &today);
 
 // The upkeep of an archive that this process holds alone: removing what earlier runs left,
 // checking the archive, replacing the backup by a copy of it, compacting it. Every step leaves
@@ -34,6 +42,17 @@ public:
     Upkeep(const Upkeep &) = delete;
     Upkeep &operator=(const Upkeep &) = delete;
 
+    struct Usage
+    {
+        qint64 pages = 0;
+        qint64 freePages = 0;
+        QDate lastCompaction; // invalid: none recorded
+    };
+    Usage usage() const;
+    bool compactionDue(const QDate &today) const;
+    // Records the day as the archive's last compaction (a transaction of its own).
+    void recordCompaction(const QDate &day);
+
     // Deletes the temporary copies that killed runs left in the archive's folder: regular files
     // named "mdb" and six letters or digits, and their "-journal". Returns their names.
     QStringList removeLeftovers();
@@ -43,9 +62,14 @@ public:
     // sound, calls `sound` (the moment to replace the backup) and puts the copy in the archive's
     // place. Throws Error(Damaged) when the archive is not sound: nothing is replaced and no
     // copy is left; other errors likewise leave the archive untouched. `phase` hears the name
-    // of each step as it ends ("check", "export", "verify"), from the thread that ran it.
+    // of each step as it ends ("check", "export", "verify"), from the thread that ran it. The
+    // compacted archive records `day` as the day of its compaction.
     void checkAndCompact(const Progress &progress, const std::function<void()> &sound,
-                         const std::function<void(const char *)> &phase = {});
+                         const std::function<void(const char *)> &phase = {},
+                         const QDate &day = QDate::currentDate());
+    // The same check of the archive without a compaction; throws Error(Damaged) when it is not
+    // sound.
+    void check(const Progress &progress = {});
 
     // Copies a file to a new temporary file of the target folder, named like the compaction's
     // copies, synced to disk; returns its path, or empty when the copy failed (nothing is left

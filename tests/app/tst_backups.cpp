@@ -112,7 +112,7 @@ private slots:
         folder.write(u"copie/appunti.txt"_s, "not a copy");
         const app::DatedCopies dated{Today, {}};
 
-        QCOMPARE(app::runUpkeep(folder.path(), password, {}, dated), app::UpkeepOutcome::Done);
+        QCOMPARE(app::runUpkeep(folder.path(), password, {}, dated), app::UpkeepOutcome::Checked);
         const QByteArray copy = folder.read(u"copie/schedario_2026-06-15.mdb"_s);
         QCOMPARE(copy, folder.read(u"schedario_backup.mdb"_s));
         QCOMPARE(copy.startsWith("SQLite format 3"), password.isEmpty());
@@ -122,8 +122,10 @@ private slots:
         QCOMPARE(filesIn(folder.path()),
                  (QStringList{u"schedario.mdb"_s, u"schedario_backup.mdb"_s}));
 
-        // The first start of the day makes the day's copy; a later one leaves it.
+        // The first start of the day makes the day's copy; a later one leaves it, also when it
+        // compacts.
         folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica < 10"_s, password);
+        folder.sql(u"PRAGMA user_version = %1"_s.arg(Today.addDays(-40).toJulianDay()), password);
         QCOMPARE(app::runUpkeep(folder.path(), password, {}, dated), app::UpkeepOutcome::Done);
         QCOMPARE(folder.read(u"copie/schedario_2026-06-15.mdb"_s), copy);
         QCOMPARE(filesIn(folder.file(u"copie"_s)).size(), 3);

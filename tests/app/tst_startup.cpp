@@ -14,6 +14,7 @@
 #include "tests/support/smalldisk.h"
 #include "tests/support/testarchive.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -352,6 +353,8 @@ private slots:
         TestFolder folder(30, u"pw"_s);
         folder.write(u"schedario_backup.mdb"_s, "old backup");
         folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica < 20"_s, u"pw"_s);
+        // Last compacted long ago: this start compacts.
+        folder.sql(u"PRAGMA user_version = %1"_s.arg(QDate(2020, 1, 1).toJulianDay()), u"pw"_s);
         const QByteArray before = folder.read(u"schedario.mdb"_s);
         Started s;
         s.entries = {u"pw"_s};
@@ -364,6 +367,8 @@ private slots:
         s.window.reset();
         QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
         QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"pw"_s), u"11"_s);
+        QCOMPARE(folder.scalar(u"PRAGMA user_version"_s, u"pw"_s).toLongLong(),
+                 QDate::currentDate().toJulianDay());
     }
 
     void thirdWrongDeletesNothingWhileAnotherProgramHasTheArchive_data()

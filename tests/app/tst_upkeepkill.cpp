@@ -3,6 +3,7 @@
 // cleans up after the killed one.
 #include "tests/support/testarchive.h"
 
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -91,6 +92,12 @@ qint64 cardsIn(const TestFolder &folder, const QString &name, const QString &pas
     return copy.scalar(u"SELECT count(*) FROM Anagrafica"_s, password).toLongLong();
 }
 
+// The archive records its last compaction long ago: a start compacts it.
+void compactedLongAgo(const TestFolder &folder, const QString &password)
+{
+    folder.sql(u"PRAGMA user_version = %1"_s.arg(QDate(2020, 1, 1).toJulianDay()), password);
+}
+
 } // namespace
 
 class TestUpkeepKill : public QObject
@@ -111,6 +118,7 @@ private slots:
         QFETCH(int, cards);
         TestFolder folder(cards, password);
         folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica % 7 = 0"_s, password);
+        compactedLongAgo(folder, password);
         const qint64 kept =
             folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, password).toLongLong();
         const QByteArray archive = folder.read(u"schedario.mdb"_s);
@@ -133,8 +141,10 @@ private slots:
         // the time that ran to the next mark in the measured start, so that it hits the phase
         // however loaded the machine is.
         QList<QPair<QString, qint64>> order;
+        // The progress window shows only on a start that takes long enough: no anchor.
         for (auto it = marks.cbegin(); it != marks.cend(); ++it)
-            order.append({it.key(), it.value()});
+            if (it.key() != u"progress")
+                order.append({it.key(), it.value()});
         std::sort(order.begin(), order.end(),
                   [](const auto &a, const auto &b) { return a.second < b.second; });
         struct Kill
@@ -204,6 +214,7 @@ private slots:
         QFETCH(int, signal);
         QFETCH(int, quarter);
         TestFolder folder(30000);
+        compactedLongAgo(folder, {});
         const QByteArray archive = folder.read(u"schedario.mdb"_s);
         folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica % 5 = 0"_s);
         const QByteArray oldBackup = folder.read(u"schedario.mdb"_s);

@@ -2,6 +2,7 @@
 #include "platform/core/error.h"
 #include "platform/db/archiveidentity.h"
 #include "platform/db/database.h"
+#include "platform/db/lockfile.h"
 #include "platform/db/table.h"
 #include "tests/support/smalldisk.h"
 #include "tests/support/testarchive.h"
@@ -225,6 +226,63 @@ private slots:
         QCOMPARE(salvaged.code, 0);
         QVERIFY2(salvaged.out.contains(u"schedario_danneggiato_"_s), qPrintable(salvaged.out));
         QVERIFY(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, u"Segreta"_s).toInt() > 0);
+    }
+
+    // Compacted on demand, as a start does when it is due; refused, with the archive as it was,
+    // when the password is wrong, another program has it open or it is damaged.
+    void compactOnDemand_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("then"); // what is done to the folder first
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("plain") << QString() << QByteArray() << QString() << QString();
+        QTest::newRow("protected")
+            << u"Segreta"_s << QByteArray("Segreta\n") << QString() << QString();
+        QTest::newRow("wrong password")
+            << u"Segreta"_s << QByteArray("sbagliata\n") << QString() << u"Password errata"_s;
+        QTest::newRow("open in another program")
+            << QString() << QByteArray() << u"held"_s << u"in uso da parte di un altro programma"_s;
+        QTest::newRow("damaged") << QString() << QByteArray() << u"cut"_s << u"danneggiato"_s;
+    }
+    void compactOnDemand()
+    {
+        QFETCH(QString, password);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, then);
+        QFETCH(QString, refusal);
+        TestFolder folder(400, password);
+        folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica > 20"_s, password);
+        folder.write(u"schedario_backup.mdb"_s, "backup");
+        QVERIFY(folder.scalar(u"PRAGMA freelist_count"_s, password).toInt() > 0);
+        if (then == u"cut") {
+            QByteArray bytes = folder.read(u"schedario.mdb"_s);
+            bytes.chop(1024);
+            folder.write(u"schedario.mdb"_s, bytes);
+        }
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        db::LockFile other;
+        if (then == u"held")
+            other.acquire(folder.file(u"schedario.ldb"_s), false);
+
+        const Run r = run({u"compatta"_s, folder.path()}, input);
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), QByteArray("backup"));
+        QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(r.code, 1);
+            QVERIFY2(r.err.contains(refusal), qPrintable(r.err));
+            QVERIFY2(folder.read(u"schedario.mdb"_s) == before,
+                     "a refused compaction writes nothing");
+            return;
+        }
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.startsWith(u"Archivio compattato: "_s), qPrintable(r.out));
+        QVERIFY(folder.read(u"schedario.mdb"_s).size() < before.size());
+        QCOMPARE(folder.scalar(u"PRAGMA freelist_count"_s, password), u"0"_s);
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, password), u"20"_s);
+        // The compaction's day is recorded in the archive, for the start's rule.
+        QCOMPARE(folder.scalar(u"PRAGMA user_version"_s, password).toLongLong(),
+                 QDate::currentDate().toJulianDay());
     }
 };
 

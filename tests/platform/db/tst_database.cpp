@@ -525,7 +525,8 @@ private slots:
             bytes.replace((bytes.size() / pageSize / 2) * pageSize, pageSize,
                           QByteArray(pageSize, '\0'));
         folder.write(u"schedario.mdb"_s, bytes);
-        for (auto step : {&db::Database::repair, &db::Database::compact}) {
+        using Step = void (*)(const QString &, const QString &);
+        for (Step step : {Step(&db::Database::repair), Step(&db::Database::compact)}) {
             try {
                 step(folder.archive(), password);
                 QFAIL("damage taken for a sound archive");

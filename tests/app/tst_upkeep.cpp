@@ -1,0 +1,200 @@
+// When the start-up upkeep compacts the archive, on real archives in a temporary folder: the
+// free share of its pages and the days since its last compaction, recorded inside the archive.
+#include "app/frm_main.h"
+#include "app/upkeep.h"
+#include "archive/archive.h"
+#include "platform/db/table.h"
+#include "platform/ui/messagebox.h"
+#include "tests/support/testarchive.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDate Today(2026, 6, 15);
+
+// An archive whose free pages sit right at a twentieth of its pages, or one below: a large
+// table dropped, then its free pages taken up again one small row at a time, until the share
+// falls under a twentieth. Returns the two archives' bytes, at the threshold and just under it.
+QPair<QByteArray, QByteArray> freeShareAroundATwentieth(const TestFolder &folder)
+{
+    folder.sql(u"CREATE TABLE Riempimento (dati BLOB)"_s);
+    folder.sql(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+               u"INSERT INTO Riempimento SELECT zeroblob(8000) FROM n"_s);
+    folder.sql(u"DROP TABLE Riempimento"_s);
+    folder.sql(u"CREATE TABLE Zavorra (dati BLOB)"_s);
+    sqlite3 *h = nullptr;
+    sqlite3_open_v2(QFile::encodeName(folder.archive()).constData(), &h, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    const auto close = qScopeGuard([h] { sqlite3_close_v2(h); });
+    auto number = [h](const char *sql) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+        sqlite3_step(st);
+        const qint64 n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return n;
+    };
+    QByteArray atThreshold;
+    for (int step = 0; step < 10000; ++step) {
+        const qint64 free = number("PRAGMA freelist_count");
+        const qint64 pages = number("PRAGMA page_count");
+        if (free * 20 < pages)
+            return {atThreshold, folder.read(u"schedario.mdb"_s)};
+        atThreshold = folder.read(u"schedario.mdb"_s);
+        sqlite3_exec(h, "INSERT INTO Zavorra VALUES (zeroblob(600))", nullptr, nullptr, nullptr);
+    }
+    return {};
+}
+
+qint64 number(const TestFolder &folder, const QString &query, const QString &password)
+{
+    return folder.scalar(query, password).toLongLong();
+}
+
+// The main window started in a folder on a fixed day; message boxes answered at once.
+std::unique_ptr<app::Tfrm_main> startIn(const QString &folder, const QString &password)
+{
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder);
+    app::Tfrm_main::Options options;
+    options.quietErrors = true;
+    options.clock = [] { return QDateTime(Today, QTime(9, 30)); };
+    options.askPassword = [password]() -> std::optional<QString> { return password; };
+    auto window = std::make_unique<app::Tfrm_main>(options);
+    QDir::setCurrent(previous);
+    return window;
+}
+
+} // namespace
+
+class TestUpkeep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void compactsWhenItPays_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("freeShare"); // none, under (a twentieth), at
+        QTest::addColumn<QString>("recorded");  // days before Today, "none", or a header value
+        QTest::addColumn<bool>("compacted");
+        QTest::newRow("no free pages, 2 days") << QString() << u"none"_s << u"2"_s << false;
+        QTest::newRow("free share just under, 2 days")
+            << QString() << u"under"_s << u"2"_s << false;
+        QTest::newRow("free share at a twentieth, 2 days")
+            << QString() << u"at"_s << u"2"_s << true;
+        QTest::newRow("29 days") << QString() << u"none"_s << u"29"_s << false;
+        QTest::newRow("30 days") << QString() << u"none"_s << u"30"_s << false;
+        QTest::newRow("31 days") << QString() << u"none"_s << u"31"_s << true;
+        QTest::newRow("protected, 29 days") << u"Segreta"_s << u"none"_s << u"29"_s << false;
+        QTest::newRow("protected, 31 days") << u"Segreta"_s << u"none"_s << u"31"_s << true;
+        // The clock was wrong at the last compaction, or is now: a compaction puts it right.
+        QTest::newRow("a day in the future") << QString() << u"none"_s << u"-1"_s << true;
+        QTest::newRow("no day, no free pages") << QString() << u"none"_s << u"none"_s << false;
+        QTest::newRow("protected, no day, no free pages")
+            << u"Segreta"_s << u"none"_s << u"none"_s << false;
+        QTest::newRow("no day, free share just under")
+            << QString() << u"under"_s << u"none"_s << false;
+        QTest::newRow("no day, free share at a twentieth")
+            << QString() << u"at"_s << u"none"_s << true;
+        // Another program's number in the header is no day of ours.
+        QTest::newRow("a header value that is no day")
+            << QString() << u"none"_s << u"=7"_s << false;
+    }
+    void compactsWhenItPays()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, freeShare);
+        QFETCH(QString, recorded);
+        QFETCH(bool, compacted);
+        TestFolder folder(200, password);
+        if (freeShare != u"none") {
+            const auto [at, under] = freeShareAroundATwentieth(folder);
+            QVERIFY(!at.isEmpty() && !under.isEmpty());
+            folder.write(u"schedario.mdb"_s, freeShare == u"at" ? at : under);
+        }
+        if (recorded.startsWith(u'='))
+            folder.sql(u"PRAGMA user_version = %1"_s.arg(recorded.mid(1)), password);
+        else if (recorded != u"none")
+            folder.sql(
+                u"PRAGMA user_version = %1"_s.arg(Today.addDays(-recorded.toInt()).toJulianDay()),
+                password);
+        const qint64 freePages = number(folder, u"PRAGMA freelist_count"_s, password);
+        const qint64 cards = number(folder, u"SELECT count(*) FROM Anagrafica"_s, password);
+        if (freeShare == u"none")
+            QCOMPARE(freePages, 0);
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+
+        QCOMPARE(app::runUpkeep(folder.path(), password, {}, {Today, {}}),
+                 compacted ? app::UpkeepOutcome::Done : app::UpkeepOutcome::Checked);
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), before);
+        QCOMPARE(number(folder, u"SELECT count(*) FROM Anagrafica"_s, password), cards);
+        QCOMPARE(number(folder, u"PRAGMA freelist_count"_s, password), compacted ? 0 : freePages);
+        // A compaction records its day; so does a start that finds none recorded. A day that
+        // is not due stays, and the archive is not written at all.
+        const bool recordsToday = compacted || recorded == u"none" || recorded.startsWith(u'=');
+        QCOMPARE(number(folder, u"PRAGMA user_version"_s, password),
+                 recordsToday ? Today.toJulianDay()
+                              : Today.addDays(-recorded.toInt()).toJulianDay());
+        if (!recordsToday)
+            QVERIFY2(folder.read(u"schedario.mdb"_s) == before,
+                     "an archive not due is not written");
+        QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
+
+        // The day recorded at this start holds for a later start of the day: nothing is due.
+        QCOMPARE(app::runUpkeep(folder.path(), password, {}, {Today, {}}),
+                 app::UpkeepOutcome::Checked);
+    }
+
+    // "Compatta archivio" on the configuration page: refused while another program has the
+    // archive open, then done; the window goes on with its tables open either way.
+    void compactFromTheConfigurationPage()
+    {
+        TestFolder folder(400, u"pw"_s);
+        auto window = startIn(folder.path(), u"pw"_s);
+        QVERIFY(!window->endRequested());
+        folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica > 20"_s, u"pw"_s);
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        auto *button = window->findChild<QPushButton *>(u"btn_compatta"_s);
+        QVERIFY(button);
+        QCOMPARE(button->text(), u"Compatta archivio"_s);
+        {
+            QProcess holder;
+            holder.start(QStringLiteral(QUIRELLA_BINARY_DIR "/tests/lockholder"),
+                         {folder.archive(), u"shared"_s, u"pw"_s});
+            QVERIFY(holder.waitForReadyRead(10000));
+            button->click();
+            holder.kill();
+            holder.waitForFinished();
+        }
+        QVERIFY2(window->mymsg().lastText().contains(u"aperto in un altro programma"_s),
+                 qPrintable(window->mymsg().lastText()));
+        QVERIFY(folder.read(u"schedario.mdb"_s) == before);
+        QVERIFY(window->archive().cards().isOpen());
+
+        button->click();
+        QVERIFY2(window->mymsg().lastText().startsWith(u"   Archivio compattato: da "_s),
+                 qPrintable(window->mymsg().lastText()));
+        QVERIFY(folder.read(u"schedario.mdb"_s).size() < before.size());
+        QCOMPARE(folder.scalar(u"PRAGMA freelist_count"_s, u"pw"_s), u"0"_s);
+        QVERIFY(window->archive().cards().isOpen());
+        QCOMPARE(window->archive().cards().recordCount(), 20);
+        QVERIFY(window->isEnabled());
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+};
+
+QTEST_MAIN(TestUpkeep)
+#include "tst_upkeep.moc"
