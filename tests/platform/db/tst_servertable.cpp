@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -415,6 +416,28 @@ private slots:
         // The same order as a new read.
         two.t().refresh();
         QCOMPARE(names(), ends);
+    }
+
+    // A change that reaches the desk while it reads another one's row is taken in by that
+    // read's statement: it is heard all the same, not left until the next traffic.
+    void aChangeArrivingDuringAnotherIsHeard()
+    {
+        Desk two(*m_server);
+        auto c = admin();
+        bool first = true;
+        const auto during =
+            connect(&two.a.database(), &db::Database::rowChangedElsewhere, this, [&] {
+                if (!std::exchange(first, false))
+                    return;
+                c->exec(u"INSERT INTO anagrafica (cognome_nome) VALUES "
+                        u"('Conti Nino')"_s);
+                QThread::msleep(200);
+                two.a.database().serverConnection().exec(u"SELECT 1"_s);
+            });
+        const auto disconnect = qScopeGuard([&] { QObject::disconnect(during); });
+        c->exec(u"INSERT INTO anagrafica (cognome_nome) VALUES ('Abate Rita')"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(two.t().recordCount(), 5, 5000);
+        QVERIFY(two.goTo(u"Conti Nino"_s));
     }
 
     void aSaveWhileTheServerIsAwayIsKeptAndRepeated()
