@@ -5,9 +5,11 @@
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dbnavigator.h"
 
+#include <QCheckBox>
 #include <QIcon>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -50,9 +52,12 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     // Cards in from a spreadsheet or a phone's contacts, beside the page's own column.
     m_import = bigButton(u"btn_importa"_s, u"Importa schede..."_s, u"persone.svg"_s, 4);
     m_import->move(313, 4);
+    m_foldedSearch = new QCheckBox(u"Ricerca senza distinguere maiuscole e accenti"_s, this);
+    m_foldedSearch->setObjectName(u"chk_ricerca"_s);
+    m_foldedSearch->setToolTip(
+        u"Nella lista delle schede «cantu» trova anche «Cantù» e «CANTÙ»."_s);
     // The compaction a start makes when it pays, on demand.
     m_compact = bigButton(u"btn_compatta"_s, u"Compatta archivio"_s, u"nav_aggiorna.svg"_s, 60);
-    m_compact->move(313, 60);
     m_compact->setToolTip(u"Controlla l'archivio e lo riscrive senza lo spazio lasciato libero "
                           u"dalle schede cancellate"_s);
 
@@ -114,7 +119,8 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     setTabOrder(m_designer, m_password);
     setTabOrder(m_password, m_tabs);
     setTabOrder(m_tabs, m_import);
-    setTabOrder(m_import, m_compact);
+    setTabOrder(m_import, m_foldedSearch);
+    setTabOrder(m_foldedSearch, m_compact);
 
     connect(m_designer, &QPushButton::clicked, this, [this] {
         if (onDesigner)
@@ -132,6 +138,17 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         if (onCompact)
             onCompact();
     });
+    connect(m_foldedSearch, &QCheckBox::toggled, this, [this](bool on) {
+        if (onFoldedSearch)
+            onFoldedSearch(on);
+    });
+    placeSidePanel();
+}
+
+void ConfigPage::setFoldedSearch(bool on)
+{
+    const QSignalBlocker quiet(m_foldedSearch);
+    m_foldedSearch->setChecked(on);
 }
 
 void ConfigPage::setSidePanel(QWidget *panel)
@@ -151,10 +168,15 @@ void ConfigPage::resizeEvent(QResizeEvent *event)
 
 void ConfigPage::placeSidePanel()
 {
+    // In the page's right column, below its button, the search's setting and the compaction's
+    // button, down to the tabs' foot.
+    const int left = m_import->x();
+    const int boxHeight = m_foldedSearch->sizeHint().height();
+    m_foldedSearch->setGeometry(left, m_import->geometry().bottom() + 6,
+                                std::max(m_import->width(), width() - left - 4), boxHeight);
+    m_compact->move(left, m_foldedSearch->geometry().bottom() + 6);
     if (!m_side)
         return;
-    // In the page's right column, below its buttons, down to the tabs' foot.
-    const int left = m_import->x();
     const int top = m_compact->geometry().bottom() + 8;
     m_side->setGeometry(left, top, std::max(0, width() - left - 4),
                         std::max(m_tabs->geometry().bottom(), height() - 4) - top);

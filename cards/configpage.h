@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 
+class QCheckBox;
 class QPushButton;
 class QTabWidget;
 
@@ -33,6 +34,10 @@ public:
     QPushButton *BitBtn2() const { return m_password; }
     QPushButton *importButton() const { return m_import; }
     QPushButton *compactButton() const { return m_compact; }
+    // The list's search without telling capitals and accents apart.
+    QCheckBox *chk_ricerca() const { return m_foldedSearch; }
+    // Shows the setting as it is, without calling onFoldedSearch.
+    void setFoldedSearch(bool on);
     QTabWidget *PageControl2() const { return m_tabs; }
     dbw::DBGrid *grid(archive::Category category) const { return m_grids[int(category)]; }
     dbw::DBNavigator *navigator(archive::Category category) const { return m_navs[int(category)]; }
@@ -51,6 +56,7 @@ public:
     std::function<void()> onPassword; // BitBtn2Click
     std::function<void()> onImport;   // "Importa schede..."
     std::function<void()> onCompact;  // "Compatta archivio"
+    std::function<void(bool)> onFoldedSearch;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -64,6 +70,7 @@ private:
     QPushButton *m_password;
     QPushButton *m_import;
     QPushButton *m_compact;
+    QCheckBox *m_foldedSearch;
     QTabWidget *m_tabs;
     std::array<dbw::DBGrid *, 4> m_grids{};
     std::array<dbw::DBNavigator *, 4> m_navs{};
