@@ -106,6 +106,7 @@ private:
     bool contains(const QWidget *w) const;
     void refocus(QWidget *editor);
     void discardRefusedEntry();
+    void fitRowHeight();
 
     QPointer<DataSource> m_source;
     // The window whose closing drops a refused entry.
@@ -115,6 +116,7 @@ private:
     IndicatorHeader *m_indicator;
     GridDelegate *m_delegate;
     QList<QMetaObject::Connection> m_connections;
+    int m_designedRowHeight = 17;
     bool m_readOnly = false;
     bool m_alternatingRows = true;
     bool m_cancelOnExit = true;
