@@ -351,6 +351,72 @@ private slots:
         QCOMPARE(failureOf([&] { two.t().post(); }), core::ErrorCode::Conflict);
     }
 
+    // What another desk adds or renames goes to its sorted place at once, and the list that
+    // follows the signals stays the table's view; the card on screen moves with its row.
+    void aCardFromElsewhereGoesToItsSortedPlace()
+    {
+        Desk one(*m_server), two(*m_server);
+        QStringList mirror;
+        auto names = [&] {
+            QStringList n;
+            for (int i = 0; i < two.t().recordCount(); ++i)
+                n << two.t().textAt(i, card::Cognome_Nome);
+            return n;
+        };
+        mirror = names();
+        connect(&two.t(), &db::Table::rowInserted, this,
+                [&](int row) { mirror.insert(row, two.t().textAt(row, card::Cognome_Nome)); });
+        connect(&two.t(), &db::Table::rowRemoved, this, [&](int row) { mirror.removeAt(row); });
+        connect(&two.t(), &db::Table::rowChanged, this,
+                [&](int row) { mirror[row] = two.t().textAt(row, card::Cognome_Nome); });
+        QVERIFY(two.goTo(u"Rossi Mario"_s));
+
+        one.t().append();
+        one.t().setValue(card::Cognome_Nome, u"Conti Nino"_s);
+        one.t().post();
+        const QStringList added{u"Bianchi Anna"_s, u"Conti Nino"_s, u"Rossi Mario"_s,
+                                u"Verdi Luca"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(names(), added, 5000);
+        QCOMPARE(mirror, added);
+        QCOMPARE(two.t().text(card::Cognome_Nome), u"Rossi Mario"_s);
+
+        // A rename that keeps the card between its neighbours changes it in place.
+        QSignalSpy removed(&two.t(), &db::Table::rowRemoved);
+        QVERIFY(one.goTo(u"Conti Nino"_s));
+        one.t().setValue(card::Cognome_Nome, u"Conti Nina"_s);
+        one.t().post();
+        QTRY_COMPARE_WITH_TIMEOUT(two.t().textAt(1, card::Cognome_Nome), u"Conti Nina"_s, 5000);
+        QVERIFY(removed.isEmpty());
+
+        // The card on screen renamed elsewhere: it goes to its place and stays on screen.
+        QVERIFY(one.goTo(u"Rossi Mario"_s));
+        one.t().setValue(card::Cognome_Nome, u"Amato Mario"_s);
+        one.t().post();
+        const QStringList renamed{u"Amato Mario"_s, u"Bianchi Anna"_s, u"Conti Nina"_s,
+                                  u"Verdi Luca"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(names(), renamed, 5000);
+        QCOMPARE(mirror, renamed);
+        QCOMPARE(two.t().recNo(), 0);
+        QCOMPARE(two.t().text(card::Cognome_Nome), u"Amato Mario"_s);
+
+        // A deleted card, then a card added at the very end and one at the very start.
+        QVERIFY(one.goTo(u"Bianchi Anna"_s));
+        one.t().remove();
+        for (const QString &name : {u"Zanetti Ugo"_s, u"Abate Rita"_s}) {
+            one.t().append();
+            one.t().setValue(card::Cognome_Nome, name);
+            one.t().post();
+        }
+        const QStringList ends{u"Abate Rita"_s, u"Amato Mario"_s, u"Conti Nina"_s, u"Verdi Luca"_s,
+                               u"Zanetti Ugo"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(names(), ends, 5000);
+        QCOMPARE(mirror, ends);
+        QCOMPARE(two.t().text(card::Cognome_Nome), u"Amato Mario"_s);
+        // The same order as a new read.
+        two.t().refresh();
+        QCOMPARE(names(), ends);
+    }
+
     void aSaveWhileTheServerIsAwayIsKeptAndRepeated()
     {
         Desk one(*m_server);
