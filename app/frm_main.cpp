@@ -461,6 +461,14 @@ void Tfrm_main::FormCreate()
                       return std::nullopt;
                   return dialog.pass()->text();
               });
+    if (!m_options.askPassword)
+        callbacks.askServerPassword = [this](const db::PgParams &server) -> std::optional<QString> {
+            Tfrm_pass dialog(this);
+            dialog.setServer(server);
+            if (dialog.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return dialog.pass()->text();
+        };
     callbacks.showWarning = [this](const QString &text) {
         closeUpkeepWindow(m_upkeepWindow);
         m_mymsg->showWarning(text);

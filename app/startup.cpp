@@ -322,11 +322,13 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
     }
 }
 
-int runServerLogin(db::Database &database, QString &currentPassword,
+int runServerLogin(db::Database &database, const db::PgParams &server, QString &currentPassword,
                    const StartupCallbacks &callbacks)
 {
     for (;;) {
-        const std::optional<QString> entry = callbacks.askPassword();
+        const std::optional<QString> entry = callbacks.askServerPassword
+                                                 ? callbacks.askServerPassword(server)
+                                                 : callbacks.askPassword();
         if (!entry)
             return LoginCancelled;
         database.setDatabasePassword(*entry);
@@ -353,13 +355,15 @@ bool startOnServer(archive::Archive &archive, StartupState &state,
     db::Database &database = archive.database();
     // Where the files of this desk are (the day's copy among them).
     database.setDatabase(state.workFolder + archive::files::Archive.toString());
+    db::PgParams server;
     try {
-        database.setServer(archive::serverfile::read(state.workFolder));
+        server = archive::serverfile::read(state.workFolder);
+        database.setServer(server);
     } catch (const core::Error &e) {
         callbacks.showWarning(e.text());
         return true;
     }
-    state.loginResult = runServerLogin(database, state.currentPassword, callbacks);
+    state.loginResult = runServerLogin(database, server, state.currentPassword, callbacks);
     startupTimes::mark("login");
     if (state.loginResult != LoginOpened)
         return true;
