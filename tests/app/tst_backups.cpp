@@ -381,7 +381,7 @@ private slots:
         const auto copy = archive::findCopy(folder.path(), u"schedario_2026-06-10.mdb"_s, u"pw"_s);
         QVERIFY(copy);
         {
-            app::CopyViewer viewer(*copy, u"pw"_s, window.get());
+            app::CopyViewer viewer(*copy, u"pw"_s, window->errorReport(), window.get());
             QCOMPARE(viewer.grid()->model()->rowCount(), 20);
             QVERIFY(viewer.grid()->editTriggers() == QAbstractItemView::NoEditTriggers);
         }
