@@ -45,6 +45,19 @@ QString diskFullMessage(const QString &archivePath, int copies)
                .arg(megabytes);
 }
 
+// The card list's stored order, made once and kept up to date (archive::keepCardOrder). It only
+// makes the first screen quicker: where it cannot be written the start goes on without it, and
+// the archive is as it was.
+void keepCardOrder(const QString &archivePath, const QString &password,
+                   const std::function<void(double)> &progress)
+{
+    try {
+        archive::keepCardOrder(archivePath, password, progress);
+    } catch (const core::Error &) {
+    }
+    startupTimes::mark("order");
+}
+
 } // namespace
 
 bool upkeepUnderWay() noexcept
@@ -115,6 +128,7 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
             upkeep->checkAndCompact(
                 progress, backUp, [](const char *phase) { startupTimes::mark(phase); }, today);
             startupTimes::mark("compaction");
+            keepCardOrder(archivePath, password, progress);
             return UpkeepOutcome::Done;
         }
         upkeep->check(progress);
@@ -124,6 +138,7 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
         // as good as compacted today: from today on its age counts.
         if (!usage.lastCompaction.isValid())
             upkeep->recordCompaction(today);
+        keepCardOrder(archivePath, password, progress);
         return UpkeepOutcome::Checked;
     } catch (const core::Error &e) {
         if (e.code() == core::ErrorCode::Damaged)
