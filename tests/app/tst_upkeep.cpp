@@ -120,6 +120,8 @@ private slots:
         QFETCH(QString, recorded);
         QFETCH(bool, compacted);
         TestFolder folder(200, password);
+        // The card list's stored order, as an earlier start left it: this start has none to make.
+        archive::keepCardOrder(folder.archive(), password);
         if (freeShare != u"none") {
             const auto [at, under] = freeShareAroundATwentieth(folder);
             QVERIFY(!at.isEmpty() && !under.isEmpty());
