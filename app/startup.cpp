@@ -383,7 +383,8 @@ bool startOnServer(archive::Archive &archive, StartupState &state,
 
 } // namespace
 
-bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks)
+bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks,
+                core::ErrorSink &errors)
 {
     if (archive::serverfile::exists(state.workFolder))
         return startOnServer(archive, state, callbacks);
@@ -427,7 +428,7 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
             if (db::upkeepStopRequested())
                 return true;
             // Not the start-up's to handle: reported, and the window comes up disconnected.
-            callbacks.reportError(std::current_exception());
+            errors.reportCurrent();
             return false;
         }
         if (db::upkeepStopRequested())

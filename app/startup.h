@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/upkeep.h"
+#include "platform/core/errorsink.h"
 
 #include <QString>
 
@@ -29,8 +30,6 @@ struct StartupCallbacks
     // server's user; empty: askPassword.
     std::function<std::optional<QString>(const db::PgParams &)> askServerPassword;
     std::function<void(const QString &)> showWarning;
-    // Hands an exception that nobody handles to the application's error report.
-    std::function<void(std::exception_ptr)> reportError;
     // Before the login: brings an Access archive in the working folder over (may set the
     // current password); false ends the program. Empty: nothing is converted.
     std::function<bool(const QString &workFolder, QString &currentPassword)> importAccess;
@@ -88,7 +87,9 @@ struct StartupState
     // The damaged archive was salvaged at this start.
     bool salvaged = false;
 };
-bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks);
+// A failure that nobody handles goes to errors (the application's error report).
+bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks,
+                core::ErrorSink &errors);
 
 // The current directory with a separator appended without looking at its last character.
 QString resolveWorkFolder();
