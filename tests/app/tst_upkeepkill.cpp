@@ -87,6 +87,9 @@ qint64 cardsIn(const TestFolder &folder, const QString &name, const QString &pas
 {
     TestFolder copy(-1);
     copy.write(u"schedario.mdb"_s, folder.read(name));
+    // A write that the kill cut short is rolled back from its journal, as the next open does.
+    if (QFile::exists(folder.file(name + u"-journal"_s)))
+        copy.write(u"schedario.mdb-journal"_s, folder.read(name + u"-journal"_s));
     if (copy.scalar(u"PRAGMA integrity_check"_s, password) != u"ok")
         return -1;
     return copy.scalar(u"SELECT count(*) FROM Anagrafica"_s, password).toLongLong();
