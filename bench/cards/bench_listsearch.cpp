@@ -6,6 +6,7 @@
 #include "archive/sampledata.h"
 #include "cards/cardsearch.h"
 #include "cards/listpage.h"
+#include "platform/core/errorsink.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 #include "platform/dbwidgets/datasource.h"
@@ -46,7 +47,8 @@ struct Fixture
     archive::Archive a;
     cards::CardSearch search;
     printing::PrintFlagRule rule;
-    dbw::DataSource source;
+    core::LogSink log;
+    dbw::DataSource source{log};
     std::unique_ptr<cards::ListPage> page;
     PaintCounter counter;
 
