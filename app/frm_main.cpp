@@ -7,6 +7,7 @@
 #include "app/pass1.h"
 #include "app/pass2.h"
 #include "app/passwordchange.h"
+#include "app/searchsettings.h"
 #include "app/serverbackup.h"
 #include "archive/archive.h"
 #include "archive/copies.h"
@@ -354,6 +355,11 @@ void Tfrm_main::buildPages()
             saveRetention(m_formStorage->iniFileName(), retention);
         });
     };
+    m_configPage->onFoldedSearch = [this](bool on) {
+        m_search.setFolded(on);
+        m_listPage->searchAgain();
+        core::guard(*m_errorReport, [&] { saveFoldedSearch(m_formStorage->iniFileName(), on); });
+    };
     m_configPage->onDesigner = [this] {
         core::guard(*m_errorReport,
                     [this] { printing::openDesigner(*m_report, m_startup.workFolder); });
@@ -440,6 +446,8 @@ void Tfrm_main::FormCreate()
     setPrintSelection(printing::PrintSelection{});
     setWindowTitle(programCaption());
     m_startup.datedCopies = {now().date(), readRetention(m_formStorage->iniFileName())};
+    m_search.setFolded(readFoldedSearch(m_formStorage->iniFileName()));
+    m_configPage->setFoldedSearch(m_search.folded());
 
     StartupCallbacks callbacks;
     callbacks.askPassword =

@@ -1,6 +1,7 @@
 #include "cards/cardsearch.h"
 
 #include "cards/substring.h"
+#include "cards/textfold.h"
 
 #include "archive/schema.h"
 #include "platform/db/dateformat.h"
@@ -19,6 +20,54 @@ namespace {
 
 // The row text ends with the blank before the print flag, so the flag's words follow it.
 const QByteArray flagTexts[2] = {QByteArrayLiteral("False"), QByteArrayLiteral("True")};
+const QByteArray foldedFlagTexts[2] = {QByteArrayLiteral("false"), QByteArrayLiteral("true")};
+
+// Large reads are cut into parts at row ends, to be scanned or folded side by side.
+constexpr size_t PartBytes = size_t(4) << 20;
+
+template<typename Part> std::vector<Part> cutIntoParts(const std::vector<db::Arena::Span> &chunks)
+{
+    std::vector<Part> parts;
+    for (const db::Arena::Span &chunk : chunks) {
+        const char *p = chunk.data;
+        const char *end = chunk.data + chunk.size;
+        while (p < end) {
+            const char *cut = end;
+            if (size_t(end - p) > 2 * PartBytes) {
+                const char *mark = static_cast<const char *>(
+                    std::memchr(p + PartBytes, db::Row::RowEnd, size_t(end - p - PartBytes)));
+                if (mark)
+                    cut = mark + 1 + db::Row::IndexDigits;
+            }
+            parts.push_back({p, cut});
+            p = cut;
+        }
+    }
+    return parts;
+}
+
+// Runs work(k) for every k below count, on up to four threads.
+template<typename Work> void sideBySide(size_t count, Work work)
+{
+    const size_t threads =
+        std::min<size_t>({count, 4, std::max(1u, std::thread::hardware_concurrency())});
+    if (threads <= 1) {
+        for (size_t k = 0; k < count; ++k)
+            work(k);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;)
+            work(k);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread &t : pool)
+        t.join();
+}
 
 // Marks the rows of [begin, end) (whole rows of the arena) whose text holds the needle.
 void scanRange(const char *begin, const char *end, const QByteArray &needle, quint8 *hits,
@@ -55,26 +104,98 @@ QString CardSearch::rowText(const db::Record &card)
     return text;
 }
 
-bool CardSearch::rowTest(const QString &searchText, const db::Record &card)
+bool CardSearch::rowTest(const QString &searchText, const db::Record &card, bool folded)
 {
     if (searchText.isEmpty())
         return true;
+    if (folded)
+        return foldText(rowText(card)).contains(foldText(searchText), Qt::CaseSensitive);
     return rowText(card).contains(searchText, Qt::CaseSensitive);
 }
 
 void CardSearch::setText(const QString &text)
 {
     m_text = text;
-    m_needle = text.toUtf8();
+    m_needle = m_foldedMode ? foldUtf8(text.toUtf8()) : text.toUtf8();
     m_scanned = false;
+    const QByteArray *flags = m_foldedMode ? foldedFlagTexts : flagTexts;
     for (int f = 0; f < 2; ++f) {
-        m_inFlag[f] = flagTexts[f].contains(m_needle);
+        // A text that folds to nothing (a lone accent) is in every row, as an empty one.
+        m_inFlag[f] = flags[f].contains(m_needle);
         m_heads[f].clear();
         // The needle's last k bytes start the flag text and the rest ends the row.
-        for (qsizetype k = 1; k < m_needle.size() && k <= flagTexts[f].size(); ++k)
-            if (m_needle.endsWith(flagTexts[f].left(k)))
+        for (qsizetype k = 1; k < m_needle.size() && k <= flags[f].size(); ++k)
+            if (m_needle.endsWith(flags[f].left(k)))
                 m_heads[f].push_back(m_needle.left(m_needle.size() - k));
     }
+}
+
+void CardSearch::setFolded(bool on)
+{
+    if (m_foldedMode == on)
+        return;
+    m_foldedMode = on;
+    m_hitsValid = false;
+    if (!on) {
+        m_foldedTable = nullptr;
+        m_foldedParts = {};
+        m_foldedRowAt = {};
+    }
+    setText(m_text);
+}
+
+qsizetype CardSearch::cacheBytes() const
+{
+    qsizetype bytes = qsizetype(m_hits.capacity() + m_foldedRowAt.capacity() * sizeof(quint64));
+    for (const QByteArray &part : m_foldedParts)
+        bytes += part.capacity();
+    return bytes;
+}
+
+void CardSearch::fold(const db::Table &table)
+{
+    if (m_foldedTable == &table && m_foldedGeneration == table.generation())
+        return;
+    m_foldedTable = nullptr;
+    const std::vector<Part> parts = cutIntoParts<Part>(table.textChunks());
+    std::vector<QByteArray> folded(parts.size());
+    std::vector<quint64> rowAt(size_t(table.rowCount()), 0);
+    sideBySide(parts.size(), [&](size_t k) {
+        QByteArray &out = folded[k];
+        appendFolded(QByteArrayView(parts[k].begin, parts[k].end), out);
+        out.squeeze();
+        // Each row's start, found from the marks after each row: every part has rows of
+        // its own, so no two threads write the same entry.
+        const char *begin = out.constData();
+        const char *end = begin + out.size();
+        const char *row = begin;
+        while (row < end) {
+            const char *mark =
+                static_cast<const char *>(std::memchr(row, db::Row::RowEnd, size_t(end - row)));
+            if (!mark || end - mark < 1 + db::Row::IndexDigits)
+                break;
+            const quint32 index = db::Row::indexAfterEnd(mark);
+            if (index < rowAt.size())
+                rowAt[index] = (quint64(k) << 32) | quint64(row - begin);
+            row = mark + 1 + db::Row::IndexDigits;
+        }
+    });
+    m_foldedParts = std::move(folded);
+    m_foldedRowAt = std::move(rowAt);
+    m_foldedTable = &table;
+    m_foldedGeneration = table.generation();
+}
+
+QByteArrayView CardSearch::scannedText(const db::Row &row) const
+{
+    if (!m_foldedMode)
+        return row.text();
+    const quint64 at = m_foldedRowAt[row.index];
+    const QByteArray &part = m_foldedParts[size_t(at >> 32)];
+    const char *begin = part.constData() + (at & 0xffffffffu);
+    const char *mark = static_cast<const char *>(
+        std::memchr(begin, db::Row::RowEnd, size_t(part.constData() + part.size() - begin)));
+    return QByteArrayView(begin, mark ? mark : part.constData() + part.size());
 }
 
 void CardSearch::scan(const db::Table &table)
@@ -85,6 +206,8 @@ void CardSearch::scan(const db::Table &table)
         m_generation = table.generation();
         m_hitsValid = false;
     }
+    if (m_foldedMode)
+        fold(table);
     const size_t rows = size_t(table.rowCount());
     // A text that holds the previous one can only match where that one did.
     if (m_hitsValid && m_hits.size() == rows && !m_hitsNeedle.isEmpty()
@@ -92,7 +215,7 @@ void CardSearch::scan(const db::Table &table)
         for (size_t i = 0; i < rows; ++i) {
             if (!m_hits[i])
                 continue;
-            const QByteArrayView text = table.row(int(i)).text();
+            const QByteArrayView text = scannedText(table.row(int(i)));
             m_hits[i] = findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
                                       size_t(m_needle.size()))
                             ? 1
@@ -104,48 +227,17 @@ void CardSearch::scan(const db::Table &table)
     m_hits.assign(rows, 0);
     m_hitsNeedle = m_needle;
     m_hitsValid = true;
-    // Large reads are cut into parts at row ends and scanned side by side.
-    constexpr size_t PartBytes = size_t(4) << 20;
-    struct Part
-    {
-        const char *begin;
-        const char *end;
-    };
     std::vector<Part> parts;
-    for (const db::Arena::Span &chunk : table.textChunks()) {
-        const char *p = chunk.data;
-        const char *end = chunk.data + chunk.size;
-        while (p < end) {
-            const char *cut = end;
-            if (size_t(end - p) > 2 * PartBytes) {
-                const char *mark = static_cast<const char *>(
-                    std::memchr(p + PartBytes, db::Row::RowEnd, size_t(end - p - PartBytes)));
-                if (mark)
-                    cut = mark + 1 + db::Row::IndexDigits;
-            }
-            parts.push_back({p, cut});
-            p = cut;
-        }
-    }
-    const size_t threads =
-        std::min<size_t>({parts.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
-    if (threads <= 1) {
-        for (const Part &part : parts)
-            scanRange(part.begin, part.end, m_needle, m_hits.data(), rows);
-        return;
+    if (m_foldedMode) {
+        for (const QByteArray &part : m_foldedParts)
+            parts.push_back({part.constData(), part.constData() + part.size()});
+    } else {
+        parts = cutIntoParts<Part>(table.textChunks());
     }
     // Each part marks rows of its own: no two threads write the same byte.
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < parts.size();)
-            scanRange(parts[k].begin, parts[k].end, m_needle, m_hits.data(), rows);
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
+    sideBySide(parts.size(), [&](size_t k) {
+        scanRange(parts[k].begin, parts[k].end, m_needle, m_hits.data(), rows);
+    });
 }
 
 bool CardSearch::tailMatch(QByteArrayView rowText, bool stampa) const
@@ -172,14 +264,15 @@ bool CardSearch::accept(const db::Record &card)
         return true;
     const db::Row &row = card.row();
     const db::Table &table = card.table();
-    const QByteArrayView text = row.text();
     if (!row.isOwned()) {
         if (!m_scanned || m_table != &table || m_generation != table.generation())
             scan(table);
         if (row.index < m_hits.size())
-            return m_hits[row.index] || tailMatch(text, stampa);
+            return m_hits[row.index] || tailMatch(scannedText(row), stampa);
     }
     // Not in the table's read (a card saved since): tested on its own.
+    const QByteArray folded = m_foldedMode ? foldUtf8(row.text()) : QByteArray();
+    const QByteArrayView text = m_foldedMode ? QByteArrayView(folded) : row.text();
     return findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
                          size_t(m_needle.size()))
            || tailMatch(text, stampa);

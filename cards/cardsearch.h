@@ -15,31 +15,45 @@ namespace cards {
 
 // The card list's row test. A row passes when the search text occurs in its row text: one
 // blank before each of the 22 field texts, in field order, the print flag last as "True" or
-// "False". Exact, case-sensitive comparison.
+// "False". Exact, case-sensitive comparison, or folded (textfold.h) on both sides when the
+// search is set not to tell capitals and accents apart.
 //
 // rowText() and rowTest() are the rule itself. accept() gives the same answers fast: the card
 // table keeps the row texts of the cards it read side by side, without the print flag; they
 // are scanned once per search text, and the print flag at the end of each row is treated
 // apart, since it changes with the selection. Cards saved since the read are tested one by one.
+// The folded search scans a folded copy of the row texts, made once per read of the table.
 class CardSearch
 {
 public:
     static QString rowText(const db::Record &card);
-    static bool rowTest(const QString &searchText, const db::Record &card);
+    static bool rowTest(const QString &searchText, const db::Record &card, bool folded = false);
 
     void setText(const QString &text);
     const QString &text() const { return m_text; }
+    // Off: exact. The text is searched again the next time a row is tested.
+    void setFolded(bool on);
+    bool folded() const { return m_foldedMode; }
     bool accept(const db::Record &card);
 
     // Bytes held besides the table's own (for the memory benchmark).
-    qsizetype cacheBytes() const { return qsizetype(m_hits.capacity()); }
+    qsizetype cacheBytes() const;
 
 private:
+    struct Part
+    {
+        const char *begin;
+        const char *end;
+    };
     void scan(const db::Table &table);
+    void fold(const db::Table &table);
+    // The text of a row of the table's read as the scan sees it.
+    QByteArrayView scannedText(const db::Row &row) const;
     bool tailMatch(QByteArrayView rowText, bool stampa) const;
 
     QString m_text;
     QByteArray m_needle;
+    bool m_foldedMode = false;
 
     const db::Table *m_table = nullptr;
     quint64 m_generation = 0;
@@ -53,6 +67,13 @@ private:
     // Where the needle runs from the row's end into "True" / "False".
     bool m_inFlag[2] = {false, false};
     std::vector<QByteArray> m_heads[2];
+
+    // The folded copy of the table's row texts, row marks kept, in parts cut at row ends;
+    // where each row starts in it (part in the high half, offset in the low one).
+    const db::Table *m_foldedTable = nullptr;
+    quint64 m_foldedGeneration = 0;
+    std::vector<QByteArray> m_foldedParts;
+    std::vector<quint64> m_foldedRowAt;
 };
 
 } // namespace cards

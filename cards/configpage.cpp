@@ -5,9 +5,11 @@
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dbnavigator.h"
 
+#include <QCheckBox>
 #include <QIcon>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -50,6 +52,10 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     // Cards in from a spreadsheet or a phone's contacts, beside the page's own column.
     m_import = bigButton(u"btn_importa"_s, u"Importa schede..."_s, u"persone.svg"_s, 4);
     m_import->move(313, 4);
+    m_foldedSearch = new QCheckBox(u"Ricerca senza distinguere maiuscole e accenti"_s, this);
+    m_foldedSearch->setObjectName(u"chk_ricerca"_s);
+    m_foldedSearch->setToolTip(
+        u"Nella lista delle schede «cantu» trova anche «Cantù» e «CANTÙ»."_s);
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(u"PageControl2"_s);
@@ -109,6 +115,7 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
     setTabOrder(m_designer, m_password);
     setTabOrder(m_password, m_tabs);
     setTabOrder(m_tabs, m_import);
+    setTabOrder(m_import, m_foldedSearch);
 
     connect(m_designer, &QPushButton::clicked, this, [this] {
         if (onDesigner)
@@ -122,13 +129,24 @@ ConfigPage::ConfigPage(const std::array<dbw::DataSource *, 4> &sources, QWidget 
         if (onImport)
             onImport();
     });
+    connect(m_foldedSearch, &QCheckBox::toggled, this, [this](bool on) {
+        if (onFoldedSearch)
+            onFoldedSearch(on);
+    });
+    placeSidePanel();
+}
+
+void ConfigPage::setFoldedSearch(bool on)
+{
+    const QSignalBlocker quiet(m_foldedSearch);
+    m_foldedSearch->setChecked(on);
 }
 
 void ConfigPage::setSidePanel(QWidget *panel)
 {
     m_side = panel;
     panel->setParent(this);
-    setTabOrder(m_import, panel);
+    setTabOrder(m_foldedSearch, panel);
     placeSidePanel();
     panel->show();
 }
@@ -141,11 +159,15 @@ void ConfigPage::resizeEvent(QResizeEvent *event)
 
 void ConfigPage::placeSidePanel()
 {
+    // In the page's right column, below its button and the search's setting, down to the
+    // tabs' foot.
+    const int left = m_import->x();
+    const int boxHeight = m_foldedSearch->sizeHint().height();
+    m_foldedSearch->setGeometry(left, m_import->geometry().bottom() + 6,
+                                std::max(m_import->width(), width() - left - 4), boxHeight);
     if (!m_side)
         return;
-    // In the page's right column, below its button, down to the tabs' foot.
-    const int left = m_import->x();
-    const int top = m_import->geometry().bottom() + 8;
+    const int top = m_foldedSearch->geometry().bottom() + 6;
     m_side->setGeometry(left, top, std::max(0, width() - left - 4),
                         std::max(m_tabs->geometry().bottom(), height() - 4) - top);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 
+class QCheckBox;
 class QPushButton;
 class QTabWidget;
 
@@ -32,6 +33,10 @@ public:
     QPushButton *BitBtn1() const { return m_designer; }
     QPushButton *BitBtn2() const { return m_password; }
     QPushButton *importButton() const { return m_import; }
+    // The list's search without telling capitals and accents apart.
+    QCheckBox *chk_ricerca() const { return m_foldedSearch; }
+    // Shows the setting as it is, without calling onFoldedSearch.
+    void setFoldedSearch(bool on);
     QTabWidget *PageControl2() const { return m_tabs; }
     dbw::DBGrid *grid(archive::Category category) const { return m_grids[int(category)]; }
     dbw::DBNavigator *navigator(archive::Category category) const { return m_navs[int(category)]; }
@@ -49,6 +54,7 @@ public:
     std::function<void()> onDesigner; // BitBtn1Click
     std::function<void()> onPassword; // BitBtn2Click
     std::function<void()> onImport;   // "Importa schede..."
+    std::function<void(bool)> onFoldedSearch;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -61,6 +67,7 @@ private:
     QPushButton *m_designer;
     QPushButton *m_password;
     QPushButton *m_import;
+    QCheckBox *m_foldedSearch;
     QTabWidget *m_tabs;
     std::array<dbw::DBGrid *, 4> m_grids{};
     std::array<dbw::DBNavigator *, 4> m_navs{};

@@ -128,6 +128,14 @@ void ListPage::flushSearch()
     m_ds->guard([this] { cercaChange(); });
 }
 
+void ListPage::searchAgain()
+{
+    m_searchPending = false;
+    m_search.setText(m_cerca->text());
+    if (!m_cerca->text().isEmpty())
+        m_ds->guard([this] { cercaChange(); });
+}
+
 void ListPage::cercaChange()
 {
     db::Table &cards = *m_ds->table();

@@ -36,6 +36,8 @@ public:
     void cercaChange();
     // Runs a search that keystrokes left waiting, now.
     void flushSearch();
+    // The search's rule changed: the list shows what the text in the box finds now.
+    void searchAgain();
     void grid_anagraficaTitleBtnClick(int column, int field);
     void grid_anagraficaDblClick();
 

@@ -77,33 +77,39 @@ void Database::watchServer()
 
 void Database::serverReadable()
 {
-    if (!m_server)
-        return;
-    const int self = m_server->serverProcessId();
-    const QList<PgNotification> arrived = m_server->notifications();
-    if (m_server->isBroken()) {
-        // The server went away: the socket would stay readable. Connect again now and then.
-        m_serverWatch->setEnabled(false);
-        if (!m_reconnectTimer) {
-            m_reconnectTimer = new QTimer(this);
-            m_reconnectTimer->setInterval(2000);
-            connect(m_reconnectTimer, &QTimer::timeout, this, &Database::tryReconnect);
+    // What arrives while a change is read (the statements of the rows read again take in the
+    // socket's bytes) waits in the connection, and the socket would not tell of it again.
+    for (;;) {
+        if (!m_server)
+            return;
+        const int self = m_server->serverProcessId();
+        const QList<PgNotification> arrived = m_server->notifications();
+        if (m_server->isBroken()) {
+            // The server went away: the socket would stay readable. Connect again now and then.
+            m_serverWatch->setEnabled(false);
+            if (!m_reconnectTimer) {
+                m_reconnectTimer = new QTimer(this);
+                m_reconnectTimer->setInterval(2000);
+                connect(m_reconnectTimer, &QTimer::timeout, this, &Database::tryReconnect);
+            }
+            m_reconnectTimer->start();
+            return;
         }
-        m_reconnectTimer->start();
-        return;
-    }
-    for (const PgNotification &n : arrived) {
-        // Our own saves are in the tables already.
-        if (n.processId == self || n.channel != QLatin1StringView(ChangesChannel))
-            continue;
-        const QStringList parts = n.payload.split(u' ');
-        if (parts.size() != 3 || parts[1].size() != 1)
-            continue;
-        bool ok = false;
-        const qint64 rowid = parts[2].toLongLong(&ok);
-        const char change = parts[1][0].toLatin1();
-        if (ok && (change == 'I' || change == 'U' || change == 'D'))
-            emit rowChangedElsewhere(parts[0], change, rowid);
+        if (arrived.isEmpty())
+            return;
+        for (const PgNotification &n : arrived) {
+            // Our own saves are in the tables already.
+            if (n.processId == self || n.channel != QLatin1StringView(ChangesChannel))
+                continue;
+            const QStringList parts = n.payload.split(u' ');
+            if (parts.size() != 3 || parts[1].size() != 1)
+                continue;
+            bool ok = false;
+            const qint64 rowid = parts[2].toLongLong(&ok);
+            const char change = parts[1][0].toLatin1();
+            if (ok && (change == 'I' || change == 'U' || change == 'D'))
+                emit rowChangedElsewhere(parts[0], change, rowid);
+        }
     }
 }
 

@@ -54,6 +54,8 @@ public:
 private:
     PgConnection &connection() const { return t.m_database->serverConnection(); }
     Row write();
+    Row insertWithKey(qint64 key, QList<QByteArray> values, const QStringList &cols,
+                      const QStringList &marks, const QStringList &sets);
     void remove(const Row &old);
     // Result columns: the key, the version, then the stored fields in order.
     Row readOwned(const PgResult &result, int row) const;
@@ -63,11 +65,14 @@ private:
     Table &t;
     // Names as the server spells them, quoted; filled by checkSchema().
     mutable QString m_table, m_key, m_version, m_select;
+    mutable QString m_keyName;           // the key column's name, unquoted
     mutable QStringList m_columns;       // one per stored field
     mutable std::vector<bool> m_written; // stored fields a save writes (not the key)
     // The row whose last save went without an answer (the connection broke): the server may
-    // have made it. -1 for none.
+    // have made it (a new row: under the key it was given). -1 for none.
     qint64 m_unanswered = -1;
+    // Whether new rows take their key from the key's sequence before they are made.
+    bool m_keysFromSequence = true;
 };
 
 // The server folds unquoted names to lower case: tables and columns are found by name in
@@ -105,6 +110,7 @@ void ServerStore::checkSchema() const
         throw core::Error(core::ErrorCode::Schema,
                           u"   La tabella %1 del server non è di uno schedario: manca la chiave "
                           u"o la versione delle righe.   "_s.arg(t.m_tableName));
+    m_keyName = key;
     m_key = PgConnection::quoteIdentifier(key);
     m_version = PgConnection::quoteIdentifier(version);
     m_columns.clear();
@@ -308,13 +314,67 @@ Row ServerStore::write()
         saved.calcEpoch = old.calcEpoch;
         saved.calc = old.calc;
     } else {
-        const QString sql = u"INSERT INTO %1 (%2) VALUES (%3) RETURNING %4"_s.arg(
-            m_table, cols.join(u", "), marks.join(u", "), m_select);
-        const PgResult result = c.execUtf8(sql.toUtf8(), values);
-        saved = readOwned(result, 0);
+        // The key is taken first and kept with the pending row: a save repeated after its
+        // answer was lost with the connection finds the row it made, never adds a second one.
+        // Inside a transaction a lost answer loses the whole unit, so the server numbers the
+        // row itself, in one round trip. A role without the right on the key's sequence (a
+        // card file prepared by hand) gets no key here, with no error that would break a unit.
+        if (t.m_edit.rowid <= 0 && m_keysFromSequence && !c.inTransaction()) {
+            const PgResult taken = c.exec(
+                u"SELECT CASE WHEN has_sequence_privilege(s, 'USAGE') THEN nextval(s::regclass) "
+                u"END FROM pg_get_serial_sequence($1, $2) AS s"_s,
+                {m_table, m_keyName});
+            if (taken.rows() == 1 && !taken.isNull(0, 0))
+                t.m_edit.rowid = taken.integer(0, 0);
+            else
+                m_keysFromSequence = false;
+        }
+        const qint64 key = t.m_edit.rowid;
+        if (key <= 0) {
+            const QString sql = u"INSERT INTO %1 (%2) VALUES (%3) RETURNING %4"_s.arg(
+                m_table, cols.join(u", "), marks.join(u", "), m_select);
+            saved = readOwned(c.execUtf8(sql.toUtf8(), values), 0);
+        } else {
+            try {
+                saved = insertWithKey(key, values, cols, marks, sets);
+            } catch (const core::Error &e) {
+                if (e.code() == core::ErrorCode::Unreachable)
+                    m_unanswered = key;
+                throw;
+            }
+        }
         saved.index = quint32(t.m_rows.size());
     }
     return saved;
+}
+
+// A new row under the key taken for it. When a row of that key is there already, the save
+// whose answer was lost made it: it is the saved row when it holds just what is being saved,
+// and takes what was typed since when nobody changed it after it was made (its version is
+// still the first); anything else is somebody else's change.
+Row ServerStore::insertWithKey(qint64 key, QList<QByteArray> values, const QStringList &cols,
+                               const QStringList &marks, const QStringList &sets)
+{
+    PgConnection &c = connection();
+    const bool unanswered = std::exchange(m_unanswered, -1) == key;
+    values << QByteArray::number(key);
+    const QString sql = u"INSERT INTO %1 (%2, %3) VALUES (%4, %5) ON CONFLICT (%3) DO NOTHING "
+                        u"RETURNING %6"_s.arg(m_table, cols.join(u", "), m_key, marks.join(u", "),
+                                              u"$%1"_s.arg(values.size()), m_select);
+    const PgResult result = c.execUtf8(sql.toUtf8(), values);
+    if (result.rows() == 1)
+        return readOwned(result, 0);
+    std::optional<Row> now = readRow(key);
+    if (now && sameStoredValues(*now, t.m_edit))
+        return std::move(*now);
+    if (now && unanswered && now->version == 1) {
+        const QString update = u"UPDATE %1 SET %2 WHERE %3 = %4 AND %5 = 1 RETURNING %6"_s.arg(
+            m_table, sets.join(u", "), m_key, u"$%1"_s.arg(values.size()), m_version, m_select);
+        const PgResult updated = c.execUtf8(update.toUtf8(), values);
+        if (updated.rows() == 1)
+            return readOwned(updated, 0);
+    }
+    throwConflict(t, t.m_edit);
 }
 
 void ServerStore::remove(const Row &old)

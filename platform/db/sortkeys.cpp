@@ -213,6 +213,53 @@ void Table::dropSortCaches()
     m_orders.clear();
 }
 
+// Whether row a goes before row b in the order of the sort; rows that sort alike keep the
+// order of reading, as in sortRows().
+bool Table::sortsBefore(const std::vector<SortKey> &keys, int a, int b)
+{
+    std::string keyA, keyB;
+    for (const SortKey &k : keys) {
+        const FieldDef &f = m_fields[k.field];
+        Row &ra = m_rows[size_t(a)], &rb = m_rows[size_t(b)];
+        if (f.calculated) {
+            computeCalc(ra);
+            computeCalc(rb);
+        }
+        keyA.clear();
+        keyB.clear();
+        appendKey(keyA, ra, k.field, f, f.calculated ? decode(ra, k.field) : QVariant());
+        appendKey(keyB, rb, k.field, f, f.calculated ? decode(rb, k.field) : QVariant());
+        const int r = keyA.compare(keyB);
+        if (r != 0)
+            return k.descending ? r > 0 : r < 0;
+    }
+    return a < b;
+}
+
+// Puts one row read again in its place in the order: a new row by a binary search, a changed
+// one only when it no longer sorts between its neighbours. False when it stayed where it was.
+bool Table::placeInOrder(int index, bool isNew)
+{
+    const auto keys = parseSort();
+    // The rows deleted since the last sort would mislead the search.
+    std::erase_if(m_order,
+                  [&](int i) { return i != index && m_rows[size_t(i)].fieldCount() == 0; });
+    if (!isNew) {
+        const auto it = std::find(m_order.begin(), m_order.end(), index);
+        if (it != m_order.end()) {
+            const bool afterPrevious = it == m_order.begin() || sortsBefore(keys, *(it - 1), index);
+            const bool beforeNext = it + 1 == m_order.end() || sortsBefore(keys, index, *(it + 1));
+            if (afterPrevious && beforeNext)
+                return false;
+            m_order.erase(it);
+        }
+    }
+    const auto at = std::upper_bound(m_order.begin(), m_order.end(), index,
+                                     [&](int x, int y) { return sortsBefore(keys, x, y); });
+    m_order.insert(at, index);
+    return true;
+}
+
 void Table::sortRows(const std::vector<SortKey> &keys)
 {
     std::string spec;

@@ -830,7 +830,8 @@ void Table::refreshRow(qint64 rowid)
             emit currentChanged();
         return;
     }
-    if (index >= 0) {
+    const bool isNew = index < 0;
+    if (!isNew) {
         fresh->index = m_rows[size_t(index)].index;
         fresh->calcCount = m_rows[size_t(index)].calcCount;
         m_rows[size_t(index)] = std::move(*fresh);
@@ -839,17 +840,20 @@ void Table::refreshRow(qint64 rowid)
         fresh->calcCount = quint32(m_calcCount);
         m_rows.push_back(std::move(*fresh));
         index = int(m_rows.size()) - 1;
-        m_order.push_back(index);
     }
     Row &row = m_rows[size_t(index)];
     const bool show = passes(row);
-    if (pos >= 0 && show) {
+    // A change made elsewhere is read as a new read would have it: in its sorted place.
+    const bool moved = placeInOrder(index, isNew);
+    if (pos >= 0 && show && !moved) {
         emit rowChanged(pos);
         if (pos == m_cur)
             emit currentChanged();
-    } else if (pos >= 0) {
+        return;
+    }
+    const bool wasCurrent = pos >= 0 && pos == m_cur;
+    if (pos >= 0) {
         m_view.erase(m_view.begin() + pos);
-        const bool wasCurrent = pos == m_cur;
         if (m_view.empty()) {
             m_cur = -1;
             m_bof = m_eof = true;
@@ -857,11 +861,10 @@ void Table::refreshRow(qint64 rowid)
             --m_cur;
         }
         emit rowRemoved(pos);
-        if (wasCurrent)
-            emit currentChanged();
-    } else if (show) {
-        // A row that comes in goes where the order of the rows puts it among those shown, or at
-        // the end when it is new.
+    }
+    bool cameIntoEmpty = false;
+    if (show) {
+        // The row goes where the order of the rows puts it among those shown.
         std::vector<int> rank(m_rows.size(), -1);
         for (size_t k = 0; k < m_order.size(); ++k)
             rank[size_t(m_order[k])] = int(k);
@@ -874,17 +877,18 @@ void Table::refreshRow(qint64 rowid)
             }
         }
         m_view.insert(m_view.begin() + at, index);
-        const bool empty = m_cur < 0;
-        if (empty) {
-            m_cur = 0;
+        cameIntoEmpty = m_cur < 0;
+        if (wasCurrent || cameIntoEmpty) {
+            // The card on screen moves with its row.
+            m_cur = at;
             m_bof = m_eof = false;
         } else if (at <= m_cur) {
             ++m_cur;
         }
         emit rowInserted(at);
-        if (empty)
-            emit currentChanged();
     }
+    if (wasCurrent || cameIntoEmpty)
+        emit currentChanged();
 }
 
 void Table::reloadCurrent()

@@ -114,8 +114,9 @@ public:
     void remove();
     void refresh();
     // Reads the row of this id again from the archive, alone: it takes the place of the row
-    // read before, goes when it is no more, comes in (at the end) when it is new. The row being
-    // edited is left alone: its save finds out whether it was changed meanwhile.
+    // read before, goes when it is no more, comes in when it is new; a new row, or one whose
+    // sorted fields changed, goes to its place in the sort. The row being edited is left
+    // alone: its save finds out whether it was changed meanwhile.
     void refreshRow(qint64 rowid);
     // Drops the current row's edit and reads that row again (the way out of a conflict).
     void reloadCurrent();
@@ -201,6 +202,8 @@ private:
     Row &ensureRow(size_t index) const;
     void readRestLater();
     void sortRows(const std::vector<SortKey> &keys);
+    bool sortsBefore(const std::vector<SortKey> &keys, int a, int b);
+    bool placeInOrder(int index, bool isNew);
     struct ColumnKeys;
     std::shared_ptr<const ColumnKeys> columnKeys(int field);
     void dropSortCaches();

@@ -174,6 +174,15 @@ bool DBGrid::columnsMovable() const
 
 void DBGrid::setDefaultRowHeight(int height)
 {
+    m_designedRowHeight = height;
+    fitRowHeight();
+}
+
+// The designed height is kept while the font fits in it; a larger font (a desktop's larger
+// text, a user's choice) gets rows tall enough not to clip it.
+void DBGrid::fitRowHeight()
+{
+    const int height = std::max(m_designedRowHeight, fontMetrics().height() + 3);
     m_indicator->setMinimumSectionSize(std::min(height, m_indicator->minimumSectionSize()));
     m_indicator->setDefaultSectionSize(height);
 }
@@ -424,6 +433,8 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
 
 bool DBGrid::event(QEvent *event)
 {
+    if (event->type() == QEvent::FontChange)
+        fitRowHeight();
     // F2 opens the cell, as in any grid: the grid takes it before a navigator's shortcut.
     if (event->type() == QEvent::ShortcutOverride && !m_readOnly) {
         const auto *key = static_cast<QKeyEvent *>(event);

@@ -108,6 +108,7 @@ private:
     bool contains(const QWidget *w) const;
     void refocus(QWidget *editor);
     void discardRefusedEntry();
+    void fitRowHeight();
 
     QPointer<DataSource> m_source;
     // The window whose closing drops a refused entry.
@@ -118,6 +119,7 @@ private:
     GridDelegate *m_delegate;
     ErrorHandler m_errorHandler;
     QList<QMetaObject::Connection> m_connections;
+    int m_designedRowHeight = 17;
     bool m_readOnly = false;
     bool m_alternatingRows = true;
     bool m_cancelOnExit = true;

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -41,8 +42,11 @@ struct Window
     int reply = ui::MessageBox::Yes;
     std::unique_ptr<app::Tfrm_main> w;
 
-    explicit Window(int cards = 5) : folder(cards)
+    explicit Window(int cards = 5) : folder(cards) { start(); }
+    // A new start in the same folder, as after closing the program.
+    void start()
     {
+        w.reset();
         const QString previous = QDir::currentPath();
         QDir::setCurrent(folder.path());
         app::Tfrm_main::Options options;
@@ -290,6 +294,44 @@ private slots:
         win.press(0);
         QCOMPARE(win.w->search().text(), text.chopped(2));
         QCOMPARE(rereads.size(), 1);
+    }
+
+    // The search without capitals and accents: off at first, applied to the list at once when
+    // chosen, and chosen still at the next start.
+    void foldedSearchIsAppliedAtOnceAndRemembered()
+    {
+        Window win(5);
+        db::Table &t = win.cards();
+        t.insert();
+        t.setValue(card::Cognome_Nome, u"Zuccà Ërmes"_s);
+        t.post();
+        win.press(1);
+        QLineEdit *cerca = win.w->listPage()->cerca();
+        cerca->setText(u"zucca ermes"_s);
+        QCOMPARE(t.recordCount(), 0);
+        QCheckBox *box = win.w->configPage()->chk_ricerca();
+        QVERIFY(!box->isChecked());
+        QCOMPARE(box->text(), u"Ricerca senza distinguere maiuscole e accenti"_s);
+
+        win.press(2);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QVERIFY(box->isChecked());
+        QCOMPARE(t.recordCount(), 1);
+        QCOMPARE(t.text(card::Cognome_Nome), u"Zuccà Ërmes"_s);
+        QVERIFY(win.folder.read(u"quirella.ini"_s).contains("[Ricerca]\nSenzaMaiuscoleAccenti=1"));
+
+        win.start();
+        QVERIFY(win.w->configPage()->chk_ricerca()->isChecked());
+        win.press(1);
+        win.w->listPage()->cerca()->setText(u"ZUCCA"_s);
+        QCOMPARE(win.cards().recordCount(), 1);
+        // Off again: exact at once, and at the next start.
+        win.press(2);
+        win.w->configPage()->chk_ricerca()->click();
+        QCOMPARE(win.cards().recordCount(), 0);
+        win.start();
+        QVERIFY(!win.w->configPage()->chk_ricerca()->isChecked());
+        QVERIFY(win.folder.read(u"quirella.ini"_s).contains("SenzaMaiuscoleAccenti=0"));
     }
 
     void doubleClickOpensTheCard()

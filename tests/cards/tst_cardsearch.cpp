@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 #include "cards/cardsearch.h"
 #include "cards/substring.h"
+#include "cards/textfold.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
 #include "printing/printflag.h"
@@ -134,14 +135,24 @@ private slots:
         }
     }
 
-    // The fast path gives the rule's answers on many cards and texts, also after edits.
+    // The fast path gives the rule's answers on many cards and texts, also after edits, exact
+    // and folded.
+    void indexAgreesWithTheRule_data()
+    {
+        QTest::addColumn<bool>("folded");
+        QTest::newRow("exact") << false;
+        QTest::newRow("folded") << true;
+    }
     void indexAgreesWithTheRule()
     {
+        QFETCH(bool, folded);
         SearchedArchive s(400);
+        s.search.setFolded(folded);
         QRandomGenerator rng(7);
-        QStringList texts{u" "_s,      u"a"_s,       u"Ro"_s,    u"i "_s,   u" Via"_s,
-                          u"e True"_s, u"e False"_s, u"/20"_s,   u"(MI)"_s, u"ì"_s,
-                          u"0"_s,      u"Ross"_s,    u"Rossi"_s, u"sse"_s};
+        QStringList texts{u" "_s,      u"a"_s,       u"Ro"_s,    u"i "_s,     u" Via"_s,
+                          u"e True"_s, u"e False"_s, u"/20"_s,   u"(MI)"_s,   u"ì"_s,
+                          u"0"_s,      u"Ross"_s,    u"Rossi"_s, u"sse"_s,    u"CANTU"_s,
+                          u"nicco"_s,  u"E TRUE"_s,  u"ruE"_s,   u"nota ro"_s};
         for (int round = 0; round < 40; ++round) {
             const QString text = texts[int(rng.bounded(texts.size()))];
             if (round % 5 == 4) { // change a card between searches
@@ -149,7 +160,7 @@ private slots:
                 s.t().first();
                 s.t().moveTo(int(rng.bounded(s.t().recordCount())));
                 s.t().edit();
-                s.t().setValue(card::Note, u"nota Rossi %1"_s.arg(round));
+                s.t().setValue(card::Note, u"nota Rossi %1 Cantù"_s.arg(round));
                 s.t().setValue(card::Tipologia, round % 2 ? QString() : u"Cliente"_s);
                 s.t().setValue(card::Gruppo, round % 2 ? QString() : u"X"_s);
                 s.t().setValue(card::Zona, round % 2 ? QString() : u"Y"_s);
@@ -163,11 +174,125 @@ private slots:
             QStringList expected;
             for (int i = 0; i < s.t().recordCount(); ++i) {
                 db::Row row = s.t().rowAt(i);
-                if (cards::CardSearch::rowTest(text, db::Record(s.t(), row)))
+                if (cards::CardSearch::rowTest(text, db::Record(s.t(), row), folded))
                     expected << s.t().textAt(i, card::Cognome_Nome);
             }
             QCOMPARE(found, expected);
         }
+    }
+
+    void folding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("folded");
+        QTest::newRow("capitals and grave") << u"NICOLÒ"_s << u"nicolo"_s;
+        QTest::newRow("acute and grave") << u"Perché È"_s << u"perche e"_s;
+        QTest::newRow("typographic apostrophe") << u"d’Alò"_s << u"d'alo"_s;
+        QTest::newRow("umlaut") << u"Müller"_s << u"muller"_s;
+        QTest::newRow("sharp s") << u"Straße STRASSE"_s << u"strasse strasse"_s;
+        QTest::newRow("cedilla, tilde") << u"Français Peña"_s << u"francais pena"_s;
+        QTest::newRow("letters without marks") << u"Æsop Øre Łódź"_s << u"aesop ore lodz"_s;
+        QTest::newRow("decomposed accent") << u"Cantù"_s << u"cantu"_s;
+        QTest::newRow("lone accent") << u"́"_s << QString();
+        QTest::newRow("greek, cyrillic") << u"ΆΘΗΝΑ Москва"_s << u"αθηνα москва"_s;
+        QTest::newRow("korean kept whole") << u"한국"_s << u"한국"_s;
+        QTest::newRow("outside the first plane") << u"A😀B"_s << u"a😀b"_s;
+        QTest::newRow("digits and signs") << u"+39 02/1234 €"_s << u"+39 02/1234 €"_s;
+    }
+    void folding()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, folded);
+        QCOMPARE(cards::foldText(text), folded);
+        // Long enough for the sixteen-byte steps, and the row marks kept.
+        const QByteArray marks("\xff\xf8\xf9");
+        const QByteArray longText = QByteArray(37, 'Q') + text.toUtf8() + marks;
+        QCOMPARE(cards::foldUtf8(longText), QByteArray(37, 'q') + folded.toUtf8() + marks);
+    }
+
+    void foldingTextThatIsNotUtf8()
+    {
+        QCOMPARE(cards::foldUtf8("A\xc3(\xe0\x80\x80Z"),
+                 QByteArray("a\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"));
+    }
+
+    // What each search finds among Italian names, exact and folded.
+    void foldedSearch_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("exact");
+        QTest::addColumn<QStringList>("folded");
+        const QString cantu = u"Cantù Mobili"_s, nicolo = u"NICOLÒ SRL"_s, dalo = u"d'Alò Pina"_s,
+                      muller = u"Müller Hans"_s, ascii = u"Nicolo Cantu"_s;
+        QTest::newRow("lower case finds capitals")
+            << u"nicolò srl"_s << QStringList() << QStringList{nicolo};
+        QTest::newRow("without accent") << u"cantu"_s << QStringList() << QStringList{cantu, ascii};
+        QTest::newRow("exact as typed")
+            << u"Cantù"_s << QStringList{cantu} << QStringList{cantu, ascii};
+        QTest::newRow("capitals with accent")
+            << u"nicolò"_s << QStringList() << QStringList{nicolo, ascii};
+        QTest::newRow("apostrophe kinds") << u"D’ALO"_s << QStringList() << QStringList{dalo};
+        QTest::newRow("umlaut") << u"muller"_s << QStringList() << QStringList{muller};
+        QTest::newRow("flag in capitals")
+            << u"TRUE"_s << QStringList() << QStringList{cantu, nicolo, dalo, muller, ascii};
+        QTest::newRow("empty last field into the flag")
+            << u"  tRUE"_s << QStringList() << QStringList{cantu, nicolo, dalo, muller, ascii};
+        QTest::newRow("lone accent finds all")
+            << u"̀"_s << QStringList() << QStringList{cantu, nicolo, dalo, muller, ascii};
+    }
+    void foldedSearch()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, exact);
+        QFETCH(QStringList, folded);
+        SearchedArchive s(0);
+        for (const QString &name : {u"Cantù Mobili"_s, u"NICOLÒ SRL"_s, u"d'Alò Pina"_s,
+                                    u"Müller Hans"_s, u"Nicolo Cantu"_s})
+            s.add({{card::Cognome_Nome, name}});
+        // Read again, so the cards are in the table's read and the scan finds them.
+        s.t().refresh();
+        for (bool mode : {false, true}) {
+            s.search.setFolded(mode);
+            QStringList found = s.find(search);
+            found.sort();
+            QStringList expected = mode ? folded : exact;
+            expected.sort();
+            QCOMPARE(found, expected);
+        }
+        // The option can be turned off again.
+        s.search.setFolded(false);
+        QCOMPARE(s.find(search).size(), exact.size());
+    }
+
+    // Saves and deletes after the read are found by what the cards hold now, the folded
+    // copy of the read notwithstanding.
+    void foldedSearchFollowsSavesAndDeletes()
+    {
+        SearchedArchive s(300);
+        s.search.setFolded(true);
+        const qsizetype before = s.find(u"cantu"_s).size();
+        QVERIFY(before > 0);
+        s.search.setText({});
+        s.t().first();
+        s.add({{card::Cognome_Nome, u"Zuccà Anna"_s}, {card::Citta, u"CANTÙ"_s}});
+        QCOMPARE(s.find(u"cantu"_s).size(), before + 1);
+        QCOMPARE(s.find(u"zucca anna"_s), QStringList{u"Zuccà Anna"_s});
+        // A card of the read renamed: found by its new name, no more by the old one.
+        s.search.setText(u"cantu"_s);
+        s.t().first();
+        const QString old = s.t().text(card::Cognome_Nome);
+        s.t().edit();
+        s.t().setValue(card::Cognome_Nome, u"Ærø Kåre"_s);
+        s.t().setValue(card::Citta, u"Roma"_s);
+        s.t().post();
+        QCOMPARE(s.find(u"aero kare"_s), QStringList{u"Ærø Kåre"_s});
+        QCOMPARE(s.find(u"cantu"_s).size(), before);
+        QVERIFY(!s.find(u"cantu"_s).contains(old) || old == u"Zuccà Anna"_s);
+        // Deleted: gone from the folded search too.
+        s.find(u"zucca"_s);
+        s.t().remove();
+        QCOMPARE(s.find(u"zucca"_s).size(), 0);
+        QCOMPARE(s.find(u"cantu"_s).size(), before - 1);
     }
 
     // Enough cards for the scan to run in parts side by side: every part boundary falls

@@ -8,10 +8,21 @@
 #include "tests/platform/support/testschema.h"
 #include "tests/support/pgserver.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 namespace card = testschema::card;
@@ -67,16 +78,177 @@ CREATE TABLE quirella_schedario (format integer, completed timestamptz);
                u"GRANT SELECT, INSERT, UPDATE, DELETE ON %1 TO %3;\n"_s.arg(t, key, role);
     }
     sql += u"GRANT SELECT ON quirella_schedario TO %1;\n"_s.arg(role);
+    sql += u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1;\n"_s.arg(role);
     return sql;
 }
+
+// Between the desks and the server's socket, in a folder of its own: passes every byte both
+// ways, and once armed cuts the connection the moment the server has answered an INSERT in
+// full (the server has committed it) and before the desk has read a byte of that answer.
+class CuttingProxy
+{
+public:
+    CuttingProxy(const QString &serverSocketDir, int port) : m_port(port)
+    {
+        m_server = serverSocketDir + u"/.s.PGSQL.%1"_s.arg(port);
+        const QByteArray path = QFile::encodeName(m_dir.path() + u"/.s.PGSQL.%1"_s.arg(port));
+        m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()) + 1);
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listen, 8) != 0 || ::pipe(m_wake) != 0)
+            qFatal("the proxy cannot listen");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CuttingProxy()
+    {
+        m_stop = true;
+        (void)!::write(m_wake[1], "x", 1);
+        m_thread.join();
+        for (const Pair &p : m_pairs) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        ::close(m_listen);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+    db::PgParams params(db::PgParams p) const
+    {
+        p.host = m_dir.path();
+        p.port = m_port;
+        return p;
+    }
+    void cutAfterNextInsert() { m_armed = true; }
+    bool hasCut() const { return m_cut; }
+
+private:
+    struct Pair
+    {
+        int client, server;
+        QByteArray held; // the server's messages not yet passed on while armed
+        bool insertAnswered = false;
+    };
+
+    static int connectTo(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()) + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static bool sendAll(int fd, const char *data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= size_t(n);
+        }
+        return true;
+    }
+    // The server's bytes for one desk. Armed, they are held until a ReadyForQuery ends an
+    // answer: one that answered an INSERT is dropped with the connection, any other passed on.
+    bool fromServer(Pair &p, const char *data, size_t size)
+    {
+        if (!m_armed && p.held.isEmpty())
+            return sendAll(p.client, data, size);
+        p.held.append(data, qsizetype(size));
+        qsizetype at = 0;
+        while (p.held.size() - at >= 5) {
+            quint32 length = 0;
+            for (int i = 1; i <= 4; ++i)
+                length = (length << 8) | quint8(p.held[at + i]);
+            if (p.held.size() - at < 1 + qsizetype(length))
+                break;
+            const char type = p.held[at];
+            if (type == 'C' && p.held.mid(at + 5, 6) == "INSERT")
+                p.insertAnswered = true;
+            at += 1 + qsizetype(length);
+            if (type == 'Z') {
+                if (p.insertAnswered) {
+                    m_armed = false;
+                    m_cut = true;
+                    return false;
+                }
+                if (!sendAll(p.client, p.held.constData(), size_t(at)))
+                    return false;
+                p.held.remove(0, at);
+                at = 0;
+            }
+        }
+        return true;
+    }
+    void run()
+    {
+        char buffer[65536];
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
+            for (const Pair &p : m_pairs) {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+            if (::poll(fds.data(), nfds_t(fds.size()), -1) <= 0)
+                continue;
+            if (fds[1].revents & POLLIN) {
+                const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = client >= 0 ? connectTo(m_server) : -1;
+                if (server >= 0)
+                    m_pairs.push_back({client, server, {}, false});
+                else if (client >= 0)
+                    ::close(client);
+            }
+            std::vector<size_t> gone;
+            for (size_t i = 0; i < m_pairs.size() && 2 + 2 * i + 1 < fds.size(); ++i) {
+                Pair &p = m_pairs[i];
+                bool alive = true;
+                if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
+                    alive = n > 0 && sendAll(p.server, buffer, size_t(n));
+                }
+                if (alive && (fds[3 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
+                    alive = n > 0 && fromServer(p, buffer, size_t(n));
+                }
+                if (!alive)
+                    gone.push_back(i);
+            }
+            for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+                ::close(m_pairs[*it].client);
+                ::close(m_pairs[*it].server);
+                m_pairs.erase(m_pairs.begin() + qsizetype(*it));
+            }
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QString m_server;
+    int m_port;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::vector<Pair> m_pairs; // the proxy's thread's own
+    std::atomic<bool> m_armed = false, m_cut = false, m_stop = false;
+    std::thread m_thread;
+};
 
 // One desk: a database on the server and the platform tests' tables over it.
 struct Desk
 {
     testschema::Archive a;
     Desk(const PgServer &server, const QString &password = rolePassword)
+        : Desk(server.params(role, database), password)
+    {}
+    Desk(const db::PgParams &params, const QString &password = rolePassword)
     {
-        a.database().setServer(server.params(role, database));
+        a.database().setServer(params);
         a.database().setDatabasePassword(password);
         a.database().connectArchive();
         a.cards().setTitleField(card::Cognome_Nome);
@@ -123,6 +295,12 @@ class TestServerTable : public QObject
         const db::PgResult r = admin()->exec(
             u"SELECT %1 FROM anagrafica WHERE cognome_nome = $1"_s.arg(field), {name});
         return r.rows() == 1 ? r.text(0, 0) : u"<none>"_s;
+    }
+    qint64 countOf(const QString &name) const
+    {
+        return admin()
+            ->exec(u"SELECT count(*) FROM anagrafica WHERE cognome_nome = $1"_s, {name})
+            .integer(0, 0);
     }
 
 private slots:
@@ -264,11 +442,6 @@ private slots:
     // of it or nothing, and a unit in which the server refused a statement is never committed.
     void aSavepointIsOneTransactionOnTheServer()
     {
-        auto countOf = [&](const QString &name) {
-            return admin()
-                ->exec(u"SELECT count(*) FROM anagrafica WHERE cognome_nome = $1"_s, {name})
-                .integer(0, 0);
-        };
         Desk desk(*m_server);
         auto addCard = [&](const QString &name) {
             desk.t().append();
@@ -351,6 +524,94 @@ private slots:
         QCOMPARE(failureOf([&] { two.t().post(); }), core::ErrorCode::Conflict);
     }
 
+    // What another desk adds or renames goes to its sorted place at once, and the list that
+    // follows the signals stays the table's view; the card on screen moves with its row.
+    void aCardFromElsewhereGoesToItsSortedPlace()
+    {
+        Desk one(*m_server), two(*m_server);
+        QStringList mirror;
+        auto names = [&] {
+            QStringList n;
+            for (int i = 0; i < two.t().recordCount(); ++i)
+                n << two.t().textAt(i, card::Cognome_Nome);
+            return n;
+        };
+        mirror = names();
+        connect(&two.t(), &db::Table::rowInserted, this,
+                [&](int row) { mirror.insert(row, two.t().textAt(row, card::Cognome_Nome)); });
+        connect(&two.t(), &db::Table::rowRemoved, this, [&](int row) { mirror.removeAt(row); });
+        connect(&two.t(), &db::Table::rowChanged, this,
+                [&](int row) { mirror[row] = two.t().textAt(row, card::Cognome_Nome); });
+        QVERIFY(two.goTo(u"Rossi Mario"_s));
+
+        one.t().append();
+        one.t().setValue(card::Cognome_Nome, u"Conti Nino"_s);
+        one.t().post();
+        const QStringList added{u"Bianchi Anna"_s, u"Conti Nino"_s, u"Rossi Mario"_s,
+                                u"Verdi Luca"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(names(), added, 5000);
+        QCOMPARE(mirror, added);
+        QCOMPARE(two.t().text(card::Cognome_Nome), u"Rossi Mario"_s);
+
+        // A rename that keeps the card between its neighbours changes it in place.
+        QSignalSpy removed(&two.t(), &db::Table::rowRemoved);
+        QVERIFY(one.goTo(u"Conti Nino"_s));
+        one.t().setValue(card::Cognome_Nome, u"Conti Nina"_s);
+        one.t().post();
+        QTRY_COMPARE_WITH_TIMEOUT(two.t().textAt(1, card::Cognome_Nome), u"Conti Nina"_s, 5000);
+        QVERIFY(removed.isEmpty());
+
+        // The card on screen renamed elsewhere: it goes to its place and stays on screen.
+        QVERIFY(one.goTo(u"Rossi Mario"_s));
+        one.t().setValue(card::Cognome_Nome, u"Amato Mario"_s);
+        one.t().post();
+        const QStringList renamed{u"Amato Mario"_s, u"Bianchi Anna"_s, u"Conti Nina"_s,
+                                  u"Verdi Luca"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(names(), renamed, 5000);
+        QCOMPARE(mirror, renamed);
+        QCOMPARE(two.t().recNo(), 0);
+        QCOMPARE(two.t().text(card::Cognome_Nome), u"Amato Mario"_s);
+
+        // A deleted card, then a card added at the very end and one at the very start.
+        QVERIFY(one.goTo(u"Bianchi Anna"_s));
+        one.t().remove();
+        for (const QString &name : {u"Zanetti Ugo"_s, u"Abate Rita"_s}) {
+            one.t().append();
+            one.t().setValue(card::Cognome_Nome, name);
+            one.t().post();
+        }
+        const QStringList ends{u"Abate Rita"_s, u"Amato Mario"_s, u"Conti Nina"_s, u"Verdi Luca"_s,
+                               u"Zanetti Ugo"_s};
+        QTRY_COMPARE_WITH_TIMEOUT(names(), ends, 5000);
+        QCOMPARE(mirror, ends);
+        QCOMPARE(two.t().text(card::Cognome_Nome), u"Amato Mario"_s);
+        // The same order as a new read.
+        two.t().refresh();
+        QCOMPARE(names(), ends);
+    }
+
+    // A change that reaches the desk while it reads another one's row is taken in by that
+    // read's statement: it is heard all the same, not left until the next traffic.
+    void aChangeArrivingDuringAnotherIsHeard()
+    {
+        Desk two(*m_server);
+        auto c = admin();
+        bool first = true;
+        const auto during =
+            connect(&two.a.database(), &db::Database::rowChangedElsewhere, this, [&] {
+                if (!std::exchange(first, false))
+                    return;
+                c->exec(u"INSERT INTO anagrafica (cognome_nome) VALUES "
+                        u"('Conti Nino')"_s);
+                QThread::msleep(200);
+                two.a.database().serverConnection().exec(u"SELECT 1"_s);
+            });
+        const auto disconnect = qScopeGuard([&] { QObject::disconnect(during); });
+        c->exec(u"INSERT INTO anagrafica (cognome_nome) VALUES ('Abate Rita')"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(two.t().recordCount(), 5, 5000);
+        QVERIFY(two.goTo(u"Conti Nino"_s));
+    }
+
     void aSaveWhileTheServerIsAwayIsKeptAndRepeated()
     {
         Desk one(*m_server);
@@ -375,6 +636,65 @@ private slots:
         two.t().setValue(card::Cellulare, u"348"_s);
         two.t().post();
         QTRY_COMPARE_WITH_TIMEOUT(one.t().text(card::Cellulare), u"348"_s, 5000);
+    }
+
+    // The answer to a new card's save lost with the connection after the server made it:
+    // the save repeated finds that card, also with what was typed after the failure, and
+    // never adds it twice.
+    void aNewCardWhoseAnswerWasLostIsNotAddedTwice_data()
+    {
+        QTest::addColumn<QString>("typedAfter");
+        QTest::newRow("saved again as it was") << QString();
+        QTest::newRow("typed on after the failure") << u"0521 111"_s;
+    }
+    void aNewCardWhoseAnswerWasLostIsNotAddedTwice()
+    {
+        QFETCH(QString, typedAfter);
+        CuttingProxy proxy(m_server->socketDir(), m_server->port());
+        Desk one(proxy.params(m_server->params(role, database)));
+        Desk two(*m_server);
+        one.t().append();
+        one.t().setValue(card::Cognome_Nome, u"Galli Elena"_s);
+        one.t().setValue(card::Telefono, u"0521 000"_s);
+        proxy.cutAfterNextInsert();
+        QCOMPARE(failureOf([&] { one.t().post(); }), core::ErrorCode::Unreachable);
+        QVERIFY(proxy.hasCut());
+        QVERIFY(one.t().isEditing());
+        QCOMPARE(countOf(u"Galli Elena"_s), 1); // made, though the desk never heard so
+        if (!typedAfter.isEmpty())
+            one.t().setValue(card::Telefono, typedAfter);
+        one.t().post();
+        QVERIFY(!one.t().isEditing());
+        QCOMPARE(countOf(u"Galli Elena"_s), 1);
+        const QString phone = typedAfter.isEmpty() ? u"0521 000"_s : typedAfter;
+        QCOMPARE(onServer(u"Galli Elena"_s, u"telefono"_s), phone);
+        QCOMPARE(one.t().recordCount(), 4);
+        QCOMPARE(one.t().text(card::Telefono), phone);
+        // Its key is the server's: a change of it from here goes to that card.
+        one.t().setValue(card::Fax, u"0521 999"_s);
+        one.t().post();
+        QCOMPARE(onServer(u"Galli Elena"_s, u"fax"_s), u"0521 999"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            two.goTo(u"Galli Elena"_s) && two.t().text(card::Fax) == u"0521 999"_s, 5000);
+        QCOMPARE(two.t().recordCount(), 4);
+    }
+
+    // A card file whose role may not use the key's sequence (prepared by hand): new cards are
+    // still saved, numbered by the server.
+    void aRoleWithoutTheSequenceStillAddsCards()
+    {
+        auto c = admin();
+        c->exec(u"REVOKE USAGE ON ALL SEQUENCES IN SCHEMA public FROM %1"_s.arg(role));
+        const auto restore = qScopeGuard(
+            [&] { c->exec(u"GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1"_s.arg(role)); });
+        Desk one(*m_server);
+        for (const QString &name : {u"Galli Elena"_s, u"Ferri Aldo"_s}) {
+            one.t().append();
+            one.t().setValue(card::Cognome_Nome, name);
+            one.t().post();
+            QCOMPARE(countOf(name), 1);
+        }
+        QCOMPARE(one.t().recordCount(), 5);
     }
 
     // A card being edited while the server was away: the changes of that time are read once

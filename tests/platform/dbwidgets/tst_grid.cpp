@@ -214,6 +214,26 @@ private slots:
     }
 
     // Letters typed into the read-only list move nothing: the search box is the way to find.
+    // The designed 17 px rows hold the usual font; a larger one gets rows it fits in, and a
+    // smaller one again the designed height.
+    void rowsGrowWithALargeFontOnly()
+    {
+        GridWindow g(false);
+        QFont small = g.grid->font();
+        small.setPixelSize(11);
+        g.grid->setFont(small);
+        QCOMPARE(g.grid->defaultRowHeight(), 17);
+        QFont large = small;
+        large.setPixelSize(28);
+        g.grid->setFont(large);
+        QVERIFY2(g.grid->defaultRowHeight() > QFontMetrics(large).height(),
+                 qPrintable(QString::number(g.grid->defaultRowHeight())));
+        QVERIFY(g.show());
+        QVERIFY(g.grid->rowHeight(0) > QFontMetrics(large).height());
+        g.grid->setFont(small);
+        QCOMPARE(g.grid->defaultRowHeight(), 17);
+    }
+
     void typedLettersDoNotJumpToARow()
     {
         GridWindow g(false, 20);
