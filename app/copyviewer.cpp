@@ -18,7 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-CopyViewer::CopyViewer(const archive::CopyEntry &copy, const QString &password, QWidget *parent)
+CopyViewer::CopyViewer(const archive::CopyEntry &copy, const QString &password,
+                       core::ErrorSink &errors, QWidget *parent)
     : QDialog(parent), m_archive(new archive::Archive(this))
 {
     setObjectName(u"frm_copia"_s);
@@ -32,7 +33,7 @@ CopyViewer::CopyViewer(const archive::CopyEntry &copy, const QString &password, 
     db::Table &cards = m_archive->cards();
     cards.open();
 
-    m_source = new dbw::DataSource(&cards, this);
+    m_source = new dbw::DataSource(errors, &cards, this);
     m_grid = new dbw::DBGrid(this);
     m_grid->setObjectName(u"grid_copia"_s);
     m_grid->setAccessibleName(u"Schede della copia"_s);

@@ -10,6 +10,9 @@ class QPushButton;
 namespace archive {
 class Archive;
 }
+namespace core {
+class ErrorSink;
+}
 namespace dbw {
 class DBGrid;
 class DataSource;
@@ -25,8 +28,10 @@ class CopyViewer final : public QDialog
     Q_DISABLE_COPY_MOVE(CopyViewer)
 
 public:
-    // Throws core::Error when the copy does not open.
-    CopyViewer(const archive::CopyEntry &copy, const QString &password, QWidget *parent = nullptr);
+    // Throws core::Error when the copy does not open. What fails while it is open goes to errors,
+    // which must outlive it.
+    CopyViewer(const archive::CopyEntry &copy, const QString &password, core::ErrorSink &errors,
+               QWidget *parent = nullptr);
     ~CopyViewer() override;
 
     dbw::DBGrid *grid() const { return m_grid; }

@@ -88,8 +88,6 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     m_mymsg->setObjectName(u"mymsg"_s);
     m_errorReport = new ui::ErrorReport(m_mymsg, this);
     m_errorReport->setQuiet(m_options.quietErrors);
-    // Windows that have no report to hand (the preview, the designer) report here too.
-    core::installErrorSink(m_errorReport);
     if (m_options.quietErrors)
         m_mymsg->setAutoReply(
             [this](const QString &, ui::MessageBox::Kind) { return m_options.autoReply; });
@@ -97,12 +95,11 @@ Tfrm_main::Tfrm_main(Options options, QWidget *parent)
     m_archive = new archive::Archive(this);
     m_registry = std::make_unique<report::DataSourceRegistry>();
     m_reportSources = std::make_unique<printing::ArchiveDataSources>(*m_archive, *m_registry);
-    m_report = new report::Report(m_registry.get(), this);
+    m_report = new report::Report(m_registry.get(), *m_errorReport, this);
     m_report->setObjectName(u"frReport1"_s);
     printing::setUpReport(*m_report);
-    m_report->setMessageHandler([this](const QString &text) { m_mymsg->showWarning(text); });
-    m_word = new word::WordDocumentRunner(
-        office::Settings{}, [this](const QString &text) { m_mymsg->showWarning(text); }, this);
+    m_report->setMessageHandler(warningBox());
+    m_word = new word::WordDocumentRunner(office::Settings{}, warningBox(), *m_errorReport, this);
 
     // The designed layout is measured for an 8-point sans serif of Arial's widths.
     QFont font(u"Liberation Sans"_s);
@@ -139,9 +136,9 @@ void Tfrm_main::setPrintDialog(Tfrm_stampa *dialog)
     m_printRun = std::make_unique<printing::PrintRun>(
         m_archive->cards(), *m_report, *dialog,
         [this](const printing::PrintSelection &selection) { setPrintSelection(selection); },
-        [this](const QString &text) { m_mymsg->showWarning(text); });
+        warningBox());
     m_exportRun = std::make_unique<printing::ExportRun>(
-        m_archive->cards(), this, [this](const QString &text) { m_mymsg->showWarning(text); },
+        m_archive->cards(), this, warningBox(),
         [this](const QString &text) { return m_mymsg->askYesNo(text) == ui::MessageBox::Yes; });
     m_exportRun->setShowInformation(
         [this](const QString &text) { m_mymsg->showInformation(text); });
@@ -274,15 +271,12 @@ void Tfrm_main::buildPages()
 
     m_pages = new QStackedWidget(central);
     m_pages->setObjectName(u"PageControl1"_s);
-    auto reportTo = [this](std::exception_ptr e) { m_errorReport->report(e); };
-    m_dsAnagrafica = new dbw::DataSource(&m_archive->cards(), this);
+    m_dsAnagrafica = new dbw::DataSource(*m_errorReport, &m_archive->cards(), this);
     m_dsAnagrafica->setObjectName(u"ds_anagrafica"_s);
-    m_dsAnagrafica->setErrorHandler(reportTo);
     const char16_t *dsNames[] = {u"ds_tipologia", u"ds_gruppo", u"ds_zona", u"ds_quirella"};
     for (archive::Category c : archive::allCategories()) {
-        auto *ds = new dbw::DataSource(&m_archive->category(c), this);
+        auto *ds = new dbw::DataSource(*m_errorReport, &m_archive->category(c), this);
         ds->setObjectName(QString::fromUtf16(dsNames[int(c)]));
-        ds->setErrorHandler(reportTo);
         m_dsCategories[int(c)] = ds;
     }
     auto pageOf = [](const QString &name, QWidget *content) {
@@ -368,7 +362,6 @@ void Tfrm_main::buildPages()
     m_navigator = new dbw::DBNavigator(m_dsAnagrafica, central);
     m_navigator->setObjectName(u"nav_anagrafica"_s);
     m_navigator->setNavigatorHeight(30);
-    m_navigator->setErrorHandler(reportTo);
     m_navigator->setAccessibleName(u"Navigatore delle schede"_s);
     layout->addWidget(m_navigator);
     setCentralWidget(central);
@@ -461,13 +454,17 @@ void Tfrm_main::FormCreate()
                       return std::nullopt;
                   return dialog.pass()->text();
               });
+    if (!m_options.askPassword)
+        callbacks.askServerPassword = [this](const db::PgParams &server) -> std::optional<QString> {
+            Tfrm_pass dialog(this);
+            dialog.setServer(server);
+            if (dialog.exec() != QDialog::Accepted)
+                return std::nullopt;
+            return dialog.pass()->text();
+        };
     callbacks.showWarning = [this](const QString &text) {
         closeUpkeepWindow(m_upkeepWindow);
         m_mymsg->showWarning(text);
-    };
-    callbacks.reportError = [this](std::exception_ptr e) {
-        closeUpkeepWindow(m_upkeepWindow);
-        m_errorReport->report(e);
     };
     callbacks.runLong =
         [this](const std::function<void(const StartupCallbacks::Progress &)> &step) {
@@ -500,7 +497,7 @@ void Tfrm_main::FormCreate()
                                  + e.text().trimmed() + u"   "_s);
         }
     };
-    m_endRequested = runStartup(*m_archive, m_startup, callbacks);
+    m_endRequested = runStartup(*m_archive, m_startup, callbacks, *m_errorReport);
     if (m_endRequested) {
         closeUpkeepWindow(m_upkeepWindow);
         return;
@@ -517,15 +514,21 @@ void Tfrm_main::FormCreate()
 void Tfrm_main::btn_importaClick()
 {
     m_archive->cards().checkBrowseMode();
-    cardsin::ImportWizard wizard(
-        m_archive->database(), m_startup.workFolder,
-        [this](const QString &text) { m_mymsg->showWarning(text); }, this);
+    cardsin::ImportWizard wizard(m_archive->database(), m_startup.workFolder, warningBox(), this);
     connect(&wizard, &cardsin::ImportWizard::cardsImported, this, [this] {
         for (archive::Category c : archive::allCategories())
             m_archive->category(c).refresh();
         m_archive->cards().refresh();
     });
     wizard.exec();
+}
+
+std::function<void(const QString &)> Tfrm_main::warningBox() const
+{
+    return [box = QPointer<ui::MessageBox>(m_mymsg)](const QString &text) {
+        if (box)
+            box->showWarning(text);
+    };
 }
 
 // A save or delete refused because another desk changed the card meanwhile: the user chooses
@@ -616,7 +619,7 @@ void Tfrm_main::showCopy(const archive::CopyEntry &copy)
 {
     bool restore = false;
     {
-        CopyViewer viewer(copy, m_startup.currentPassword, this);
+        CopyViewer viewer(copy, m_startup.currentPassword, *m_errorReport, this);
         restore = viewer.exec() == QDialog::Accepted;
     }
     if (restore)
@@ -719,8 +722,7 @@ void Tfrm_main::BitBtn2Click()
 
 void Tfrm_main::changePassword(const PasswordChangeInput &input)
 {
-    changeArchivePassword(*m_archive, m_startup.currentPassword, input,
-                          [this](const QString &text) { m_mymsg->showWarning(text); });
+    changeArchivePassword(*m_archive, m_startup.currentPassword, input, warningBox());
 }
 
 static QDateTime dayStamp(const QDateTime &now)

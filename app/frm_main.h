@@ -172,6 +172,8 @@ signals:
 
 private:
     bool askAboutConflict(const core::Error &e);
+    // The warning every part of the window that tells the user a refusal is given: a box.
+    std::function<void(const QString &)> warningBox() const;
     void FormCreate();
     void buildHeader();
     void buildPages();

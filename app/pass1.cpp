@@ -1,6 +1,7 @@
 #include "app/pass1.h"
 
 #include "app/dialogs.h"
+#include "platform/db/pgconnection.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,6 +53,19 @@ Tfrm_pass::Tfrm_pass(QWidget *parent) : PasswordDialog(parent)
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_pass, &QLineEdit::returnPressed, this, &Tfrm_pass::passKeyPress);
+}
+
+QString Tfrm_pass::serverText(const db::PgParams &server)
+{
+    const QString where =
+        db::isLocalHost(server.host) ? u"di questo computer"_s : u"«%1»"_s.arg(server.host);
+    return u"L'archivio è sul server %1.\nInserire la password dell'utente «%2» del server"_s.arg(
+        where, server.user);
+}
+
+void Tfrm_pass::setServer(const db::PgParams &server)
+{
+    m_label->setText(serverText(server));
 }
 
 void Tfrm_pass::showEvent(QShowEvent *event)

@@ -3,6 +3,9 @@
 #include "app/dialogs.h"
 
 class QLabel;
+namespace db {
+struct PgParams;
+}
 class QLineEdit;
 class QPushButton;
 
@@ -17,6 +20,11 @@ class Tfrm_pass final : public PasswordDialog
 
 public:
     explicit Tfrm_pass(QWidget *parent = nullptr);
+
+    // For a card file on the office's server: the password asked is that of the server's user.
+    void setServer(const db::PgParams &server);
+    // What the dialog says for that server.
+    static QString serverText(const db::PgParams &server);
 
     QLineEdit *pass() const { return m_pass; }
     QPushButton *okButton() const { return m_ok; }

@@ -322,11 +322,13 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
     }
 }
 
-int runServerLogin(db::Database &database, QString &currentPassword,
+int runServerLogin(db::Database &database, const db::PgParams &server, QString &currentPassword,
                    const StartupCallbacks &callbacks)
 {
     for (;;) {
-        const std::optional<QString> entry = callbacks.askPassword();
+        const std::optional<QString> entry = callbacks.askServerPassword
+                                                 ? callbacks.askServerPassword(server)
+                                                 : callbacks.askPassword();
         if (!entry)
             return LoginCancelled;
         database.setDatabasePassword(*entry);
@@ -353,13 +355,15 @@ bool startOnServer(archive::Archive &archive, StartupState &state,
     db::Database &database = archive.database();
     // Where the files of this desk are (the day's copy among them).
     database.setDatabase(state.workFolder + archive::files::Archive.toString());
+    db::PgParams server;
     try {
-        database.setServer(archive::serverfile::read(state.workFolder));
+        server = archive::serverfile::read(state.workFolder);
+        database.setServer(server);
     } catch (const core::Error &e) {
         callbacks.showWarning(e.text());
         return true;
     }
-    state.loginResult = runServerLogin(database, state.currentPassword, callbacks);
+    state.loginResult = runServerLogin(database, server, state.currentPassword, callbacks);
     startupTimes::mark("login");
     if (state.loginResult != LoginOpened)
         return true;
@@ -379,7 +383,8 @@ bool startOnServer(archive::Archive &archive, StartupState &state,
 
 } // namespace
 
-bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks)
+bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks,
+                core::ErrorSink &errors)
 {
     if (archive::serverfile::exists(state.workFolder))
         return startOnServer(archive, state, callbacks);
@@ -423,7 +428,7 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
             if (db::upkeepStopRequested())
                 return true;
             // Not the start-up's to handle: reported, and the window comes up disconnected.
-            callbacks.reportError(std::current_exception());
+            errors.reportCurrent();
             return false;
         }
         if (db::upkeepStopRequested())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/upkeep.h"
+#include "platform/core/errorsink.h"
 
 #include <QString>
 
@@ -12,7 +13,8 @@ class Archive;
 }
 namespace db {
 class Database;
-}
+struct PgParams;
+} // namespace db
 
 namespace app {
 
@@ -24,9 +26,10 @@ struct StartupCallbacks
 {
     // Shows the login dialog with an empty box; nullopt when it was closed with "Annulla".
     std::function<std::optional<QString>()> askPassword;
+    // The same for a card file on the office's server, whose login asks the password of the
+    // server's user; empty: askPassword.
+    std::function<std::optional<QString>(const db::PgParams &)> askServerPassword;
     std::function<void(const QString &)> showWarning;
-    // Hands an exception that nobody handles to the application's error report.
-    std::function<void(std::exception_ptr)> reportError;
     // Before the login: brings an Access archive in the working folder over (may set the
     // current password); false ends the program. Empty: nothing is converted.
     std::function<bool(const QString &workFolder, QString &currentPassword)> importAccess;
@@ -68,7 +71,7 @@ int runLogin(db::Database &database, const QString &workFolder, QString &current
 // takes it or the user gives up. A wrong one is told and asked again, as often as needed, and
 // nothing is ever deleted for it: the card file is the whole office's. Leaves the database
 // connected on LoginOpened.
-int runServerLogin(db::Database &database, QString &currentPassword,
+int runServerLogin(db::Database &database, const db::PgParams &server, QString &currentPassword,
                    const StartupCallbacks &callbacks);
 
 // Everything of the start-up after the layout restore: archive path (or the server's card file
@@ -84,7 +87,9 @@ struct StartupState
     // The damaged archive was salvaged at this start.
     bool salvaged = false;
 };
-bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks);
+// A failure that nobody handles goes to errors (the application's error report).
+bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks,
+                core::ErrorSink &errors);
 
 // The current directory with a separator appended without looking at its last character.
 QString resolveWorkFolder();

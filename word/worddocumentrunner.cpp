@@ -27,8 +27,8 @@ QString cannotReachWordText()
 }
 
 WordDocumentRunner::WordDocumentRunner(office::Settings settings, ShowWarning showWarning,
-                                       QObject *parent)
-    : QObject(parent), m_showWarning(std::move(showWarning)),
+                                       core::ErrorSink &errors, QObject *parent)
+    : QObject(parent), m_showWarning(std::move(showWarning)), m_errors(errors),
       m_documentsFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)),
       m_office(std::make_unique<office::Office>(std::move(settings)))
 {}
@@ -144,7 +144,7 @@ void WordDocumentRunner::WdClose1(office::Document *document)
 void WordDocumentRunner::onClosedByUser(office::Document *document)
 {
     // Runs from the event loop: nothing may escape.
-    core::guard(core::errorSink(), [&] { WdClose1(document); });
+    core::guard(m_errors, [&] { WdClose1(document); });
     // Closed in the word processor either way: its object has nothing left to do.
     auto it = std::find_if(m_documents.begin(), m_documents.end(),
                            [document](const auto &d) { return d.get() == document; });

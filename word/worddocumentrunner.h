@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/errorsink.h"
 #include "platform/office/office.h"
 #include "word/placeholders.h"
 
@@ -34,8 +35,8 @@ public:
 
     // showWarning shows a text to the user (the message box's ShowWarning) and must stay
     // callable as long as this object lives. A failure of the close handler, which runs from
-    // the event loop, goes to core::errorSink() (the application's error report).
-    WordDocumentRunner(office::Settings settings, ShowWarning showWarning,
+    // the event loop, goes to errors (the application's error report), which must outlive it.
+    WordDocumentRunner(office::Settings settings, ShowWarning showWarning, core::ErrorSink &errors,
                        QObject *parent = nullptr);
     ~WordDocumentRunner() override;
 
@@ -85,6 +86,7 @@ private:
     void endOfficeIfNothingOpen();
 
     ShowWarning m_showWarning;
+    core::ErrorSink &m_errors;
     QString m_documentsFolder;
     std::unique_ptr<office::Office> m_office;
     // Produced documents not yet closed; before the office, which must outlive them.

@@ -27,7 +27,8 @@ struct Fixture
 {
     QTemporaryDir dir;
     archive::Archive a;
-    dbw::DataSource source;
+    core::LogSink log;
+    dbw::DataSource source{log};
     dbw::DBGrid grid;
 
     Fixture()

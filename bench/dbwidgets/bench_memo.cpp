@@ -46,7 +46,8 @@ struct Fixture
 {
     QTemporaryDir dir;
     archive::Archive a;
-    dbw::DataSource source;
+    core::LogSink log;
+    dbw::DataSource source{log};
     dbw::DBMemo memo;
 
     explicit Fixture(int kind)

@@ -66,8 +66,9 @@ word::CardTexts card()
 
 std::unique_ptr<word::WordDocumentRunner> runner()
 {
+    static core::LogSink log; // outlives every runner
     return std::make_unique<word::WordDocumentRunner>(
-        settings(), [](const QString &text) { qFatal("%s", qPrintable(text)); });
+        settings(), [](const QString &text) { qFatal("%s", qPrintable(text)); }, log);
 }
 
 // The office starts for each iteration (its profile made once beforehand).

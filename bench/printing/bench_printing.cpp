@@ -28,7 +28,8 @@ struct Fixture
     printing::PrintFlagRule flag;
     report::DataSourceRegistry registry;
     std::unique_ptr<printing::ArchiveDataSources> sources;
-    report::Report frReport1{&registry};
+    core::LogSink log;
+    report::Report frReport1{&registry, log};
 
     Fixture()
     {

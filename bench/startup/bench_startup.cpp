@@ -46,22 +46,42 @@ QString dataFolder()
     return QStringLiteral(QUIRELLA_BENCH_DATA);
 }
 
-// A generated archive of the given size, made once and kept for later runs.
-QString pristineArchive(int cards, bool protectedArchive)
+// A generated archive of the given size, made once and kept for later runs. A protected one has
+// pages of `pageSize` bytes: the program's own 4 KiB, or the 1 KiB of earlier versions.
+QString pristineArchive(int cards, bool protectedArchive, int pageSize = db::ArchivePageSize)
 {
     const QString path =
         dataFolder()
-        + u"/%1-%2.mdb"_s.arg(cards).arg(protectedArchive ? u"protetto"_s : u"semplice"_s);
+        + (protectedArchive ? u"/%1-protetto-%2k.mdb"_s.arg(cards).arg(pageSize / 1024)
+                            : u"/%1-semplice.mdb"_s.arg(cards));
     if (QFileInfo::exists(path))
         return path;
     QDir().mkpath(dataFolder());
     const QString temp = path + u".new"_s;
     QFile::remove(temp);
     const QString key = protectedArchive ? Password : QString();
-    archive::createArchive(temp, key);
-    archive::SampleOptions options;
-    options.cards = cards;
-    archive::fillSample(temp, key, options);
+    if (pageSize == db::ArchivePageSize) {
+        archive::createArchive(temp, key);
+        archive::SampleOptions options;
+        options.cards = cards;
+        archive::fillSample(temp, key, options);
+    } else {
+        // The same cards as the program's own archive, exported with the other page size into
+        // a file that exists: the connection attaches no other.
+        QFile(temp).open(QIODevice::WriteOnly);
+        sqlite3 *h = nullptr;
+        sqlite3_open_v2(QFile::encodeName(pristineArchive(cards, true)).constData(), &h,
+                        SQLITE_OPEN_READONLY, nullptr);
+        db::applyKey(h, Password.toUtf8());
+        db::Statement attach(h, u"ATTACH DATABASE ? AS other KEY ?"_s);
+        attach.bindText(1, QFile::encodeName(temp));
+        attach.bindText(2, Password.toUtf8());
+        attach.step();
+        db::applyAttachedFormat3(h, "other", pageSize);
+        db::exec(h, u"SELECT sqlcipher_export('other')"_s);
+        db::exec(h, u"DETACH DATABASE other"_s);
+        sqlite3_close_v2(h);
+    }
     QFile::rename(temp, path);
     return path;
 }
@@ -184,19 +204,22 @@ BENCHMARK(BM_Launch)
     ->Unit(benchmark::kMillisecond);
 
 // Every column's text of every card, through a new connection with the page cache empty, as a
-// start reads the table; the key is derived before the clock runs.
+// start reads the table; the key is derived before the clock runs. A protected archive with the
+// program's 4 KiB pages and with the 1 KiB of earlier versions.
 void BM_BareStepping(benchmark::State &state)
 {
     const int cards = int(state.range(0));
     const bool protectedArchive = state.range(1) != 0;
-    const QByteArray path = QFile::encodeName(pristineArchive(cards, protectedArchive));
+    const int pageSize = int(state.range(2)) * 1024;
+    const QString file = pristineArchive(cards, protectedArchive, pageSize);
+    const QByteArray path = QFile::encodeName(file);
     const QByteArray key = protectedArchive ? Password.toUtf8() : QByteArray();
     qint64 bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sqlite3 *h = nullptr;
         sqlite3_open_v2(path.constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-        db::applyKey(h, key);
+        db::applyKey(h, key, db::CipherSettings::Format3, pageSize);
         sqlite3_exec(h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
         sqlite3_exec(h, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
         state.ResumeTiming();
@@ -216,10 +239,19 @@ void BM_BareStepping(benchmark::State &state)
     }
     state.counters["cards"] = cards;
     state.counters["text_MB"] = double(bytes) / 1e6;
+    state.counters["archive_MB"] = double(QFileInfo(file).size()) / 1e6;
 }
 BENCHMARK(BM_BareStepping)
-    ->ArgNames({"cards", "password"})
-    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"cards", "password", "pageKiB"})
+    ->Args({10000, 0, 4})
+    ->Args({10000, 1, 4})
+    ->Args({10000, 1, 1})
+    ->Args({100000, 0, 4})
+    ->Args({100000, 1, 4})
+    ->Args({100000, 1, 1})
+    ->Args({1000000, 0, 4})
+    ->Args({1000000, 1, 4})
+    ->Args({1000000, 1, 1})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 

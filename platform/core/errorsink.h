@@ -36,7 +36,8 @@ inline QString failureText(std::exception_ptr failure)
 }
 
 // Where every failure ends that no handler took: in the program, the application's error
-// report (ui::ErrorReport), which shows it or, quiet, records it for tests.
+// report (ui::ErrorReport), which shows it or, quiet, records it for tests. The window that
+// builds a component hands it the sink it reports to; there is no process-wide one.
 class ErrorSink
 {
 public:
@@ -52,9 +53,7 @@ protected:
     ~ErrorSink() = default; // not owned through this interface
 };
 
-namespace detail {
-
-// Without an application's report failures are only logged.
+// A sink that only logs: for a program or a test with no window to show a failure in.
 class LogSink final : public ErrorSink
 {
 public:
@@ -68,34 +67,6 @@ public:
         }
     }
 };
-
-inline ErrorSink *&installedSink()
-{
-    static ErrorSink *sink = nullptr;
-    return sink;
-}
-
-} // namespace detail
-
-// The sink of windows that have none of their own to hand (the preview, the designer): the
-// one installed, else one that logs. Used on the GUI thread only.
-inline ErrorSink &errorSink()
-{
-    static detail::LogSink log;
-    ErrorSink *installed = detail::installedSink();
-    return installed ? *installed : log;
-}
-// The sink must stay until it is uninstalled; nullptr goes back to logging.
-inline void installErrorSink(ErrorSink *sink)
-{
-    detail::installedSink() = sink;
-}
-// Only when sink is the one installed: a sink going away takes only itself out.
-inline void uninstallErrorSink(const ErrorSink *sink)
-{
-    if (detail::installedSink() == sink)
-        detail::installedSink() = nullptr;
-}
 
 // Runs body and hands whatever it throws to the sink. Returns true when body ran to its end,
 // false when it threw (the silent abort included). Every slot that can fail runs its body

@@ -3,6 +3,7 @@
 #include "platform/db/sqlite.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <openssl/evp.h>
 
@@ -57,7 +58,7 @@ bool looksLikeFirstPage(const QByteArray &page, int pageSize, int reserve)
     const bool versions =
         (at(page, 18) == 1 || at(page, 18) == 2) && (at(page, 19) == 1 || at(page, 19) == 2);
     const std::array<bool, 6> tests = {
-        sizeOk && versions && (reserve < 0 || at(page, 20) == reserve) && at(page, 21) == 64
+        sizeOk && versions && (reserve < 0 || at(page, 20) >= reserve) && at(page, 21) == 64
             && at(page, 22) == 32 && at(page, 23) == 32,
         // schema format number 1 to 4
         bigEndian32(page, 44) >= 1 && bigEndian32(page, 44) <= 4,
@@ -111,20 +112,32 @@ FileShape inspectFile(const QString &path)
 
 namespace {
 
+using DerivedKey = std::array<unsigned char, KeySize>;
+
+// The key PBKDF2 stretches from the password and the salt at the start of the page.
+std::optional<DerivedKey> deriveKey(const QByteArray &page, const QByteArray &password,
+                                    const CipherFormat &format)
+{
+    if (page.size() < SaltSize)
+        return std::nullopt;
+    DerivedKey key{};
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                          reinterpret_cast<const unsigned char *>(page.constData()), SaltSize,
+                          format.kdfIterations, format.sha512 ? EVP_sha512() : EVP_sha1(), KeySize,
+                          key.data())
+        != 1)
+        return std::nullopt;
+    return key;
+}
+
 // The first page decrypted the way SQLCipher reads it: the salt's place holds the SQLite
 // header text again.
-std::optional<QByteArray> decryptFirstPage(const QByteArray &page, const QByteArray &password,
+std::optional<QByteArray> decryptFirstPage(const QByteArray &page, const DerivedKey &key,
                                            const CipherFormat &format)
 {
     if (page.size() != format.pageSize)
         return std::nullopt;
     const auto *bytes = reinterpret_cast<const unsigned char *>(page.constData());
-    std::array<unsigned char, KeySize> key{};
-    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), bytes, SaltSize,
-                          format.kdfIterations, format.sha512 ? EVP_sha512() : EVP_sha1(), KeySize,
-                          key.data())
-        != 1)
-        return std::nullopt;
     const int cipherLength = format.pageSize - format.reserve - SaltSize;
     const unsigned char *iv = bytes + format.pageSize - format.reserve;
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
@@ -139,7 +152,6 @@ std::optional<QByteArray> decryptFirstPage(const QByteArray &page, const QByteAr
         && EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1
         && EVP_DecryptUpdate(ctx.get(), out, &written, bytes + SaltSize, cipherLength) == 1
         && EVP_DecryptFinal_ex(ctx.get(), out + written, &last) == 1;
-    key.fill(0);
     if (!ok)
         return std::nullopt;
     return plain;
@@ -154,14 +166,35 @@ std::optional<CipherFormat> formatOpenedBy(const QString &path, const QByteArray
         return std::nullopt;
     const qint64 size = file.size();
     const QByteArray head = file.read(CipherFormat4.pageSize);
-    for (const CipherFormat &format : {CipherFormat3, CipherFormat4}) {
+    // The two page sizes of the 3.x line share one derivation.
+    std::optional<DerivedKey> key3;
+    std::optional<DerivedKey> key4;
+    const auto wipe = qScopeGuard([&] {
+        for (std::optional<DerivedKey> *key : {&key3, &key4})
+            if (*key)
+                (*key)->fill(0);
+    });
+    std::optional<CipherFormat> found;
+    for (const CipherFormat &format : {CipherFormat3Pages4096, CipherFormat3, CipherFormat4}) {
         if (size < format.pageSize || size % format.pageSize != 0)
             continue;
-        const auto plain = decryptFirstPage(head.left(format.pageSize), password, format);
-        if (plain && looksLikeFirstPage(*plain, format.pageSize, format.reserve))
+        std::optional<DerivedKey> &key = format.major == 3 ? key3 : key4;
+        if (!key)
+            key = deriveKey(head, password, format);
+        if (!key)
+            continue;
+        const auto plain = decryptFirstPage(head.left(format.pageSize), *key, format);
+        if (!plain || !looksLikeFirstPage(*plain, format.pageSize, format.reserve))
+            continue;
+        // The header's page size lies in the first block, which only the right page size's IV
+        // decrypts.
+        const int storedSize = quint8(plain->at(16)) << 8 | quint8(plain->at(17));
+        if (storedSize == format.pageSize)
             return format;
+        if (!found)
+            found = format;
     }
-    return std::nullopt;
+    return found;
 }
 
 int cipherMajorVersion(QStringView cipherVersion)

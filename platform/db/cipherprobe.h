@@ -24,6 +24,8 @@ struct CipherFormat
     int reserve;       // bytes at the end of each page: the IV, then the HMAC, padded
 };
 inline constexpr CipherFormat CipherFormat3{3, 1024, 64000, false, 48};
+// What this build writes: SQLCipher 3's settings with pages of 4 KiB.
+inline constexpr CipherFormat CipherFormat3Pages4096{3, 4096, 64000, false, 48};
 inline constexpr CipherFormat CipherFormat4{4, 4096, 256000, true, 80};
 
 // What a file is, seen without a key.
@@ -40,12 +42,16 @@ FileShape inspectFile(const QString &path);
 
 // Whether the bytes of a first page carry enough of the fixed fields of an SQLite header and
 // of a table b-tree page to be one: a page with one damaged spot still passes, random bytes
-// do not. pageSize 0 and reserve -1 accept any valid value.
+// do not. pageSize 0 and reserve -1 accept any valid value; a reserve given is the least the
+// header may state (a 4.x library keeps its own larger default there when it writes 3.x pages).
 bool looksLikeFirstPage(const QByteArray &page, int pageSize = 0, int reserve = -1);
 
 // Decrypts the file's first page with the password for each known format; returns the format
 // under which it reads as a first page, or nothing: then the password does not open the file
-// (or its salt is damaged, which no test on the file alone can tell apart).
+// (or its salt is damaged, which no test on the file alone can tell apart). A page decrypted
+// with the right key but the wrong page size still reads past its first block, so the right
+// password is recognised under either size; the format returned is the one whose page size the
+// header confirms, where one does.
 std::optional<CipherFormat> formatOpenedBy(const QString &path, const QByteArray &password);
 
 // The major version in the text of PRAGMA cipher_version ("3.4.1", "4.5.6 community"); 0 when

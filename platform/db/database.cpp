@@ -69,7 +69,8 @@ FileShape checkFile(const QString &path)
 }
 
 // Opens the file with the key and reads its schema; returns the engine's result code.
-int tryOpen(Handle &handle, const QString &path, const QString &password, CipherSettings settings)
+int tryOpen(Handle &handle, const QString &path, const QString &password, CipherSettings settings,
+            int pageSize = ArchivePageSize)
 {
     handle.close();
     const QByteArray native = QFile::encodeName(path);
@@ -83,9 +84,22 @@ int tryOpen(Handle &handle, const QString &path, const QString &password, Cipher
         throwEngineError(handle.h, rc);
     }
     sqlite3_extended_result_codes(handle.h, 1);
-    applyKey(handle.h, password.toUtf8(), settings);
+    applyKey(handle.h, password.toUtf8(), settings, pageSize);
     sqlite3_busy_timeout(handle.h, 3000);
     return sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+}
+
+// The same in SQLCipher 3's format, under each page size the file can have: only a first page
+// that fails under all of them goes on to the proof of a wrong password.
+int tryOpenFormat3(Handle &handle, const QString &path, const QString &password)
+{
+    int rc = SQLITE_NOTADB;
+    for (const int pageSize : format3PageSizes(QFileInfo(path).size())) {
+        rc = tryOpen(handle, path, password, CipherSettings::Format3, pageSize);
+        if ((rc & 0xff) != SQLITE_NOTADB)
+            break;
+    }
+    return rc;
 }
 
 // Why an encrypted file did not open with this password: only a first page that does not
@@ -119,17 +133,25 @@ sqlite3 *openWithRawKey(const QString &path, const QString &password)
     const QByteArray raw = cipherKey::rawKey(secret, salt);
     if (raw.isEmpty())
         return nullptr;
+    // The raw key is of the 3.x format's derivation, the same for every page size.
     Handle handle;
-    if (sqlite3_open_v2(native.constData(), &handle.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr)
-        != SQLITE_OK)
-        return nullptr;
-    sqlite3_extended_result_codes(handle.h, 1);
-    // The raw key is of the 3.x format's derivation.
-    applyKey(handle.h, raw);
-    sqlite3_busy_timeout(handle.h, 3000);
-    if (sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
-        != SQLITE_OK) {
+    bool opened = false;
+    for (const int pageSize : format3PageSizes(QFileInfo(path).size())) {
+        handle.close();
+        if (sqlite3_open_v2(native.constData(), &handle.h,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+            != SQLITE_OK)
+            return nullptr;
+        sqlite3_extended_result_codes(handle.h, 1);
+        applyKey(handle.h, raw, CipherSettings::Format3, pageSize);
+        sqlite3_busy_timeout(handle.h, 3000);
+        if (sqlite3_exec(handle.h, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr)
+            == SQLITE_OK) {
+            opened = true;
+            break;
+        }
+    }
+    if (!opened) {
         cipherKey::forget(secret, salt);
         return nullptr;
     }
@@ -151,7 +173,9 @@ sqlite3 *detail::openChecked(const QString &path, const QString &password)
         if (sqlite3 *h = openWithRawKey(path, password))
             return h;
     Handle handle;
-    int rc = tryOpen(handle, path, password, CipherSettings::Format3);
+    int rc = shape == FileShape::Encrypted
+                 ? tryOpenFormat3(handle, path, password)
+                 : tryOpen(handle, path, password, CipherSettings::Format3);
     // An archive that an earlier build on a 4.x library wrote in that library's own format;
     // its next rewrite (the upkeep's compaction) brings it to the format both lines read.
     if ((rc & 0xff) == SQLITE_NOTADB && shape == FileShape::Encrypted

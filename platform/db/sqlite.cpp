@@ -123,21 +123,52 @@ void exec(sqlite3 *handle, const QString &sql)
         throwEngineError(handle, rc);
 }
 
-void applyKey(sqlite3 *handle, QByteArrayView key, CipherSettings settings)
+namespace {
+
+// SQLCipher 3's settings, each named, with the page size given. The 3.x library can set only
+// the page size and the rounds, the rest being fixed there; the 4.x library takes the 3.x
+// line's whole set first.
+QStringList format3Pragmas(const QString &prefix, int pageSize)
+{
+    QStringList pragmas;
+    const bool newerLine = needsCompatibility3(libraryCipherVersion());
+    if (newerLine)
+        pragmas << u"PRAGMA %1cipher_compatibility = 3"_s.arg(prefix);
+    pragmas << u"PRAGMA %1cipher_page_size = %2"_s.arg(prefix).arg(pageSize)
+            << u"PRAGMA %1kdf_iter = 64000"_s.arg(prefix);
+    if (newerLine)
+        pragmas << u"PRAGMA %1cipher_hmac_algorithm = HMAC_SHA1"_s.arg(prefix)
+                << u"PRAGMA %1cipher_kdf_algorithm = PBKDF2_HMAC_SHA1"_s.arg(prefix)
+                << u"PRAGMA %1cipher_plaintext_header_size = 0"_s.arg(prefix);
+    return pragmas;
+}
+
+} // namespace
+
+void applyKey(sqlite3 *handle, QByteArrayView key, CipherSettings settings, int pageSize)
 {
     if (key.isEmpty())
         return;
     sqlite3_key(handle, key.constData(), int(key.size()));
     // A 4.x library writes its own format by default, which 3.x cannot read.
-    if (settings == CipherSettings::Format3 && needsCompatibility3(libraryCipherVersion()))
-        sqlite3_exec(handle, "PRAGMA cipher_compatibility = 3", nullptr, nullptr, nullptr);
+    if (settings == CipherSettings::Format3)
+        for (const QString &pragma : format3Pragmas(QString(), pageSize))
+            exec(handle, pragma);
 }
 
-void applyAttachedFormat3(sqlite3 *handle, const char *schema)
+void applyAttachedFormat3(sqlite3 *handle, const char *schema, int pageSize)
 {
     // An attached database takes the library's defaults, not the main database's settings.
-    if (needsCompatibility3(libraryCipherVersion()))
-        exec(handle, u"PRAGMA %1.cipher_compatibility = 3"_s.arg(QString::fromLatin1(schema)));
+    for (const QString &pragma : format3Pragmas(QString::fromLatin1(schema) + u'.', pageSize))
+        exec(handle, pragma);
+}
+
+QList<int> format3PageSizes(qint64 fileSize)
+{
+    // A file of whole 4 KiB pages may still be one of 1 KiB pages; one that is not, is not.
+    if (fileSize > 0 && fileSize % ArchivePageSize == 0)
+        return {ArchivePageSize, Format3DefaultPageSize};
+    return {Format3DefaultPageSize};
 }
 
 QString quoteIdentifier(const QString &name)

@@ -3,11 +3,10 @@
 #include "platform/core/error.h"
 #include "platform/db/table.h"
 
-#include <QDebug>
-
 namespace dbw {
 
-DataSource::DataSource(db::Table *table, QObject *parent) : QObject(parent)
+DataSource::DataSource(core::ErrorSink &errors, db::Table *table, QObject *parent)
+    : QObject(parent), m_errors(errors)
 {
     setTable(table);
 }
@@ -55,17 +54,8 @@ void DataSource::setTable(db::Table *table)
 
 void DataSource::report(std::exception_ptr failure) noexcept
 {
-    if (!failure)
-        return;
-    if (!m_errorHandler) {
-        core::errorSink().report(std::move(failure));
-        return;
-    }
-    try {
-        m_errorHandler(failure);
-    } catch (...) {
-        qWarning("dbw::DataSource: the error handler threw");
-    }
+    if (failure)
+        m_errors.report(std::move(failure));
 }
 
 void DataSource::updateRecord()

@@ -16,29 +16,25 @@ class Table;
 
 namespace dbw {
 
-// Receives the failures of slots and event handlers; it must not throw.
-using ErrorHandler = std::function<void(std::exception_ptr)>;
-
-// Between one table and the controls bound to it: re-emits the table's notifications, holds
-// the error handler the controls report to, and lets code write what the controls hold but
-// have not written yet before it moves or saves the table.
+// Between one table and the controls bound to it: re-emits the table's notifications, is the
+// sink the controls report to (passing each failure on to the window's), and lets code write
+// what the controls hold but have not written yet before it moves or saves the table.
 class DataSource final : public QObject, public core::ErrorSink
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DataSource)
 
 public:
-    // The table is not owned; it may go first.
-    explicit DataSource(db::Table *table = nullptr, QObject *parent = nullptr);
+    // Neither is owned. The table may go first; the sink must outlive the data source.
+    explicit DataSource(core::ErrorSink &errors, db::Table *table = nullptr,
+                        QObject *parent = nullptr);
     ~DataSource() override;
 
     db::Table *table() const;
     void setTable(db::Table *table);
     bool isOpen() const;
 
-    void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
-    const ErrorHandler &errorHandler() const { return m_errorHandler; }
-    // Hands a failure to the handler; without one, to core::errorSink().
+    // Hands a failure to the sink given at construction.
     void report(std::exception_ptr failure) noexcept override;
     // Runs body through core::guard; what it throws goes to report(). True when body ran to its
     // end.
@@ -73,7 +69,7 @@ private:
 
     QPointer<db::Table> m_table;
     QList<QMetaObject::Connection> m_connections;
-    ErrorHandler m_errorHandler;
+    core::ErrorSink &m_errors;
     std::vector<Writer> m_writers;
 };
 

@@ -98,15 +98,10 @@ void DBGrid::setDataSource(DataSource *source)
 
 void DBGrid::report(std::exception_ptr failure) noexcept
 {
-    if (m_errorHandler) {
-        try {
-            m_errorHandler(failure);
-        } catch (...) {
-            qWarning("dbw::DBGrid: the error handler threw");
-        }
-    } else if (m_source) {
-        m_source->report(failure);
-    }
+    if (m_source)
+        m_source->report(std::move(failure));
+    else
+        core::LogSink().report(std::move(failure));
 }
 
 void DBGrid::setColumns(const QVector<Column> &columns)

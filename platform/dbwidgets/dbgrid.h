@@ -21,7 +21,7 @@ class TitleHeader;
 // Editable grids write a cell into its field when the cell is left; the Insert key, or Down
 // on the last row, begins a new row; moving to another row saves a changed row and cancels
 // an unchanged one (the table's rule); Ctrl+Delete deletes through the table. A value the
-// table refuses goes to the error handler and the cell stays in editing with what was typed.
+// table refuses goes to the data source's sink and the cell stays in editing with what was typed.
 //
 // When the focus leaves the grid, an open cell is written, a new row that nothing was
 // typed into is cancelled (cancel-on-exit), and then exited() is emitted.
@@ -37,8 +37,6 @@ public:
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }
     TableModel *tableModel() const { return m_model; }
-    // Without a handler of its own the grid reports to its data source's.
-    void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
 
     // Sets the columns in this order and width, undoing earlier moves and title colours.
     void setColumns(const QVector<Column> &columns);
@@ -98,7 +96,7 @@ protected:
 
 private:
     db::Table *table() const;
-    // To its own handler, else to the data source's.
+    // To the data source; without one, only logged.
     void report(std::exception_ptr failure) noexcept override;
     bool run(const std::function<void()> &body) { return core::guard(*this, body); }
     void followTable();
@@ -117,7 +115,6 @@ private:
     TitleHeader *m_titles;
     IndicatorHeader *m_indicator;
     GridDelegate *m_delegate;
-    ErrorHandler m_errorHandler;
     QList<QMetaObject::Connection> m_connections;
     int m_designedRowHeight = 17;
     bool m_readOnly = false;

@@ -232,19 +232,6 @@ void DBNavigator::updateButtons()
         m_buttons[size_t(i)]->setEnabled(enabled[i]);
 }
 
-void DBNavigator::report(std::exception_ptr failure) const
-{
-    if (m_errorHandler) {
-        try {
-            m_errorHandler(failure);
-        } catch (...) {
-            qWarning("dbw::DBNavigator: the error handler threw");
-        }
-    } else if (m_source) {
-        m_source->report(failure);
-    }
-}
-
 void DBNavigator::run(Button which)
 {
     const QPointer<DataSource> source = m_source;
@@ -293,8 +280,8 @@ void DBNavigator::run(Button which)
             break;
         }
     } catch (...) {
-        if (self)
-            report(std::current_exception());
+        if (self && source)
+            source->reportCurrent();
         if (self)
             updateButtons();
         return;

@@ -16,7 +16,7 @@ namespace dbw {
 // A horizontal record navigator: first, prior, next, last, insert, delete, edit, post, cancel
 // and refresh. Each button runs the table operation of its name; it asks nothing itself
 // before deleting (the table's before-delete hook does). What a button's operation throws
-// goes to the error handler, since no exception may cross Qt's event dispatch.
+// goes to the data source's sink, since no exception may cross Qt's event dispatch.
 class DBNavigator : public QWidget
 {
     Q_OBJECT
@@ -33,9 +33,6 @@ public:
 
     void setDataSource(DataSource *source);
     DataSource *dataSource() const { return m_source; }
-
-    // Without a handler of its own the navigator reports to its data source's.
-    void setErrorHandler(ErrorHandler handler) { m_errorHandler = std::move(handler); }
 
     // Thirteen hints, one per button a navigator knows, in the order of Button followed by
     // find, set bookmark and go to bookmark (which are not shown).
@@ -64,11 +61,9 @@ signals:
 
 private:
     void updateButtons();
-    void report(std::exception_ptr failure) const;
 
     QPointer<DataSource> m_source;
     QList<QMetaObject::Connection> m_connections;
-    ErrorHandler m_errorHandler;
     QStringList m_hints;
     bool m_keysShown = false;
     std::array<QToolButton *, ButtonCount> m_buttons{};

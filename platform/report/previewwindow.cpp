@@ -146,11 +146,13 @@ QString pageText(const std::vector<Primitive> &primitives)
 
 const int kPercents[] = {25, 50, 75, 100, 150, 200, 300};
 
-// Runs a step of the preview; whatever it throws goes to the application's error report and
-// nothing crosses the event loop. Running out of memory gets a text of its own.
-template<class F> bool reported(F &&body) noexcept
+} // namespace
+
+// Runs a step of the preview; whatever it throws goes to the window's sink and nothing
+// crosses the event loop. Running out of memory gets a text of its own.
+template<class F> bool PreviewWindow::reported(F &&body) noexcept
 {
-    return core::guard(core::errorSink(), [&] {
+    return core::guard(m_errors, [&] {
         try {
             body();
         } catch (const std::bad_alloc &) {
@@ -160,10 +162,9 @@ template<class F> bool reported(F &&body) noexcept
     });
 }
 
-} // namespace
-
-PreviewWindow::PreviewWindow(BuiltReport report, const QString &title, QWidget *parent)
-    : QDialog(parent), m_report(std::move(report)), m_title(title)
+PreviewWindow::PreviewWindow(BuiltReport report, const QString &title, core::ErrorSink &errors,
+                             QWidget *parent)
+    : QDialog(parent), m_report(std::move(report)), m_title(title), m_errors(errors)
 {
     if (m_report.pages.empty())
         m_report.pages.emplace_back();
@@ -171,8 +172,8 @@ PreviewWindow::PreviewWindow(BuiltReport report, const QString &title, QWidget *
 }
 
 PreviewWindow::PreviewWindow(std::unique_ptr<PagedReport> report, const QString &title,
-                             QWidget *parent)
-    : QDialog(parent), m_paged(std::move(report)), m_title(title)
+                             core::ErrorSink &errors, QWidget *parent)
+    : QDialog(parent), m_paged(std::move(report)), m_title(title), m_errors(errors)
 {
     m_report.pageSize = m_paged->pageSize();
     setUp();

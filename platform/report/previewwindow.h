@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/errorsink.h"
 #include "platform/report/pagebuilder.h"
 #include "platform/report/renderer.h"
 
@@ -19,6 +20,7 @@ namespace report {
 class PageView;
 
 // The modal, maximised preview of a built report: page navigation, zoom, print, PDF export.
+// What fails in it goes to the sink it is given, which must outlive it.
 class PreviewWindow final : public QDialog
 {
     Q_OBJECT
@@ -26,10 +28,11 @@ class PreviewWindow final : public QDialog
 public:
     enum class Zoom { WholePage, PageWidth, Percent };
 
-    PreviewWindow(BuiltReport report, const QString &title, QWidget *parent = nullptr);
+    PreviewWindow(BuiltReport report, const QString &title, core::ErrorSink &errors,
+                  QWidget *parent = nullptr);
     // Shows the pages known and lays out the rest behind, the page count growing meanwhile.
     PreviewWindow(std::unique_ptr<PagedReport> report, const QString &title,
-                  QWidget *parent = nullptr);
+                  core::ErrorSink &errors, QWidget *parent = nullptr);
     ~PreviewWindow() override;
 
     // The name of the report's layout: the PDF's file name and title, the print job's name.
@@ -64,6 +67,7 @@ private:
     void exportWithDialog();
     void zoomChosen(int index);
     void fitToolbar();
+    template<class F> bool reported(F &&body) noexcept;
 
     BuiltReport m_report;
     std::unique_ptr<PagedReport> m_paged;
@@ -72,6 +76,7 @@ private:
     bool m_busy = false;
     bool m_pageStale = false; // a repaint asked during m_busy
     QString m_title;
+    core::ErrorSink &m_errors;
     QString m_documentName;
     int m_page = 0;
     Zoom m_zoom = Zoom::WholePage;

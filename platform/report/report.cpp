@@ -17,8 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace report {
 
-Report::Report(const DataSourceRegistry *registry, QObject *parent)
-    : QObject(parent), LayoutReport(registry), m_window(qobject_cast<QWidget *>(parent))
+Report::Report(const DataSourceRegistry *registry, core::ErrorSink &errors, QObject *parent)
+    : QObject(parent), LayoutReport(registry), m_errors(errors),
+      m_window(qobject_cast<QWidget *>(parent))
 {
     setObjectName(u"frReport1"_s);
 }
@@ -38,7 +39,7 @@ bool Report::showReport()
 {
     std::unique_ptr<PagedReport> paged;
     // A stop is the user's own (BuildStopped is a silent abort): the sink shows nothing for it.
-    const bool laidOut = core::guard(core::errorSink(), [&] {
+    const bool laidOut = core::guard(m_errors, [&] {
         try {
             paged = prepare();
             // The first page before the preview opens; a long one can be stopped. The window
@@ -75,7 +76,7 @@ bool Report::showReport()
         return false;
     for (const QString &warning : paged->warnings())
         report(warning);
-    PreviewWindow preview(std::move(paged), m_title, m_window);
+    PreviewWindow preview(std::move(paged), m_title, m_errors, m_window);
     preview.setDocumentName(documentName());
     preview.exec();
     return true;
@@ -87,7 +88,7 @@ void Report::designReport()
         delete m_designer.data();
     if (!m_designer) {
         // An empty report is one blank page: the designer shows it as such.
-        m_designer = new Designer(m_document, m_registry, m_folder, m_title, m_window);
+        m_designer = new Designer(m_document, m_registry, m_folder, m_title, m_errors, m_window);
     }
     if (m_designer->filePath() != m_fileName && !m_fileName.isEmpty())
         m_designer->setFilePath(m_fileName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/errorsink.h"
 #include "platform/report/designer/designerhints.h"
 #include "platform/report/layoutreport.h"
 
@@ -26,9 +27,10 @@ class Report final : public QObject, public LayoutReport
     Q_PROPERTY(bool ShowProgress READ showProgress WRITE setShowProgress)
 
 public:
-    // The registry is not owned and must outlive the report. Its windows open over the parent
-    // when that is a widget, or over setWindow()'s.
-    explicit Report(const DataSourceRegistry *registry, QObject *parent = nullptr);
+    // The registry and the sink are not owned and must outlive the report; the failures of the
+    // report and of its windows go to the sink. Its windows open over the parent when that is a
+    // widget, or over setWindow()'s.
+    Report(const DataSourceRegistry *registry, core::ErrorSink &errors, QObject *parent = nullptr);
     ~Report() override;
 
     QString title() const { return m_title; }
@@ -42,8 +44,8 @@ public:
 
     // Lays out the first page and shows the modal, maximised preview, which lays out the rest
     // behind. A window with a stop button appears when the first page takes long. A build
-    // failure goes to core::errorSink(), no preview is shown and false comes back; so does a
-    // stop, which reports nothing.
+    // failure goes to the sink, no preview is shown and false comes back; so does a stop,
+    // which reports nothing.
     bool showReport();
     // Opens the designer modally on the current layout, which keeps the designer's changes.
     // Until the layout is replaced, the next opening goes on where this one stopped: with
@@ -57,6 +59,7 @@ public:
 private:
     void warn(const QString &text) const override;
 
+    core::ErrorSink &m_errors;
     QString m_title;
     QString m_folder;
     bool m_showProgress = false;

@@ -32,7 +32,7 @@ bool Application::notify(QObject *receiver, QEvent *event)
         if (m_report)
             m_report->reportCurrent();
         else
-            core::errorSink().reportCurrent();
+            core::LogSink().reportCurrent();
     }
     return false;
 }

@@ -20,7 +20,7 @@ public:
     Application(int &argc, char **argv);
     ~Application() override;
 
-    // Not owned. Without a report, escaped failures go to core::errorSink().
+    // Not owned. Without a report, escaped failures are only logged.
     void setErrorReport(ErrorReport *report);
     ErrorReport *errorReport() const;
 

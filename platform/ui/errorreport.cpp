@@ -9,10 +9,7 @@ namespace ui {
 
 ErrorReport::ErrorReport(MessageBox *box, QObject *parent) : QObject(parent), m_box(box) {}
 
-ErrorReport::~ErrorReport()
-{
-    core::uninstallErrorSink(this);
-}
+ErrorReport::~ErrorReport() = default;
 
 void ErrorReport::report(std::exception_ptr failure) noexcept
 {

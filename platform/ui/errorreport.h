@@ -25,7 +25,6 @@ class ErrorReport final : public QObject, public core::ErrorSink
 public:
     // The box must outlive the report, or be gone before the report is used again.
     explicit ErrorReport(MessageBox *box, QObject *parent = nullptr);
-    // Uninstalls itself when it is the process's sink (core::installErrorSink).
     ~ErrorReport() override;
 
     // The text shown for a failure; empty for the silent abort and for no failure at all.

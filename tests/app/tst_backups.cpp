@@ -9,6 +9,7 @@
 #include "archive/restore.h"
 #include "platform/core/error.h"
 #include "platform/db/database.h"
+#include "platform/db/sqlite.h"
 #include "platform/db/table.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/ui/errorreport.h"
@@ -41,8 +42,7 @@ QMap<qint64, QString> readableCards(const QString &path, const QString &password
     sqlite3 *h = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
     const auto close = qScopeGuard([h] { sqlite3_close_v2(h); });
-    if (!password.isEmpty())
-        sqlite3_key(h, password.toUtf8().constData(), int(password.toUtf8().size()));
+    db::applyKey(h, password.toUtf8());
     for (qint64 n : numbers) {
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(h, "SELECT Cognome_Nome FROM Anagrafica WHERE ID_Anagrafica = ?", -1,
@@ -381,7 +381,7 @@ private slots:
         const auto copy = archive::findCopy(folder.path(), u"schedario_2026-06-10.mdb"_s, u"pw"_s);
         QVERIFY(copy);
         {
-            app::CopyViewer viewer(*copy, u"pw"_s, window.get());
+            app::CopyViewer viewer(*copy, u"pw"_s, window->errorReport(), window.get());
             QCOMPARE(viewer.grid()->model()->rowCount(), 20);
             QVERIFY(viewer.grid()->editTriggers() == QAbstractItemView::NoEditTriggers);
         }

@@ -6,9 +6,11 @@
 #include "platform/core/errorsink.h"
 #include "platform/db/dateformat.h"
 #include "platform/db/table.h"
+#include "platform/dbwidgets/datasource.h"
 #include "platform/dbwidgets/dbgrid.h"
 #include "platform/dbwidgets/dblookupcombo.h"
 #include "platform/dbwidgets/dbnavigator.h"
+#include "platform/report/report.h"
 #include "platform/ui/buttonpanel.h"
 #include "platform/ui/errorreport.h"
 #include "platform/ui/messagebox.h"
@@ -157,19 +159,30 @@ private slots:
         QTRY_VERIFY(page->height() >= page->minimumHeight());
     }
 
-    void windowsWithoutAReportReachTheMainWindowsReport()
+    // The window hands its error report to the parts it builds: what fails in its data
+    // sources and in its report component reaches that report, and no box of its own.
+    void partsReportToTheMainWindowsReport()
     {
-        auto win = std::make_unique<Window>(1);
-        ui::ErrorReport &report = win->w->errorReport();
-        QCOMPARE(&core::errorSink(), &report);
-        QVERIFY(
-            !core::guard(core::errorSink(), [] { throw std::runtime_error("stampante spenta"); }));
-        QVERIFY(!core::guard(core::errorSink(), [] { throw core::Abort(); }));
+        Window win(1);
+        ui::ErrorReport &report = win.w->errorReport();
+        win.w->ds_anagrafica()->report(
+            std::make_exception_ptr(std::runtime_error("stampante spenta")));
+        win.w->dataSource(archive::Category::Zona)->report(std::make_exception_ptr(core::Abort()));
         QCOMPARE(report.count(), 1);
         QCOMPARE(report.lastText(), u"   stampante spenta   "_s);
-        QVERIFY(win->w->mymsg().history().isEmpty());
-        win.reset();
-        QVERIFY(dynamic_cast<ui::ErrorReport *>(&core::errorSink()) == nullptr);
+
+        const QString layout = win.folder.file(u"guasta.frf"_s);
+        QFile file(layout);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<quirella-report version=\"1\">"
+                   "<band type=\"MasterData\" dataSource=\"frm_main.Anagrafica\">"
+                   "<text>[Anagrafica.Inesistente]</text></band></quirella-report>");
+        file.close();
+        win.w->frReport1().loadFromFile(layout);
+        QVERIFY(!win.w->frReport1().showReport());
+        QCOMPARE(report.count(), 2);
+        QVERIFY2(report.lastText().contains(u"Inesistente"_s), qPrintable(report.lastText()));
+        QVERIFY(win.w->mymsg().history().isEmpty());
     }
 
     void pageChangeSavesAndMoveDrops()

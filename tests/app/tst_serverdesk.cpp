@@ -2,6 +2,7 @@
 // conflict's question and the password change. A real PostgreSQL of the test's own.
 
 #include "app/frm_main.h"
+#include "app/pass1.h"
 #include "app/passwordchange.h"
 #include "archive/archive.h"
 #include "archive/serverfile.h"
@@ -14,11 +15,16 @@
 #include "platform/ui/messagebox.h"
 #include "tests/support/pgserver.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 namespace card = archive::card;
@@ -36,10 +42,12 @@ struct Desk
     QStringList entries; // what the login is told, one per question
     int asked = 0;
     int reply = ui::MessageBox::Yes;
+    QStringList loginTexts; // what the program's own login dialog said, with loginDialog
     std::unique_ptr<app::Tfrm_main> w;
 
+    // loginDialog: the entries are typed in the program's own login dialog.
     Desk(const PgServer &server, QStringList typed = {password},
-         const std::function<void(const QString &)> &prepare = {})
+         const std::function<void(const QString &)> &prepare = {}, bool loginDialog = false)
         : entries(std::move(typed))
     {
         archive::serverfile::write(folder.path(), server.params(role, database));
@@ -49,11 +57,27 @@ struct Desk
         QDir::setCurrent(folder.path());
         app::Tfrm_main::Options options;
         options.quietErrors = true;
-        options.askPassword = [this]() -> std::optional<QString> {
-            if (asked >= entries.size())
-                return std::nullopt;
-            return entries[asked++];
-        };
+        if (!loginDialog)
+            options.askPassword = [this]() -> std::optional<QString> {
+                if (asked >= entries.size())
+                    return std::nullopt;
+                return entries[asked++];
+            };
+        QTimer typist;
+        QObject::connect(&typist, &QTimer::timeout, [this] {
+            auto *login = qobject_cast<app::Tfrm_pass *>(QApplication::activeModalWidget());
+            if (!login || !login->isVisible())
+                return;
+            loginTexts << login->findChild<QLabel *>(u"Label1"_s)->text();
+            if (asked >= entries.size()) {
+                login->cancelButton()->click();
+                return;
+            }
+            login->pass()->setText(entries[asked++]);
+            login->okButton()->click();
+        });
+        if (loginDialog)
+            typist.start(20);
         w = std::make_unique<app::Tfrm_main>(options);
         w->mymsg().setAutoReply([this](const QString &, ui::MessageBox::Kind) { return reply; });
         QDir::setCurrent(previous);
@@ -153,6 +177,26 @@ private slots:
                      ->exec(u"SELECT count(*) FROM \"Anagrafica\""_s)
                      .integer(0, 0),
                  2);
+    }
+
+    // The login of a card file on the server asks for the password of the server's user (the
+    // file's own dialog would say the archive is protected).
+    void theLoginAsksForTheServerUsersPassword()
+    {
+        Desk desk(*m_server, {u"no"_s, password}, {}, true);
+        QVERIFY(!desk.w->endRequested());
+        QCOMPARE(desk.asked, 2);
+        QCOMPARE(desk.loginTexts.size(), 2);
+        for (const QString &text : std::as_const(desk.loginTexts))
+            QCOMPARE(text, u"L'archivio è sul server di questo computer.\nInserire la password "
+                           u"dell'utente «ufficio» del server"_s);
+        QCOMPARE(desk.cards().recordCount(), 2);
+
+        db::PgParams remote = m_server->params(role, database);
+        remote.host = u"archivio.studio-rossi.it"_s;
+        QCOMPARE(app::Tfrm_pass::serverText(remote),
+                 u"L'archivio è sul server «archivio.studio-rossi.it».\nInserire la password "
+                 u"dell'utente «ufficio» del server"_s);
     }
 
     void theConflictAsksWhetherToReload_data()

@@ -29,10 +29,7 @@ struct RawArchive
     RawArchive(const QString &path, const QString &password)
     {
         sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READWRITE, nullptr);
-        if (!password.isEmpty()) {
-            const QByteArray k = password.toUtf8();
-            sqlite3_key(h, k.constData(), int(k.size()));
-        }
+        db::applyKey(h, password.toUtf8());
     }
     ~RawArchive() { sqlite3_close_v2(h); }
     RawArchive(const RawArchive &) = delete;

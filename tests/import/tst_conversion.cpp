@@ -5,6 +5,8 @@
 #include "import/jetsource.h"
 #include "import/readerstream.h"
 #include "platform/core/error.h"
+#include "platform/db/cipherprobe.h"
+#include "platform/db/sqlite.h"
 #include "platform/db/table.h"
 #include "tests/import/importfixture.h"
 
@@ -213,6 +215,11 @@ private slots:
         compareWithJson(archivePath, password, fixture(name + u".json"_s));
         QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
         QCOMPARE(readAll(archivePath).startsWith("SQLite format 3"), password.isEmpty());
+        if (!password.isEmpty()) {
+            const auto format = db::formatOpenedBy(archivePath, password.toUtf8());
+            QVERIFY(format);
+            QCOMPARE(format->pageSize, db::ArchivePageSize);
+        }
 
         // The program opens it with the same password, and numbers a new card after the highest.
         archive::Archive a;

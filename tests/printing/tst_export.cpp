@@ -547,7 +547,8 @@ private slots:
         QVERIFY(dialog.rect().contains(dialog.btn_esporta()->geometry()));
 
         report::DataSourceRegistry registry;
-        report::Report report(&registry);
+        core::LogSink log;
+        report::Report report(&registry, log);
         printing::PrintSelection stored;
         int stores = 0;
         int exports = 0;

@@ -33,11 +33,9 @@ namespace card = archive::card;
 
 namespace {
 
-// Records what reaches the process's error sink, for as long as it lives.
+// Records what the report reports, in place of the application's error report.
 struct RecordingSink final : core::ErrorSink
 {
-    RecordingSink() { core::installErrorSink(this); }
-    ~RecordingSink() { core::uninstallErrorSink(this); }
     void report(std::exception_ptr failure) noexcept override
     {
         if (const QString text = core::failureText(failure); !text.isEmpty())
@@ -124,11 +122,11 @@ class TestPrintRun : public QObject
         cards::CardSearch search;
         report::DataSourceRegistry registry;
         std::unique_ptr<printing::ArchiveDataSources> sources;
-        report::Report frReport1{&registry};
+        RecordingSink failures; // what the report and its windows fail with
+        report::Report frReport1{&registry, failures};
         Tfrm_stampa frm_stampa{a};
         QStringList warnings;
         QStringList reportMessages;
-        RecordingSink failures; // what the report's windows fail with
         int stored = 0;
         std::unique_ptr<printing::PrintRun> run;
 

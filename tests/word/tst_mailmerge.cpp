@@ -135,7 +135,9 @@ private slots:
         s.headless = true;
         s.profileDir = m_dir.filePath(u"profilo2"_s);
         QStringList warnings;
-        word::WordDocumentRunner runner(s, [&](const QString &t) { warnings << t; });
+        core::LogSink log;
+        word::WordDocumentRunner runner(
+            s, [&](const QString &t) { warnings << t; }, log);
         runner.setDocumentsFolder(m_dir.filePath(u"documenti"_s));
         QSignalSpy saved(&runner, &word::WordDocumentRunner::documentSaved);
         QVERIFY(runner.produceMerged(kFixtures + u"prova.docx"_s,
@@ -156,7 +158,9 @@ private slots:
         s.headless = true;
         s.profileDir = m_dir.filePath(u"profilo3"_s);
         QStringList warnings;
-        word::WordDocumentRunner runner(s, [&](const QString &t) { warnings << t; });
+        core::LogSink log;
+        word::WordDocumentRunner runner(
+            s, [&](const QString &t) { warnings << t; }, log);
         runner.setDocumentsFolder(m_dir.filePath(u"documenti3"_s));
         QSignalSpy saved(&runner, &word::WordDocumentRunner::documentSaved);
         runner.produce(kFixtures + u"prova.docx"_s, card(u"Rossi"_s, u"Udine"_s));

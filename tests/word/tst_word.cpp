@@ -23,11 +23,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Records the texts of what reaches the process's error sink, for as long as it lives.
+// Records the texts of what the runner reports, in place of the application's error report.
 struct RecordingSink final : core::ErrorSink
 {
-    explicit RecordingSink(QStringList &texts) : m_texts(texts) { core::installErrorSink(this); }
-    ~RecordingSink() { core::uninstallErrorSink(this); }
+    explicit RecordingSink(QStringList &texts) : m_texts(texts) {}
     void report(std::exception_ptr failure) noexcept override
     {
         if (const QString text = core::failureText(failure); !text.isEmpty())
@@ -108,7 +107,7 @@ private:
     std::unique_ptr<word::WordDocumentRunner> makeRunner(office::Settings s)
     {
         auto runner = std::make_unique<word::WordDocumentRunner>(
-            std::move(s), [this](const QString &text) { m_warnings << text; });
+            std::move(s), [this](const QString &text) { m_warnings << text; }, m_sink);
         runner->setDocumentsFolder(m_dir.filePath(u"Documenti"_s));
         return runner;
     }
@@ -317,12 +316,15 @@ private slots:
             f.close();
             QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
-        auto runner = std::make_unique<word::WordDocumentRunner>(s, [this](const QString &text) {
-            const QCursor *cursor = QGuiApplication::overrideCursor();
-            m_warnings << text;
-            if (!cursor || cursor->shape() != Qt::WaitCursor)
-                m_warnings << u"(senza cursore di attesa)"_s;
-        });
+        auto runner = std::make_unique<word::WordDocumentRunner>(
+            s,
+            [this](const QString &text) {
+                const QCursor *cursor = QGuiApplication::overrideCursor();
+                m_warnings << text;
+                if (!cursor || cursor->shape() != Qt::WaitCursor)
+                    m_warnings << u"(senza cursore di attesa)"_s;
+            },
+            m_sink);
         QElapsedTimer clock;
         clock.start();
         QString provaDocx;

@@ -3,7 +3,6 @@
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
 #include "platform/report/designer/designview.h"
-#include "platform/report/designer/guard.h"
 #include "platform/report/designer/pagesetupdialog.h"
 #include "platform/report/designer/propertypanel.h"
 #include "platform/report/designer/sceneitems.h"
@@ -63,9 +62,9 @@ double captionRoom(const QFont &font)
 } // namespace
 
 Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, QString folder,
-                   QString title, QWidget *parent)
+                   QString title, core::ErrorSink &errors, QWidget *parent)
     : QDialog(parent), m_doc(std::move(document)), m_registry(registry),
-      m_folder(std::move(folder)), m_title(std::move(title))
+      m_folder(std::move(folder)), m_title(std::move(title)), m_errors(errors)
 {
     ui::installAccessibility();
     setObjectName(u"reportDesigner"_s);
@@ -715,7 +714,7 @@ void Designer::previewReport()
         if (b.type == BandType::MasterData && !b.dataSource.isEmpty()
             && !registry.find(b.dataSource))
             options.missingSources << b.dataSource;
-    PreviewWindow preview(buildReport(m_doc, registry, options), m_title, this);
+    PreviewWindow preview(buildReport(m_doc, registry, options), m_title, m_errors, this);
     // The PDF is named after the layout; the caption stays the report's.
     if (!m_path.isEmpty())
         preview.setDocumentName(QFileInfo(m_path).completeBaseName());

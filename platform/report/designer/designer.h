@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/errorsink.h"
 #include "platform/report/designer/designerhints.h"
 #include "platform/report/editing/documenthost.h"
 #include "platform/report/editing/layoutedit.h"
@@ -9,6 +10,7 @@
 #include <QDialog>
 
 #include <optional>
+#include <utility>
 
 class QAction;
 class QComboBox;
@@ -33,9 +35,10 @@ class Designer final : public QDialog, public DocumentHost
 
 public:
     // The registry gives the data sources' fields to drag onto bands and the preview's data;
-    // it must outlive the designer. `folder` is where open and save start.
+    // it must outlive the designer, and so must the sink its failures go to. `folder` is where
+    // open and save start.
     Designer(ReportDocument document, const DataSourceRegistry *registry, QString folder,
-             QString title, QWidget *parent = nullptr);
+             QString title, core::ErrorSink &errors, QWidget *parent = nullptr);
     ~Designer() override;
 
     const ReportDocument &document() const override { return m_doc; }
@@ -121,6 +124,13 @@ public:
     // Esc, "Chiudi" and the close box all come here.
     void reject() override;
 
+    // Runs a slot body of the designer or of its parts; what it throws goes to the designer's
+    // sink, so that nothing crosses the event loop.
+    template<typename F> void reported(F &&body) noexcept
+    {
+        core::guard(m_errors, std::forward<F>(body));
+    }
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -148,6 +158,7 @@ private:
     const DataSourceRegistry *m_registry;
     QString m_folder;
     QString m_title;
+    core::ErrorSink &m_errors;
     QString m_path;
     QUndoStack *m_undo = nullptr;
     QGraphicsScene *m_scene = nullptr;

@@ -1,7 +1,6 @@
 #include "platform/report/designer/designer.h"
 
 #include "platform/report/datasource.h"
-#include "platform/report/designer/guard.h"
 #include "platform/report/designer/sceneitems.h"
 #include "platform/report/editing/changebandcommand.h"
 #include "platform/report/editing/changedocumentcommand.h"

@@ -1,7 +1,6 @@
 #include "platform/report/designer/designview.h"
 
 #include "platform/report/designer/designer.h"
-#include "platform/report/designer/guard.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -100,7 +99,7 @@ bool DesignView::event(QEvent *e)
                              || (key->key() == Qt::Key_Tab && mods == Qt::ShiftModifier);
         if (tab || backtab) {
             bool moved = false;
-            reported([&] { moved = m_designer->selectNextItem(tab); });
+            m_designer->reported([&] { moved = m_designer->selectNextItem(tab); });
             if (moved) {
                 e->accept();
                 return true;
@@ -169,12 +168,12 @@ void DesignView::keyPressEvent(QKeyEvent *e)
         (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (mods & Qt::ControlModifier);
     if (ctrlTab || (e->key() == Qt::Key_F6 && (mods & ~Qt::ShiftModifier) == Qt::NoModifier)) {
         const bool back = e->key() == Qt::Key_Backtab || (mods & Qt::ShiftModifier);
-        reported([&] { m_designer->selectNextBand(!back); });
+        m_designer->reported([&] { m_designer->selectNextBand(!back); });
         e->accept();
         return;
     }
     if (e->key() == Qt::Key_A && mods == Qt::ControlModifier) {
-        reported([&] { m_designer->selectAllItems(); });
+        m_designer->reported([&] { m_designer->selectAllItems(); });
         e->accept();
         return;
     }
@@ -201,7 +200,7 @@ void DesignView::keyPressEvent(QKeyEvent *e)
     const Qt::KeyboardModifiers rest = mods & ~Qt::ControlModifier;
     if ((dx != 0 || dy != 0) && (rest == Qt::NoModifier || rest == Qt::ShiftModifier)
         && !m_designer->selectedItems().empty()) {
-        reported([&] {
+        m_designer->reported([&] {
             if (rest == Qt::ShiftModifier)
                 m_designer->resizeSelection(dx, dy);
             else

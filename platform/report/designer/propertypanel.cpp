@@ -2,7 +2,6 @@
 
 #include "platform/report/datasource.h"
 #include "platform/report/designer/expressionhelper.h"
-#include "platform/report/designer/guard.h"
 #include "platform/report/designer/mmspinbox.h"
 #include "platform/report/frfformat.h"
 
@@ -105,7 +104,7 @@ QWidget *PropertyPanel::withHelper(QWidget *editor, const QString &name, std::fu
     button->setAccessibleName(u"Componi un'espressione"_s);
     l->addWidget(button, 0, Qt::AlignTop);
     QObject::connect(button, &QToolButton::clicked, this,
-                     [this, open = std::move(open)] { reported(open); });
+                     [this, open = std::move(open)] { m_d->reported(open); });
     return row;
 }
 
@@ -146,7 +145,7 @@ void PropertyPanel::buildPage()
         new QLabel(u"Selezionare una banda o un elemento\nper modificarne le proprietà."_s));
     l->addStretch();
     QObject::connect(setup, &QPushButton::clicked, this,
-                     [this] { reported([&] { m_d->pageSetupWithDialog(); }); });
+                     [this] { m_d->reported([&] { m_d->pageSetupWithDialog(); }); });
     m_setupButton = setup;
     addWidget(w);
 }
@@ -161,7 +160,7 @@ template<typename F> void PropertyPanel::onItem(F &&change, UndoId merge, const 
         return;
     Item item = doc.bands[m_ref.band].items[m_ref.item];
     change(item);
-    reported([&] { m_d->changeItem(m_ref, item, what, merge); });
+    m_d->reported([&] { m_d->changeItem(m_ref, item, what, merge); });
 }
 
 template<typename F> void PropertyPanel::onBand(F &&change, UndoId merge, const QString &what)
@@ -173,7 +172,7 @@ template<typename F> void PropertyPanel::onBand(F &&change, UndoId merge, const 
         return;
     Band band = doc.bands[m_band];
     change(band);
-    reported([&] { m_d->changeBand(m_band, band, what, merge); });
+    m_d->reported([&] { m_d->changeBand(m_band, band, what, merge); });
 }
 
 void PropertyPanel::buildItem()
@@ -371,7 +370,7 @@ void PropertyPanel::buildItem()
     m_picture = new QPushButton(u"Carica immagine..."_s);
     m_itemForm->addRow(u"Immagine"_s, m_picture);
     QObject::connect(m_picture, &QPushButton::clicked, this,
-                     [this] { reported([&] { m_d->loadPictureWithDialog(); }); });
+                     [this] { m_d->reported([&] { m_d->loadPictureWithDialog(); }); });
     m_keepAspect = new QCheckBox(u"Mantieni le proporzioni"_s);
     m_itemForm->addRow(QString(), m_keepAspect);
     QObject::connect(m_keepAspect, &QCheckBox::toggled, this, [this] {
@@ -532,7 +531,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     QObject::connect(m_sort, &QLineEdit::editingFinished, this, [this] {
         if (m_refreshing || m_band < 0 || m_band >= int(m_d->document().bands.size()))
             return;
-        reported([&] {
+        m_d->reported([&] {
             const std::vector<SortKey> keys = parseSortKeys(m_sort->text());
             onBand([&](Band &b) { b.sort = keys; }, UndoId::BandSort, u"Ordine di stampa"_s);
         });
@@ -552,7 +551,7 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     QObject::connect(m_group, &QLineEdit::editingFinished, this, [this] {
         if (m_refreshing || m_band < 0 || m_band >= int(m_d->document().bands.size()))
             return;
-        reported([&] { m_d->setGroupExpression(m_band, m_group->text()); });
+        m_d->reported([&] { m_d->setGroupExpression(m_band, m_group->text()); });
     });
     m_newPage = new QCheckBox(u"Ogni gruppo su una pagina nuova"_s);
     m_bandForm->addRow(QString(), m_newPage);

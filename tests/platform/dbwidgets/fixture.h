@@ -10,16 +10,38 @@
 using namespace Qt::StringLiterals;
 using testschema::TestFolder;
 
-// A real archive with sample cards, its tables open, a data source per table, and an error
-// handler that records the texts it is given.
+// The window's sink in the tests: records the texts it is given and counts the silent aborts.
+struct RecordingSink final : core::ErrorSink
+{
+    QStringList texts;
+    int aborts = 0;
+
+    void report(std::exception_ptr failure) noexcept override
+    {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const core::Abort &) {
+            ++aborts;
+        } catch (const core::Error &e) {
+            texts << e.text();
+        } catch (const std::exception &e) {
+            texts << QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+    }
+};
+
+// A real archive with sample cards, its tables open, and a data source per table reporting to
+// one recording sink.
 struct Fixture
 {
     TestFolder folder;
     testschema::Archive a;
-    dbw::DataSource cards;
-    dbw::DataSource tipologia;
-    QStringList errors;
-    int aborts = 0;
+    RecordingSink sink;
+    QStringList &errors = sink.texts;
+    int &aborts = sink.aborts;
+    dbw::DataSource cards{sink};
+    dbw::DataSource tipologia{sink};
 
     explicit Fixture(int cardCount = 20) : folder(cardCount)
     {
@@ -35,23 +57,6 @@ struct Fixture
         a.openTables();
         cards.setTable(&a.cards());
         tipologia.setTable(&a.tipologia());
-        cards.setErrorHandler(handler());
-        tipologia.setErrorHandler(handler());
-    }
-
-    dbw::ErrorHandler handler()
-    {
-        return [this](std::exception_ptr failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const core::Abort &) {
-                ++aborts;
-            } catch (const core::Error &e) {
-                errors << e.text();
-            } catch (const std::exception &e) {
-                errors << QString::fromUtf8(e.what());
-            }
-        };
     }
 
     db::Table &t() { return a.cards(); }

@@ -177,12 +177,12 @@ private slots:
         QCOMPARE(t.recordCount(), 4);
     }
 
-    void failuresGoToTheErrorHandler()
+    // A refused save reaches the sink of the navigator's data source once, and the card stays
+    // in editing with what was typed.
+    void failuresGoToTheDataSourcesSink()
     {
         Fixture f(5);
         Nav nav(&f.cards);
-        QList<std::exception_ptr> own;
-        nav.setErrorHandler([&](std::exception_ptr e) { own << e; });
         db::Table &t = f.t();
         t.beforePost = [](db::Table &) {
             throw core::Error(core::ErrorCode::Generic, u"   Salvataggio rifiutato.   "_s);
@@ -190,28 +190,17 @@ private slots:
         nav.button(Nav::Edit)->click();
         t.setValue(card::Citta, u"Lecco"_s);
         nav.button(Nav::Post)->click();
-        QCOMPARE(own.size(), 1);
-        QVERIFY(f.errors.isEmpty()); // the navigator's own handler was used
+        QCOMPARE(f.errors, QStringList{u"   Salvataggio rifiutato.   "_s});
         QCOMPARE(t.state(), db::TableState::Edit);
         QCOMPARE(t.text(card::Citta), u"Lecco"_s);
         QVERIFY(nav.button(Nav::Post)->isEnabled());
 
-        // Without a handler of its own it reports to the data source's.
-        Nav plain(&f.cards);
-        plain.button(Nav::Post)->click();
-        QCOMPARE(f.errors, QStringList{u"   Salvataggio rifiutato.   "_s});
-
-        // A data source without a handler reports to the process's error sink, once.
-        struct Sink final : core::ErrorSink
-        {
-            QStringList texts;
-            void report(std::exception_ptr e) noexcept override { texts << core::failureText(e); }
-        } sink;
-        core::installErrorSink(&sink);
-        f.cards.setErrorHandler({});
-        plain.button(Nav::Post)->click();
-        core::uninstallErrorSink(&sink);
-        QCOMPARE(sink.texts, QStringList{u"   Salvataggio rifiutato.   "_s});
+        // Another data source on the same table reports to its own sink.
+        RecordingSink other;
+        dbw::DataSource source(other, &t);
+        Nav second(&source);
+        second.button(Nav::Post)->click();
+        QCOMPARE(other.texts, QStringList{u"   Salvataggio rifiutato.   "_s});
         QCOMPARE(f.errors.size(), 1);
     }
 

@@ -36,13 +36,11 @@ using namespace report;
 
 namespace {
 
-// Stands in for the application's error report while it lives: what the designer reports
-// comes here instead of a message box.
+// Stands in for the application's error report: what the designer reports comes here instead
+// of a message box.
 struct RecordingSink final : core::ErrorSink
 {
     QStringList texts;
-    RecordingSink() { core::installErrorSink(this); }
-    ~RecordingSink() { core::uninstallErrorSink(this); }
     void report(std::exception_ptr failure) noexcept override
     {
         texts << core::failureText(std::move(failure));
@@ -57,6 +55,7 @@ class TestDesigner : public QObject
 
     MemoryDataSource m_cards{u"Anagrafica"_s, {u"Cognome_Nome"_s, u"Citta"_s}};
     DataSourceRegistry m_registry;
+    RecordingSink m_failures;
 
     ReportDocument twoBands()
     {
@@ -88,7 +87,7 @@ private slots:
 
     void emptyReportShowsOneBlankPage()
     {
-        Designer d(ReportDocument(), &m_registry, QString(), QString());
+        Designer d(ReportDocument(), &m_registry, QString(), QString(), m_failures);
         QVERIFY(d.isModal());
         QGraphicsRectItem *page = d.pageGraphic();
         QVERIFY(page);
@@ -105,7 +104,7 @@ private slots:
 
     void bandsAreAddedInBuildOrderAndUndone()
     {
-        Designer d(ReportDocument(), &m_registry, QString(), QString());
+        Designer d(ReportDocument(), &m_registry, QString(), QString(), m_failures);
         d.addBand(BandType::PageFooter);
         d.addBand(BandType::MasterData);
         d.addBand(BandType::PageHeader);
@@ -130,7 +129,7 @@ private slots:
 
     void insertItemNeedsABand()
     {
-        Designer d(ReportDocument(), &m_registry, QString(), QString());
+        Designer d(ReportDocument(), &m_registry, QString(), QString(), m_failures);
         QVERIFY_THROWS_EXCEPTION(core::Error, d.insertItem(ItemType::Text));
         d.addBand(BandType::MasterData);
         d.insertItem(ItemType::Line);
@@ -141,7 +140,7 @@ private slots:
 
     void moveResizeCopyPasteDelete()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         const Designer::ItemRef a{0, 0};
         d.setItemGeometry(a, QRectF(12, 3, 31, 6));
         QCOMPARE(d.document().bands[0].items[0].geometry, QRectF(12, 3, 31, 6));
@@ -189,7 +188,7 @@ private slots:
         QFETCH(int, how);
         QFETCH(QRectF, a);
         QFETCH(QRectF, b);
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.selectItems({{0, 0}, {0, 1}});
         d.alignSelection(Designer::Align(how));
         QCOMPARE(d.document().bands[0].items[0].geometry, a);
@@ -198,7 +197,7 @@ private slots:
 
     void mouseDragMovesWithSnap()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.setWindowState(Qt::WindowNoState);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
@@ -223,7 +222,7 @@ private slots:
 
     void droppedFieldBecomesATextItem()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         const QPointF inData =
             d.pageGraphic()->mapToScene(QPointF(10 + 51, 10 + 20 + 1.5 + 3) * Designer::kScale);
         d.dropField(u"[Anagrafica.Cognome_Nome]"_s, inData);
@@ -237,7 +236,7 @@ private slots:
 
     void propertyPanelEditsTheSelectedItem()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.selectItems({{0, 1}});
         auto *text = d.findChild<QPlainTextEdit *>(u"propText"_s);
         QCOMPARE(text->toPlainText(), u"B"_s);
@@ -309,7 +308,7 @@ private slots:
         QFETCH(QRectF, expected);
         ReportDocument doc = twoBands();
         doc.bands[0].items[0].geometry = start;
-        Designer d(doc, &m_registry, QString(), QString());
+        Designer d(doc, &m_registry, QString(), QString(), m_failures);
         auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
         d.selectItems({{0, 0}});
         for (int i = 0; i < presses; ++i)
@@ -321,7 +320,7 @@ private slots:
 
     void undoAndRedoKeepTheirLabels()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         QAction *undo = action(d, u"actionUndo"_s);
         QAction *redo = action(d, u"actionRedo"_s);
         QVERIFY(!undo->isEnabled());
@@ -363,7 +362,7 @@ private slots:
         QFETCH(QRectF, expected);
         ReportDocument doc = twoBands();
         doc.bands[1].height = bandHeight;
-        Designer d(doc, &m_registry, QString(), QString());
+        Designer d(doc, &m_registry, QString(), QString(), m_failures);
         const QPointF scene =
             d.pageGraphic()->mapToScene((QPointF(10, 10 + 20 + 1.5) + at) * Designer::kScale);
         d.dropField(u"[Anagrafica.Citta]"_s, scene);
@@ -378,7 +377,7 @@ private slots:
         QTemporaryDir dir;
         ReportDocument doc = twoBands();
         doc.bands[0].items[0].geometry = QRectF(10.125, 2.375, 30.0625, 5);
-        Designer d(doc, &m_registry, dir.path(), QString());
+        Designer d(doc, &m_registry, dir.path(), QString(), m_failures);
         d.selectBand(0);
         auto *height = d.findChild<QDoubleSpinBox *>(u"propBandHeight"_s);
         height->setValue(37.125);
@@ -398,7 +397,7 @@ private slots:
 
     void newDataBandPrintsTheSelectedCards()
     {
-        Designer d(ReportDocument(), &m_registry, QString(), QString());
+        Designer d(ReportDocument(), &m_registry, QString(), QString(), m_failures);
         d.setNewDataBandCondition(u"[Anagrafica.Stampa]"_s);
         d.addBand(BandType::MasterData);
         QCOMPARE(d.document().bands[0].condition, u"[Anagrafica.Stampa]"_s);
@@ -415,7 +414,7 @@ private slots:
 
     void zoomByBoxAndWheelAndRulersFollow()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.setWindowState(Qt::WindowNoState);
         d.resize(1000, 700);
         d.show();
@@ -487,7 +486,7 @@ private slots:
     {
         ReportDocument doc = twoBands();
         doc.bands[1].items = doc.bands[0].items;
-        Designer d(doc, &m_registry, QString(), QString());
+        Designer d(doc, &m_registry, QString(), QString(), m_failures);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         auto *view = d.findChild<QGraphicsView *>(u"designView"_s);
@@ -539,7 +538,7 @@ private slots:
     // Enter in the zoom box sets the zoom and presses no button of the window.
     void enterInTheZoomBoxZooms()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.setWindowState(Qt::WindowNoState);
         d.resize(1366, 700);
         d.show();
@@ -570,7 +569,7 @@ private slots:
     // Fields double-clicked in the list go one after the other into the selected band.
     void doubleClickedFieldsStandApart()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.selectBand(1);
         auto *fields = d.findChild<QTreeWidget *>(u"fieldList"_s);
         QTreeWidgetItem *source = fields->topLevelItem(0);
@@ -587,7 +586,7 @@ private slots:
     // sideways; zooming keeps the selection in sight.
     void thePageStaysInSight()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.setWindowState(Qt::WindowNoState);
         d.resize(1366, 700);
         d.show();
@@ -622,7 +621,7 @@ private slots:
     // layout.
     void previewNamesThePdfAfterTheLayout()
     {
-        Designer d(twoBands(), &m_registry, QString(), u"Prossimi appuntamenti"_s);
+        Designer d(twoBands(), &m_registry, QString(), u"Prossimi appuntamenti"_s, m_failures);
         d.setFilePath(u"/tmp/stampe/Elenco clienti.frf"_s);
         QString caption, pdf;
         QTimer::singleShot(0, &d, [&] {
@@ -641,7 +640,7 @@ private slots:
     // label names its box (its "&" is a key, not a character shown).
     void theHelperReplacesTheNewTextsPlaceholder()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.selectBand(1);
         d.insertItem(ItemType::Text);
         const auto ref = d.selectedItems().front();
@@ -669,7 +668,7 @@ private slots:
     // named by its label, the page telling what is selected.
     void aScreenReaderReadsTheDesigner()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         d.selectItems({{0, 1}});
@@ -709,7 +708,8 @@ private slots:
              {{u"Cognome_Nome"_s, u"Rossi"_s}, {u"Zona"_s, u"Nord"_s}, {u"Stampa"_s, true}}});
         DataSourceRegistry registry;
         registry.add(u"frm_main"_s, &cards);
-        Designer d(ReportDocument(), &registry, QString(), QString());
+        RecordingSink sink;
+        Designer d(ReportDocument(), &registry, QString(), QString(), sink);
         d.setNewDataBandCondition(u"[Anagrafica.Stampa]"_s);
         d.addBand(BandType::MasterData);
         d.insertField(u"[Anagrafica.Cognome_Nome]"_s, 0, QPointF(4, 0));
@@ -718,8 +718,8 @@ private slots:
         sort->setText(u"Cognome_Nome desc"_s);
         Q_EMIT sort->editingFinished();
         QCOMPARE(d.document().bands[0].sort, (std::vector<SortKey>{{u"Cognome_Nome"_s, true}}));
+        QVERIFY(sink.texts.isEmpty());
         sort->setText(u"Cognome Nome"_s); // refused with a message, nothing changes
-        RecordingSink sink;
         Q_EMIT sort->editingFinished();
         QCOMPARE(sink.texts.size(), qsizetype(1));
         QVERIFY(!sink.texts.front().trimmed().isEmpty());
@@ -758,7 +758,7 @@ private slots:
     // composes goes into the text in brackets, or into the condition as it stands.
     void expressionHelper()
     {
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         d.selectItems({{0, 0}});
         auto *text = d.findChild<QPlainTextEdit *>(u"propText"_s);
         text->setPlainText(u"Città: "_s);
@@ -912,7 +912,7 @@ private slots:
     void customPaperForLabelPrinters()
     {
         QTemporaryDir dir;
-        Designer d(twoBands(), &m_registry, dir.path(), QString());
+        Designer d(twoBands(), &m_registry, dir.path(), QString(), m_failures);
         QTimer::singleShot(0, &d, [] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             QVERIFY(dialog && dialog->objectName() == u"pageSetup"_s);
@@ -997,7 +997,7 @@ private slots:
         for (int i = 0; i < 10; ++i)
             rows.push_back({{u"Cognome_Nome"_s, u"Cliente %1"_s.arg(i)}});
         m_cards.setRows(rows);
-        Designer d(doc, &m_registry, QString(), QString());
+        Designer d(doc, &m_registry, QString(), QString(), m_failures);
         d.selectBand(0);
         auto *spin = d.findChild<QSpinBox *>(u"propFirstLabel"_s);
         QVERIFY(spin);
@@ -1019,7 +1019,7 @@ private slots:
 
     void snapToGridRounds()
     {
-        Designer d(ReportDocument(), &m_registry, QString(), QString());
+        Designer d(ReportDocument(), &m_registry, QString(), QString(), m_failures);
         QCOMPARE(d.snap(3.2), 4.0);
         d.setSnapToGrid(false);
         QCOMPARE(d.snap(3.2), 3.2);
@@ -1029,7 +1029,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(u"nuovo.frf"_s);
-        Designer d(twoBands(), &m_registry, dir.path(), QString());
+        Designer d(twoBands(), &m_registry, dir.path(), QString(), m_failures);
         d.setPageSetup([] {
             PageSetup p;
             p.orientation = Orientation::Landscape;

@@ -37,7 +37,8 @@ Drawn draw(const Item &item)
     out.printed = renderPageImage(buildReport(doc, registry), 0, k);
     out.designed = QImage(out.printed.size(), out.printed.format());
     out.designed.fill(Qt::white);
-    Designer d(doc, &registry, QString(), QString());
+    core::LogSink log;
+    Designer d(doc, &registry, QString(), QString(), log);
     QPainter p(&out.designed);
     for (QGraphicsItem *g : d.scene()->items()) {
         if (!g->parentItem() || !g->flags().testFlag(QGraphicsItem::ItemIsMovable))

@@ -21,11 +21,9 @@ using namespace report;
 
 namespace {
 
-// Records what reaches the process's error sink, for as long as it lives.
+// Records what the preview reports, in place of the application's error report.
 struct RecordingSink final : core::ErrorSink
 {
-    RecordingSink() { core::installErrorSink(this); }
-    ~RecordingSink() { core::uninstallErrorSink(this); }
     void report(std::exception_ptr failure) noexcept override
     {
         if (const QString text = core::failureText(failure); !text.isEmpty())
@@ -77,6 +75,8 @@ class TestPreview : public QObject
 {
     Q_OBJECT
 
+    RecordingSink m_failures;
+
     BuiltReport threePages()
     {
         ReportDocument doc;
@@ -107,17 +107,17 @@ class TestPreview : public QObject
 private slots:
     void captionModalAndMaximised()
     {
-        PreviewWindow w(threePages(), u"Prossimi appuntamenti"_s);
+        PreviewWindow w(threePages(), u"Prossimi appuntamenti"_s, m_failures);
         QCOMPARE(w.windowTitle(), u"Prossimi appuntamenti"_s);
         QVERIFY(w.isModal());
         QVERIFY(w.windowState() & Qt::WindowMaximized);
-        PreviewWindow untitled(threePages(), QString());
+        PreviewWindow untitled(threePages(), QString(), m_failures);
         QCOMPARE(untitled.windowTitle(), u"Anteprima di stampa"_s);
     }
 
     void navigatesPages()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         w.show();
         QCOMPARE(w.pageCount(), 3);
         auto *box = w.findChild<QSpinBox *>(u"pageNumber"_s);
@@ -139,7 +139,7 @@ private slots:
 
     void zoomModes()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         w.setWindowState(Qt::WindowNoState);
         w.resize(800, 600);
         w.show();
@@ -171,7 +171,7 @@ private slots:
 
     void exportsPdf()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"elenco.pdf"_s);
         QVERIFY(w.exportTo(path));
@@ -183,7 +183,7 @@ private slots:
     // Tab reaches the toolbar's commands, and "Esporta PDF..." has a key of its own.
     void everyCommandByKeys()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         auto *toolbar = w.findChild<QToolBar *>(u"previewToolbar"_s);
@@ -215,7 +215,7 @@ private slots:
     // has a name.
     void thePageReadsItsText()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QAccessibleInterface *page =
@@ -234,7 +234,7 @@ private slots:
     // behind the overflow button.
     void aNarrowWindowKeepsEveryCommandInSight()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         w.setWindowState(Qt::WindowNoState);
         w.resize(683, 384); // a 1366 x 768 screen at a scale of 2
         w.show();
@@ -250,7 +250,7 @@ private slots:
     // not in the page number box.
     void pageKeysWorkFromTheStart()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QVERIFY(!w.findChild<QSpinBox *>(u"pageNumber"_s)->hasFocus());
@@ -285,7 +285,7 @@ private slots:
         registry.add(u"frm_main"_s, &source);
         auto paged = std::make_unique<PagedReport>(doc, registry);
         paged->paginate(1);
-        PreviewWindow w(std::move(paged), u"Elenco"_s);
+        PreviewWindow w(std::move(paged), u"Elenco"_s, m_failures);
         w.setDocumentName(u"elenco_lungo"_s);
         QCOMPARE(w.documentName(), u"elenco_lungo"_s);
         w.show();
@@ -333,7 +333,7 @@ private slots:
 
         auto paged = std::make_unique<PagedReport>(doc, registry);
         paged->paginate(1);
-        PreviewWindow behind(std::move(paged), u"Elenco"_s);
+        PreviewWindow behind(std::move(paged), u"Elenco"_s, sink);
         behind.show();
         QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 1, 30000);
         QCOMPARE(sink.texts.at(0), text);
@@ -343,7 +343,7 @@ private slots:
 
         auto exported = std::make_unique<PagedReport>(doc, registry);
         exported->paginate(1);
-        PreviewWindow w(std::move(exported), u"Elenco"_s);
+        PreviewWindow w(std::move(exported), u"Elenco"_s, sink);
         QTemporaryDir dir;
         QVERIFY(!w.exportTo(dir.filePath(u"elenco.pdf"_s)));
         QCOMPARE(sink.texts, QStringList({text, text}));
@@ -351,7 +351,7 @@ private slots:
 
     void closeButtonCloses()
     {
-        PreviewWindow w(threePages(), u"Elenco"_s);
+        PreviewWindow w(threePages(), u"Elenco"_s, m_failures);
         w.show();
         action(w, "closePreview")->trigger();
         QVERIFY(!w.isVisible());

@@ -24,11 +24,9 @@ using namespace report;
 
 namespace {
 
-// Records what reaches the process's error sink, for as long as it lives.
+// Records what the report and its windows report, in place of the application's error report.
 struct RecordingSink final : core::ErrorSink
 {
-    RecordingSink() { core::installErrorSink(this); }
-    ~RecordingSink() { core::uninstallErrorSink(this); }
     void report(std::exception_ptr failure) noexcept override
     {
         if (const QString text = core::failureText(failure); !text.isEmpty())
@@ -61,10 +59,11 @@ class TestReport : public QObject
     DataSourceRegistry m_registry;
     QTemporaryDir m_dir;
     QStringList m_messages;
+    RecordingSink m_failures;
 
     std::unique_ptr<Report> makeReport()
     {
-        auto r = std::make_unique<Report>(&m_registry);
+        auto r = std::make_unique<Report>(&m_registry, m_failures);
         r->setTitle(u"Prossimi appuntamenti"_s);
         r->setMessageHandler([this](const QString &text) { m_messages << text; });
         return r;
@@ -145,7 +144,11 @@ private slots:
         m_cards.setRows(reportsamples::cards(30));
     }
 
-    void init() { m_messages.clear(); }
+    void init()
+    {
+        m_messages.clear();
+        m_failures.texts.clear();
+    }
 
     void missingFileThrowsAndKeepsTheLayout()
     {
@@ -202,13 +205,13 @@ private slots:
             }
         });
         watcher.start();
-        RecordingSink sink;
+        const QStringList &failures = m_failures.texts;
         QVERIFY(!r->showReport());
         QVERIFY(stopped);
         QVERIFY(!previewed);
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(m_messages.isEmpty()); // the user's own stop needs no message
-        QVERIFY(sink.texts.isEmpty());
+        QVERIFY(failures.isEmpty());
         QCOMPARE(m_cards.position(), 4);
     }
 
@@ -311,14 +314,14 @@ private slots:
         auto r = makeReport();
         r->loadFromFile(write(u"errato.frf"_s, layout));
         QVERIFY(m_messages.isEmpty());
-        RecordingSink sink;
+        const QStringList &failures = m_failures.texts;
         bool seen = false;
         onModal([](QWidget *) {}, &seen);
         QVERIFY(!r->showReport());
         QCoreApplication::processEvents();
         QVERIFY(!seen);
-        QCOMPARE(sink.texts.size(), 1);
-        QVERIFY2(sink.texts[0].contains(text), qPrintable(sink.texts[0]));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].contains(text), qPrintable(failures[0]));
         QVERIFY(m_messages.isEmpty());
     }
 

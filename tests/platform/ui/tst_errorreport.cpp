@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -78,8 +79,8 @@ class TestErrorReport : public QObject
 private slots:
     void guardReports_data();
     void guardReports();
-    void installedReportIsTheSinkOfEveryWindow_data() { guardReports_data(); }
-    void installedReportIsTheSinkOfEveryWindow();
+    void logSinkLogsTheText_data() { guardReports_data(); }
+    void logSinkLogsTheText();
     void guardedPassesSignalArguments();
     void reportShowsTheTextInAWarning();
     void failureWhileBoxIsOpenDoesNotStack();
@@ -141,30 +142,20 @@ void TestErrorReport::guardReports()
     }
 }
 
-// A window with no report to hand (the preview, the designer) reports to core::errorSink():
-// the report installed there, and a log once that report is gone.
-void TestErrorReport::installedReportIsTheSinkOfEveryWindow()
+// Where there is no window to show it in, a failure is logged with the text a box would show
+// (and nothing for the silent abort).
+void TestErrorReport::logSinkLogsTheText()
 {
     QFETCH(Failure, failure);
     QFETCH(bool, completed);
     QFETCH(QString, text);
 
-    ui::MessageBox box;
-    {
-        ui::ErrorReport report(&box);
-        report.setQuiet(true);
-        core::installErrorSink(&report);
-        QCOMPARE(&core::errorSink(), &report);
-        QCOMPARE(core::guard(core::errorSink(), [&] { fail(failure); }), completed);
-        QCOMPARE(report.lastText(), text);
-        QCOMPARE(report.count(), text.isEmpty() ? 0 : 1);
-        QVERIFY(box.history().isEmpty());
-    }
-    QVERIFY(dynamic_cast<ui::ErrorReport *>(&core::errorSink()) == nullptr);
-    if (!text.isEmpty())
+    core::LogSink log;
+    if (text.isEmpty())
+        QTest::failOnWarning(QRegularExpression(u"."_s));
+    else
         QTest::ignoreMessage(QtWarningMsg, qPrintable(u"Unreported failure: "_s + text.trimmed()));
-    QCOMPARE(core::guard(core::errorSink(), [&] { fail(failure); }), completed);
-    QVERIFY(box.history().isEmpty());
+    QCOMPARE(core::guard(log, [&] { fail(failure); }), completed);
 }
 
 class Emitter : public QObject
