@@ -853,7 +853,7 @@ private slots:
     void hintsShowOnlyTheFieldsHandedIn()
     {
         QFETCH(bool, handed);
-        Designer d(twoBands(), &m_registry, QString(), QString());
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
         if (handed)
             d.setHints({.textField = u"Voci.Nome"_s,
                         .conditionField = u"Voci.Scelta"_s,
