@@ -3,8 +3,10 @@
 #include "archive/schema.h"
 #include "platform/core/error.h"
 #include "platform/db/dateformat.h"
+#include "platform/db/table.h"
 #include "platform/report/datasource.h"
 #include "printing/odswriter.h"
+#include "printing/tabledatasource.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -114,18 +116,56 @@ QByteArray csvHeader()
     return "\xEF\xBB\xBF" + titles.join(u';').toUtf8() + "\r\n";
 }
 
+namespace {
+
+// A field's text inside double quotes, its quotes doubled, defused if a spreadsheet would run
+// it.
+void appendQuoted(QByteArray &out, const QString &field)
+{
+    out += '"';
+    const QByteArray utf8 = neutralizeFormula(field).toUtf8();
+    if (!utf8.contains('"')) {
+        out += utf8;
+    } else {
+        for (const char c : utf8) {
+            out += c;
+            if (c == '"')
+                out += '"';
+        }
+    }
+    out += '"';
+}
+
+// One record from the texts of its fields; `plain` says which go without quotes (the number
+// and the dates: a date is no text a spreadsheet could run, and quoted it would be read as
+// text).
+template<typename TextOf, typename PlainOf>
+void appendCsvRecord(QByteArray &out, const TextOf &textOf, const PlainOf &plainOf)
+{
+    for (int field = 0; field < card::StoredFieldCount; ++field) {
+        if (field > 0)
+            out += ';';
+        const QString text = textOf(field);
+        if (plainOf(field, text))
+            out += text.toUtf8();
+        else
+            appendQuoted(out, text);
+    }
+    out += "\r\n";
+}
+
+} // namespace
+
 QByteArray csvRecord(const CardValues &values)
 {
-    QStringList fields;
-    for (int field = 0; field < card::StoredFieldCount; ++field) {
-        const QVariant &v = values[size_t(field)];
-        // A date is no text a spreadsheet could run, and quoted it would be read as text.
-        if (field == card::ID_Anagrafica || v.metaType().id() == QMetaType::QDateTime)
-            fields << text(v);
-        else
-            fields << quoted(neutralizeFormula(text(v)));
-    }
-    return fields.join(u';').toUtf8() + "\r\n";
+    QByteArray out;
+    appendCsvRecord(
+        out, [&](int field) { return text(values[size_t(field)]); },
+        [&](int field, const QString &) {
+            return field == card::ID_Anagrafica
+                   || values[size_t(field)].metaType().id() == QMetaType::QDateTime;
+        });
+    return out;
 }
 
 bool isCompany(const CardValues &values)
@@ -242,6 +282,22 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
     }
     if (format == ExportFormat::Csv)
         write(csvHeader());
+    // The card table's own texts need no typed values: a date is shown as the table read it,
+    // without a date and time built for every card. Records go out in blocks.
+    auto *table = dynamic_cast<TableDataSource *>(&source);
+    if (table) {
+        const db::FieldDefs &own = table->table().fields();
+        for (int f = 0; f < card::StoredFieldCount && table; ++f)
+            if (f >= own.size() || own[f].name != fields[f].name || own[f].kind != fields[f].kind)
+                table = nullptr;
+    }
+    // The number always goes without quotes, a date when there is one (an empty one is an
+    // empty text, as its null value gives).
+    const auto plainCsv = [&](int field, const QString &text) {
+        return field == card::ID_Anagrafica
+               || (fields[field].kind == db::FieldKind::DateTime && !text.isEmpty());
+    };
+    QByteArray block;
     for (int read = 0; !source.eof(); source.next(), ++read) {
         if (progress && read % 256 == 0 && !progress(read, total)) {
             outcome.stopped = true;
@@ -249,6 +305,16 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
         }
         if (onlySelected && !source.value(printFlag).toBool())
             continue;
+        if (table && format == ExportFormat::Csv) {
+            appendCsvRecord(
+                block, [&](int field) { return table->text(field); }, plainCsv);
+            ++outcome.cards;
+            if (block.size() >= 256 * 1024) {
+                write(block);
+                block.clear();
+            }
+            continue;
+        }
         CardValues values;
         for (int f = 0; f < card::StoredFieldCount; ++f)
             values[size_t(f)] = source.value(fields[f].name);
@@ -258,6 +324,7 @@ ExportOutcome exportCards(report::DataSource &source, QIODevice &out, ExportForm
             write(format == ExportFormat::Csv ? csvRecord(values) : vcardRecord(values));
         ++outcome.cards;
     }
+    write(block);
     if (ods)
         ods->finish();
     if (progress)

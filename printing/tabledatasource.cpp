@@ -61,6 +61,13 @@ QVariant TableDataSource::value(const QString &field) const
     return m_table.valueAt(m_pos, it.value());
 }
 
+QString TableDataSource::text(int field) const
+{
+    if (eof())
+        return {};
+    return m_table.textAt(m_pos, field);
+}
+
 int TableDataSource::recordCount() const
 {
     return m_table.isOpen() ? m_table.recordCount() : 0;

@@ -39,6 +39,9 @@ public:
     // Typed values: dates as QDateTime, the print flag as bool, integers as qint64, texts as
     // QString; an empty field gives a null QVariant.
     QVariant value(const QString &field) const override;
+    // The text the table shows for a field of the current record, by its index in the table's
+    // fields: a date as the table formats it; empty when null or past the end.
+    QString text(int field) const;
     int recordCount() const override;
     // Remember the card the table stands on and put the table back on it, found by its row
     // id in the view as it is after the build. A card the build's first() dropped from the

@@ -492,8 +492,11 @@ int stampa(const QString &folder, const QString &layout, const QString &file, bo
     try {
         outcome = printing::printLayoutToPdf(
             a, QDir(folder).absolutePath() + u'/', layout, file, [tty](int done, int total) {
+                // The pages are counted first (the layout may print their number), then written.
                 if (tty && total > 0)
-                    err << "\rPagine scritte: " << done << " di " << total << Qt::flush;
+                    err << "\rPagine scritte: " << done << " di " << total << "      " << Qt::flush;
+                else if (tty)
+                    err << "\rPagine preparate: " << done << Qt::flush;
                 return stopSignal != 0;
             });
     } catch (const report::BuildStopped &) {

@@ -71,7 +71,7 @@ QString pristineArchive(int cards, bool protectedArchive, int pageSize = db::Arc
         QFile(temp).open(QIODevice::WriteOnly);
         sqlite3 *h = nullptr;
         sqlite3_open_v2(QFile::encodeName(pristineArchive(cards, true)).constData(), &h,
-                        SQLITE_OPEN_READONLY, nullptr);
+                        SQLITE_OPEN_READWRITE, nullptr);
         db::applyKey(h, Password.toUtf8());
         db::Statement attach(h, u"ATTACH DATABASE ? AS other KEY ?"_s);
         attach.bindText(1, QFile::encodeName(temp));

@@ -41,6 +41,30 @@ struct Cursor
     std::vector<Accumulator> acc;
 };
 
+// The lines of the texts met last, by style, width and text: a town, a heading or a date
+// that comes back is laid out once. Bounded, so that a long report holds little.
+class TextBlockCache
+{
+public:
+    std::shared_ptr<const TextBlock> get(const ItemStyle &style, const QString &text,
+                                         double widthMm);
+
+private:
+    struct Key
+    {
+        const ItemStyle *style;
+        double width;
+        QString text;
+        bool operator==(const Key &o) const
+        {
+            return style == o.style && width == o.width && text == o.text;
+        }
+    };
+    friend size_t qHash(const Key &k, size_t seed) { return qHash(k.text, seed) ^ qHash(k.style); }
+    static constexpr int kMaxBlocks = 2048;
+    QHash<Key, std::shared_ptr<const TextBlock>> m_blocks;
+};
+
 // Thrown inside a replay when the page asked for is complete.
 struct PageDone
 {};
@@ -166,6 +190,7 @@ private:
     std::vector<Cursor> m_starts; // per page: the cursor before the step that began it
     bool m_done = false;
     qint64 m_measured = 0;
+    TextBlockCache m_blocks;
 
     bool m_replay = false;
     bool m_replayAll = false;

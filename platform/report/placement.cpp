@@ -4,6 +4,19 @@
 
 namespace report {
 
+std::shared_ptr<const TextBlock> TextBlockCache::get(const ItemStyle &style, const QString &text,
+                                                     double widthMm)
+{
+    Key key{&style, widthMm, text};
+    if (const auto it = m_blocks.constFind(key); it != m_blocks.constEnd())
+        return it.value();
+    if (m_blocks.size() >= kMaxBlocks)
+        m_blocks.clear();
+    auto block = std::make_shared<const TextBlock>(style, text, widthMm);
+    m_blocks.insert(std::move(key), block);
+    return block;
+}
+
 void Builder::startPage()
 {
     ++m_cur.page;
@@ -70,8 +83,7 @@ double Builder::textHeight(const CompiledItem &ci, const QString &text,
         return *ci.constantHeight;
     if (++m_measured % 256 == 0)
         poll();
-    auto block =
-        std::make_shared<const TextBlock>(*ci.style, text, ci.style->item.geometry.width());
+    auto block = m_blocks.get(*ci.style, text, ci.style->item.geometry.width());
     const double height = block->height();
     if (capturing())
         *keep = std::move(block);
@@ -164,10 +176,16 @@ void Builder::output(const CompiledBand &cb, const LaidBand &l, QPointF origin, 
             continue;
         if (r.bottom() > bottom && ci.style->item.type == ItemType::Text)
             r.setBottom(bottom);
-        if (li.firstLine > 0) // the renderer lays out the lines left of a continued text
+        if (li.firstLine > 0) { // the renderer lays out the lines left of a continued text
             page.primitives.push_back({r, li.shownText(), ci.style, nullptr});
-        else
+        } else if (!li.block && ci.style->item.type == ItemType::Text && !li.text.isEmpty()) {
+            // Laid out here, as the renderer would, so that a text that comes back is laid
+            // out once.
+            page.primitives.push_back(
+                {r, li.text, ci.style, m_blocks.get(*ci.style, li.text, r.width())});
+        } else {
             page.primitives.push_back({r, li.text, ci.style, li.block});
+        }
     }
 }
 

@@ -131,6 +131,14 @@ void TextBlock::draw(QPainter &p, const QRectF &r, double k) const
         const QTextLine line = m_layout.lineAt(i);
         overflows = line.x() < -0.5 || line.x() + line.naturalTextWidth() > w + 0.5;
     }
+    if (scale == 1 && !overflows) {
+        // At the resolution it was laid out at (a PDF), drawn where it stands: a change of the
+        // painter's transform costs a PDF a new graphics state with its colours, twice a text.
+        const QPointF origin = r.topLeft() + QPointF(0, dy * kMeasurePxPerMm);
+        for (int i = 0; i < shown; ++i)
+            m_layout.lineAt(i).draw(&p, origin);
+        return;
+    }
     p.save();
     p.translate(r.topLeft());
     p.scale(scale, scale);

@@ -168,6 +168,45 @@ private slots:
         QCOMPARE(printing::neutralizeFormula(text), written);
     }
 
+    // The card table's texts are written without typed values; any other source goes through
+    // them. Both give the same bytes: hostile texts, dates with and without a time, empty dates,
+    // only the selected cards.
+    void csvFromTheTableEqualsCsvFromTypedValues()
+    {
+        Fixture fx;
+        db::Table &t = fx.archive.cards();
+        t.first();
+        t.setValue(card::Primo_contatto, QDateTime(QDate(2026, 12, 19), QTime(17, 5, 9)));
+        t.setValue(card::Esito_primo, u"-"_s);
+        t.post();
+        struct Typed final : report::DataSource
+        {
+            printing::TableDataSource &s;
+            explicit Typed(printing::TableDataSource &source) : s(source) {}
+            QString name() const override { return s.name(); }
+            QStringList fieldNames() const override { return s.fieldNames(); }
+            void first() override { s.first(); }
+            void next() override { s.next(); }
+            bool eof() const override { return s.eof(); }
+            QVariant value(const QString &f) const override { return s.value(f); }
+            int recordCount() const override { return s.recordCount(); }
+            void saveBookmark() override { s.saveBookmark(); }
+            void restoreBookmark() override { s.restoreBookmark(); }
+        };
+        for (const bool onlySelected : {false, true}) {
+            const QByteArray fromTable =
+                exportAll(fx.archive, printing::ExportFormat::Csv, onlySelected);
+            QBuffer buffer;
+            buffer.open(QIODevice::WriteOnly);
+            printing::TableDataSource source(t);
+            Typed typed(source);
+            printing::exportCards(typed, buffer, printing::ExportFormat::Csv, onlySelected);
+            QCOMPARE(fromTable, buffer.data());
+        }
+        QVERIFY(
+            exportAll(fx.archive, printing::ExportFormat::Csv).contains(";19/12/2026 17:05:09;"));
+    }
+
     void csvReadsBackFieldByField()
     {
         Fixture fx;

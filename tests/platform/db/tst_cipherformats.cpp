@@ -291,6 +291,7 @@ private slots:
         QCOMPARE(cardCount(path, password), cards);
         const QByteArray bytes = folder.read(u"schedario.mdb"_s);
         QCOMPARE(openCode(path, u"Sbagliata"_s), core::ErrorCode::WrongPassword);
+        QCOMPARE(folder.read(u"schedario.mdb"_s), bytes);
 
         QByteArray damaged = bytes;
         damaged[pageSize / 2] = char(damaged[pageSize / 2] ^ 0x5A);

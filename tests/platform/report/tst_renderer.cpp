@@ -5,6 +5,8 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -320,6 +322,83 @@ private slots:
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), QByteArray("old"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"elenco.pdf"_s});
+    }
+
+    // A PDF draws its texts where they stand and lays out a text that comes back once; the
+    // pages are those of every text laid out anew and drawn through the painter's transform
+    // (a printer's resolution): the same text on every page, the same image.
+    void pdfPagesEqualThoseOfTheTransformedPath()
+    {
+        for (const char *tool : {"pdftotext", "pdftoppm"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("poppler-utils is not installed");
+        MemoryDataSource cards{u"Anagrafica"_s, {u"Cognome_Nome"_s, u"Citta"_s, u"Note"_s}};
+        QVector<QVariantMap> rows;
+        const QString towns[] = {u"Forlì"_s, u"Sant'Agata Bolognese"_s, u"Reggio nell'Emilia"_s};
+        for (int i = 1; i <= 90; ++i)
+            rows.append({{u"Cognome_Nome"_s, u"Cliente numero %1 con un nome lungo"_s.arg(i % 7)},
+                         {u"Citta"_s, towns[i % 3]},
+                         {u"Note"_s, i % 30 == 0 ? u"Una nota che va a capo. "_s.repeated(90)
+                                                 : u"Nota %1"_s.arg(i)}});
+        cards.setRows(rows);
+        DataSourceRegistry registry;
+        registry.add(u"frm_main"_s, &cards);
+        ReportDocument doc = listDocument();
+        Band &data = doc.bands[1];
+        data.height = 12;
+        data.items[0].grow = true; // wraps at 22 mm
+        data.items[0].geometry = {0, 0, 22, 6};
+        data.items[1].alignment = Qt::AlignRight | Qt::AlignBottom; // a town that comes back
+        data.items[1].geometry = {24, 0, 40, 11};
+        Item note = text(u"[Anagrafica.Note]"_s, {66, 0, 70, 6}); // continues over pages
+        note.grow = true;
+        data.items.push_back(note);
+        Item cut = text(u"[Anagrafica.Citta] [Anagrafica.Citta]"_s, {140, 0, 20, 6});
+        cut.wordWrap = false; // runs out of its box: clipped
+        cut.alignment = Qt::AlignVCenter | Qt::AlignLeft;
+        data.items.push_back(cut);
+
+        QTemporaryDir dir;
+        const QString fast = dir.filePath(u"veloce.pdf"_s);
+        PagedReport paged(doc, registry);
+        exportPdf(paged, fast, u"Elenco"_s);
+        const int pages = paged.pageCount();
+        QVERIFY(pages > 3);
+
+        const QString slow = dir.filePath(u"lento.pdf"_s);
+        {
+            QPdfWriter writer(slow);
+            writer.setResolution(1200);
+            writer.setPageLayout(pageLayoutFor(paged.pageSize()));
+            QPainter p(&writer);
+            for (int i = 0; i < pages; ++i) {
+                Page page = paged.page(i);
+                for (Primitive &prim : page.primitives)
+                    prim.block.reset(); // laid out again where it is drawn
+                if (i > 0)
+                    writer.newPage();
+                renderPage(p, page, paged.pageSize(), writer.resolution() / 25.4);
+            }
+        }
+        QCOMPARE(run(u"pdftotext"_s, {u"-layout"_s, fast, u"-"_s}),
+                 run(u"pdftotext"_s, {u"-layout"_s, slow, u"-"_s}));
+        for (int i = 1; i <= pages; ++i) {
+            const auto image = [&](const QString &pdf) {
+                const QString base = pdf + u".p"_s;
+                run(u"pdftoppm"_s, {u"-r"_s, u"100"_s, u"-gray"_s, u"-f"_s, QString::number(i),
+                                    u"-l"_s, QString::number(i), u"-singlefile"_s, pdf, base});
+                return QImage(base + u".pgm"_s);
+            };
+            const QImage a = image(fast), b = image(slow);
+            QVERIFY(!a.isNull());
+            QCOMPARE(a.size(), b.size());
+            // Anti-aliased edges may round one level apart; no glyph may move.
+            int apart = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    apart += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 24;
+            QVERIFY2(apart < 20, qPrintable(u"page %1: %2 pixels apart"_s.arg(i).arg(apart)));
+        }
     }
 
     void textIsClippedToItsBox()
