@@ -86,6 +86,10 @@ qint64 cardsIn(const TestFolder &folder, const QString &name, const QString &pas
 {
     TestFolder copy(-1);
     copy.write(u"schedario.mdb"_s, folder.read(name));
+    // A start killed inside a transaction leaves its journal beside the file: the two together
+    // are the archive, as the engine reads them.
+    if (QFile::exists(folder.file(name + u"-journal"_s)))
+        copy.write(u"schedario.mdb-journal"_s, folder.read(name + u"-journal"_s));
     if (copy.scalar(u"PRAGMA integrity_check"_s, password) != u"ok")
         return -1;
     return copy.scalar(u"SELECT count(*) FROM Anagrafica"_s, password).toLongLong();
