@@ -18,10 +18,11 @@ cleanup() {
   wait "$server" 2>/dev/null
   rm -rf "$work"
 }
+# The bounds are generous: a loaded machine starts them late, and a dead one ends the wait.
 tries=0
 until [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 400 ] || ! kill -0 "$server" 2>/dev/null; then
+  if [ "$tries" -gt 1200 ] || ! kill -0 "$server" 2>/dev/null; then
     echo "with-window-manager.sh: Xvfb did not start" >&2
     cat "$work/log" >&2
     cleanup
@@ -41,7 +42,7 @@ wm=$!
 tries=0
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 200 ] || ! kill -0 "$wm" 2>/dev/null; then
+  if [ "$tries" -gt 1200 ] || ! kill -0 "$wm" 2>/dev/null; then
     echo "with-window-manager.sh: openbox did not start" >&2
     cleanup
     exit 2
