@@ -40,6 +40,19 @@ QString diskFullMessage(const QString &archivePath)
            u"riavviate il programma.   "_s.arg(megabytes);
 }
 
+// The card list's stored order, made once and kept up to date (archive::keepCardOrder). It only
+// makes the first screen quicker: where it cannot be written the start goes on without it, and
+// the archive is as it was.
+void keepCardOrder(const QString &archivePath, const QString &password,
+                   const std::function<void(double)> &progress)
+{
+    try {
+        archive::keepCardOrder(archivePath, password, progress);
+    } catch (const core::Error &) {
+    }
+    startupTimes::mark("order");
+}
+
 } // namespace
 
 bool upkeepUnderWay() noexcept
@@ -117,6 +130,7 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     }
     startupTimes::mark("compaction");
     placeDatedCopy();
+    keepCardOrder(archivePath, password, progress);
     return UpkeepOutcome::Done;
 }
 

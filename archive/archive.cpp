@@ -1,5 +1,6 @@
 #include "archive/archive.h"
 
+#include "platform/db/sortindex.h"
 #include "platform/db/table.h"
 
 using namespace Qt::StringLiterals;
@@ -41,6 +42,13 @@ void Archive::closeTables()
 void createArchive(const QString &path, const QString &password)
 {
     db::Database::create(path, password, createStatements());
+}
+
+void keepCardOrder(const QString &path, const QString &password,
+                   const std::function<void(double)> &progress)
+{
+    db::sortIndex::keep(path, password, cardTableName(), cardFields()[card::Cognome_Nome],
+                        progress);
 }
 
 } // namespace archive

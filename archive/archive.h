@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace db {
 class Table;
 }
@@ -43,5 +45,11 @@ private:
 // Creates a new, empty archive with the five tables; with a password it is encrypted.
 // Throws core::Error when the file exists or cannot be written.
 void createArchive(const QString &path, const QString &password);
+
+// The stored keys of the card list's default order made, or those other programs left stale
+// computed, so that a start shows its first screen without reading every card. For an archive
+// nobody else has open; progress from 0 to 1. Throws core::Error; on failure nothing changed.
+void keepCardOrder(const QString &path, const QString &password,
+                   const std::function<void(double)> &progress = {});
 
 } // namespace archive

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -565,6 +566,276 @@ void removeTemporary(const QString &temp)
             temp));
 }
 
+// The values of one Jet row as the cells of its table, in the table's field order. Returns
+// true when a note could not be read: its cell stays empty.
+bool toCells(const TableMap &m, const QVector<JetValue> &values, QVector<Cell> &cells)
+{
+    cells.resize(m.fields.size());
+    bool badNote = false;
+    for (int i = 0; i < m.fields.size(); ++i) {
+        const JetValue &v = values[m.sourceOf[i]];
+        const db::FieldDef &f = m.fields[i];
+        Cell &c = cells[i];
+        c = Cell{};
+        if (v.tag == jetstream::BadMemo && f.kind == db::FieldKind::LongText) {
+            badNote = true;
+            continue;
+        }
+        if (v.tag == jetstream::Null)
+            continue;
+        c.null = false;
+        switch (f.kind) {
+        case db::FieldKind::AutoNumber:
+        case db::FieldKind::Integer:
+            if (v.tag != jetstream::Int || v.integer < f.minValue || v.integer > f.maxValue)
+                schemaError(u"Un valore del campo %1 della tabella %2 non è un numero da %3 a %4"_s
+                                .arg(f.name, m.name)
+                                .arg(std::max<qint64>(f.minValue, INT32_MIN))
+                                .arg(std::min<qint64>(f.maxValue, INT32_MAX)));
+            c.integer = true;
+            c.number = v.integer;
+            break;
+        case db::FieldKind::DateTime:
+            c.text = v.tag == jetstream::Double ? jetDateToStorage(v.real) : QByteArray();
+            if (c.text.isEmpty())
+                throw core::Error(core::ErrorCode::Damaged,
+                                  u"   Una data del campo %1 della tabella %2 non è valida: "
+                                  u"l'archivio di Access è danneggiato, non è stato convertito "
+                                  u"e %3.   "_s.arg(f.name, m.name, NothingChanged));
+            break;
+        default:
+            if (v.tag != jetstream::Text)
+                schemaError(u"Un valore del campo %1 della tabella %2 non è un testo"_s.arg(
+                    f.name, m.name));
+            c.text = v.text.toUtf8();
+            break;
+        }
+    }
+    return badNote;
+}
+
+// The cards' numbers as they are read: a card keeps its own unless it has none or another card
+// took it first; those wait to be numbered by the engine once every other card is in, and what
+// they tell of damage is noted.
+struct CardNumbers
+{
+    QSet<qint64> used;
+    QVector<QVector<Cell>> renumber;
+    CardDamage damage;
+
+    // False when the card waits for a new number (it is kept here).
+    bool keep(const QVector<Cell> &cells, bool badNote)
+    {
+        if (badNote)
+            damage.badNotes << cardName(cells);
+        const Cell &id = cells[archive::card::ID_Anagrafica];
+        if (!id.null && used.contains(id.number)) {
+            const QString first = damage.nameOf.value(id.number), name = cardName(cells);
+            damage.repeated << (first == name ? u"%1 due volte con il numero %2"_s.arg(name)
+                                              : u"%1 e %2 con il numero %3"_s.arg(first, name))
+                                   .arg(id.number);
+        }
+        if (id.null || used.contains(id.number)) {
+            renumber.append(cells);
+            return false;
+        }
+        used.insert(id.number);
+        damage.nameOf.insert(id.number, cardName(cells));
+        return true;
+    }
+};
+
+// The cards read so far against those the Jet file declares, told to the request's progress.
+struct ReadProgress
+{
+    const ConversionRequest &request;
+    qint64 read = 0;
+    qint64 total = 0;
+
+    bool keepGoing() const { return !request.progress || request.progress(read, total); }
+    void stopUnlessGoingOn() const
+    {
+        if (!keepGoing())
+            throw Stopped();
+    }
+};
+
+// Every row of the wanted tables from the reader into the writer, each counted and hashed in
+// its map for the verification; cards without a number of their own are kept in numbers.
+void copyRows(JetSource &source, Writer &writer, QVector<TableMap> &maps, CardNumbers &numbers,
+              ReadProgress &progress)
+{
+    QVector<Cell> cells;
+    int current = -1;
+    for (;;) {
+        const JetSource::Event event = source.next();
+        if (event == JetSource::Event::Done)
+            break;
+        if (event == JetSource::Event::Begin) {
+            current = -1;
+            for (int i = 0; i < maps.size(); ++i)
+                if (maps[i].jetIndex == source.table())
+                    current = i;
+            continue;
+        }
+        if (event == JetSource::Event::End || current < 0)
+            continue;
+        TableMap &m = maps[current];
+        const bool badNote = toCells(m, source.values(), cells);
+        if (m.isCards) {
+            ++progress.read;
+            if (!numbers.keep(cells, badNote))
+                continue;
+        }
+        writer.insert(current, cells);
+        m.hash += hashRow(cells);
+        ++m.rows;
+        if ((m.rows & 63) == 0)
+            progress.stopUnlessGoingOn();
+    }
+    source.finish();
+}
+
+// Damaged cards are converted only when the request accepts them; refused, nothing is.
+void settleDamage(const CardDamage &damage, const ConversionRequest &request,
+                  ConversionResult &result)
+{
+    if (!damage.any())
+        return;
+    const QString question = damage.question(QFileInfo(request.source).fileName());
+    if (!request.acceptDamage || !request.acceptDamage(question))
+        throw core::Error(core::ErrorCode::Damaged,
+                          question.left(question.indexOf(u" Convertire lo stesso"_s))
+                              + u" Non è stato convertito e %1.   "_s.arg(NothingChanged));
+    result.unreadableNotes = int(damage.badNotes.size());
+}
+
+// The cards that waited, after all the others: the engine gives each a new number.
+void insertRenumbered(Writer &writer, TableMap &cards, QVector<QVector<Cell>> &renumber)
+{
+    for (QVector<Cell> &card : renumber) {
+        Cell &id = card[archive::card::ID_Anagrafica];
+        id.null = true;
+        id.number = writer.insert(0, card);
+        id.null = false;
+        id.integer = true;
+        cards.hash += hashRow(card);
+        ++cards.rows;
+    }
+}
+
+// The complete, verified temporary file becomes the folder's archive; only renames. In place,
+// the Access file (and an Access backup beside it) move aside under names of their own first.
+void swapIn(const ConversionRequest &request, const QString &temp, const QString &target,
+            bool inPlace, bool protectedSource, ConversionResult &result)
+{
+    const QDir folder(request.folder);
+    if (inPlace) {
+        result.keptAs = keepSource(request.source, folder);
+        // The old program's backup is an Access file too: the start-up would replace it
+        // with a copy of the new archive, so it moves aside under a name of its own.
+        const QString backup = folder.filePath(archive::files::Backup.toString());
+        const JetFormat backupFormat = readJetHeader(backup).format;
+        if (backupFormat == JetFormat::Jet3 || backupFormat == JetFormat::Jet4) {
+            result.backupKeptAs = keepSource(backup, folder, u"schedario_backup_access"_s);
+            syncPath(request.folder, O_RDONLY | O_DIRECTORY);
+            if (::unlink(QFile::encodeName(backup).constData()) != 0)
+                ioError(u"Impossibile spostare la copia di sicurezza di Access %1"_s.arg(backup));
+        }
+        // A protected Access file keeps its cards in the clear: no other user reads the
+        // copies kept beside the encrypted archive.
+        if (protectedSource) {
+            for (const QString &kept : {result.keptAs, result.backupKeptAs}) {
+                if (kept.isEmpty())
+                    continue;
+                if (::chmod(QFile::encodeName(folder.filePath(kept)).constData(), 0600) != 0)
+                    ioError(u"Impossibile proteggere il file %1"_s.arg(kept));
+                result.keptInClear << kept;
+            }
+        }
+        syncPath(request.folder, O_RDONLY | O_DIRECTORY);
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData())
+            != 0)
+            ioError(u"Impossibile dare all'archivio convertito il nome %1"_s.arg(target));
+    } else {
+        renameNoReplace(temp, target);
+    }
+    syncPath(request.folder, O_RDONLY | O_DIRECTORY);
+}
+
+void countRows(const QVector<TableMap> &maps, ConversionResult &result)
+{
+    for (const TableMap &m : maps) {
+        result.rowsPerTable.append({m.name, m.rows});
+        if (m.isCards)
+            result.cards = m.rows;
+        else
+            result.categoryRows += m.rows;
+    }
+}
+
+// What convert() knows before it writes anything.
+struct Plan
+{
+    JetHeader header;
+    QString target; // the folder's archive
+    bool inPlace;   // the source is that archive
+};
+
+// Throws, with nothing written, for a file that cannot be converted, a wrong password, or a
+// folder that already holds another archive.
+Plan checkRequest(const ConversionRequest &request)
+{
+    const QString target = QDir(request.folder).filePath(archive::files::Archive.toString());
+    requireConvertible(request.source);
+    const JetHeader header = readJetHeader(request.source);
+    if (header.hasPassword && !jetPasswordMatches(request.source, request.password))
+        throw core::Error(core::ErrorCode::WrongPassword,
+                          u"   Password errata: %1.   "_s.arg(NothingChanged));
+    const bool inPlace = sameFile(request.source, target);
+    if (!inPlace && QFileInfo::exists(target))
+        ioError(
+            u"La cartella contiene già un archivio: %1"_s.arg(QDir::toNativeSeparators(target)));
+    return {header, target, inPlace};
+}
+
+// Reads the wanted tables through the reader and writes them into temp, committed and closed;
+// the maps get each table's row count and hash, the result what was left out or renumbered.
+void writeTemporary(const ConversionRequest &request, const QString &temp, const QString &password,
+                    QVector<TableMap> &maps, ReadProgress &progress, ConversionResult &result)
+{
+    QStringList names;
+    for (const TableMap &m : std::as_const(maps))
+        names << m.name;
+    JetSource source(request.readerPath.isEmpty() ? findReader() : request.readerPath,
+                     request.source);
+    source.start(names, [&progress] { return progress.keepGoing(); });
+    mapTables(source.tables(), maps, result.leftOut);
+    progress.total = source.tables()[maps[0].jetIndex].declaredRows;
+    progress.stopUnlessGoingOn();
+
+    Writer writer(temp, password);
+    writer.prepare(maps);
+    CardNumbers numbers;
+    copyRows(source, writer, maps, numbers, progress);
+    settleDamage(numbers.damage, request, result);
+    insertRenumbered(writer, maps[0], numbers.renumber);
+    result.renumbered = int(numbers.renumber.size());
+    progress.stopUnlessGoingOn();
+    writer.commit();
+}
+
+// The written file read back whole and on disk, and the Access file still the one read.
+void verifyTemporary(const ConversionRequest &request, const QString &temp, const QString &password,
+                     const QVector<TableMap> &maps, const FileId &before)
+{
+    verify(temp, password, maps);
+    syncPath(temp, O_RDONLY);
+    FileId after;
+    if (!fileId(request.source, &after) || !(after == before))
+        ioError(u"L'archivio di Access è stato modificato durante la conversione"_s);
+}
+
 } // namespace
 
 QString temporaryName()
@@ -605,213 +876,35 @@ void requireConvertible(const QString &path)
 
 ConversionResult convert(const ConversionRequest &request)
 {
-    const QDir folder(request.folder);
-    const QString target = folder.filePath(archive::files::Archive.toString());
-    requireConvertible(request.source);
-    const JetHeader header = readJetHeader(request.source);
-    if (header.hasPassword && !jetPasswordMatches(request.source, request.password))
-        throw core::Error(core::ErrorCode::WrongPassword,
-                          u"   Password errata: %1.   "_s.arg(NothingChanged));
-    const bool inPlace = sameFile(request.source, target);
-    if (!inPlace && QFileInfo::exists(target))
-        ioError(
-            u"La cartella contiene già un archivio: %1"_s.arg(QDir::toNativeSeparators(target)));
+    const Plan plan = checkRequest(request);
 
     // Nobody opens the folder's archive, nor converts into it, while this runs.
     db::LockFile lock;
-    lock.acquire(db::LockFile::pathFor(target), true);
-    const QString temp = folder.filePath(temporaryName());
+    lock.acquire(db::LockFile::pathFor(plan.target), true);
+    const QString temp = QDir(request.folder).filePath(temporaryName());
     removeTemporary(temp);
     FileId before;
     if (!fileId(request.source, &before))
         ioError(u"Impossibile leggere %1"_s.arg(request.source));
-
-    // A new archive carries the password the Jet file had, and none when it had none.
-    const QString password = header.hasPassword ? request.password : QString();
-    QVector<TableMap> maps = wantedTables();
-    QStringList names;
-    for (const TableMap &m : std::as_const(maps))
-        names << m.name;
-
-    ConversionResult result;
-    try {
-        JetSource source(request.readerPath.isEmpty() ? findReader() : request.readerPath,
-                         request.source);
-        qint64 cardsRead = 0, cardsTotal = 0;
-        auto keepGoing = [&] {
-            return !request.progress || request.progress(cardsRead, cardsTotal);
-        };
-        source.start(names, keepGoing);
-        mapTables(source.tables(), maps, result.leftOut);
-        cardsTotal = source.tables()[maps[0].jetIndex].declaredRows;
-        if (!keepGoing())
-            throw Stopped();
-
-        Writer writer(temp, password);
-        writer.prepare(maps);
-        QSet<qint64> usedIds;
-        QVector<QVector<Cell>> renumber; // cards inserted last, numbered by the engine
-        CardDamage damage;
-        QVector<Cell> cells;
-        int current = -1;
-        for (;;) {
-            const JetSource::Event event = source.next();
-            if (event == JetSource::Event::Done)
-                break;
-            if (event == JetSource::Event::Begin) {
-                current = -1;
-                for (int i = 0; i < maps.size(); ++i)
-                    if (maps[i].jetIndex == source.table())
-                        current = i;
-                continue;
-            }
-            if (event == JetSource::Event::End || current < 0)
-                continue;
-            TableMap &m = maps[current];
-            const QVector<JetValue> &values = source.values();
-            cells.resize(m.fields.size());
-            bool badNote = false;
-            for (int i = 0; i < m.fields.size(); ++i) {
-                const JetValue &v = values[m.sourceOf[i]];
-                const db::FieldDef &f = m.fields[i];
-                Cell &c = cells[i];
-                c = Cell{};
-                if (v.tag == jetstream::BadMemo && f.kind == db::FieldKind::LongText) {
-                    badNote = true;
-                    continue;
-                }
-                if (v.tag == jetstream::Null)
-                    continue;
-                c.null = false;
-                switch (f.kind) {
-                case db::FieldKind::AutoNumber:
-                case db::FieldKind::Integer:
-                    if (v.tag != jetstream::Int || v.integer < f.minValue || v.integer > f.maxValue)
-                        schemaError(
-                            u"Un valore del campo %1 della tabella %2 non è un numero da %3 a %4"_s
-                                .arg(f.name, m.name)
-                                .arg(std::max<qint64>(f.minValue, INT32_MIN))
-                                .arg(std::min<qint64>(f.maxValue, INT32_MAX)));
-                    c.integer = true;
-                    c.number = v.integer;
-                    break;
-                case db::FieldKind::DateTime:
-                    c.text = v.tag == jetstream::Double ? jetDateToStorage(v.real) : QByteArray();
-                    if (c.text.isEmpty())
-                        throw core::Error(
-                            core::ErrorCode::Damaged,
-                            u"   Una data del campo %1 della tabella %2 non è valida: "
-                            u"l'archivio di Access è danneggiato, non è stato convertito "
-                            u"e %3.   "_s.arg(f.name, m.name, NothingChanged));
-                    break;
-                default:
-                    if (v.tag != jetstream::Text)
-                        schemaError(u"Un valore del campo %1 della tabella %2 non è un testo"_s.arg(
-                            f.name, m.name));
-                    c.text = v.text.toUtf8();
-                    break;
-                }
-            }
-            if (m.isCards) {
-                ++cardsRead;
-                if (badNote)
-                    damage.badNotes << cardName(cells);
-                Cell &id = cells[archive::card::ID_Anagrafica];
-                if (!id.null && usedIds.contains(id.number)) {
-                    const QString first = damage.nameOf.value(id.number), name = cardName(cells);
-                    damage.repeated
-                        << (first == name ? u"%1 due volte con il numero %2"_s.arg(name)
-                                          : u"%1 e %2 con il numero %3"_s.arg(first, name))
-                               .arg(id.number);
-                }
-                if (id.null || usedIds.contains(id.number)) {
-                    renumber.append(cells);
-                    continue;
-                }
-                usedIds.insert(id.number);
-                damage.nameOf.insert(id.number, cardName(cells));
-            }
-            writer.insert(current, cells);
-            m.hash += hashRow(cells);
-            ++m.rows;
-            if ((m.rows & 63) == 0 && !keepGoing())
-                throw Stopped();
-        }
-        source.finish();
-        if (damage.any()) {
-            const QString question = damage.question(QFileInfo(request.source).fileName());
-            if (!request.acceptDamage || !request.acceptDamage(question))
-                throw core::Error(core::ErrorCode::Damaged,
-                                  question.left(question.indexOf(u" Convertire lo stesso"_s))
-                                      + u" Non è stato convertito e %1.   "_s.arg(NothingChanged));
-            result.unreadableNotes = int(damage.badNotes.size());
-        }
-        for (QVector<Cell> &card : renumber) {
-            Cell &id = card[archive::card::ID_Anagrafica];
-            id.null = true;
-            id.number = writer.insert(0, card);
-            id.null = false;
-            id.integer = true;
-            maps[0].hash += hashRow(card);
-            ++maps[0].rows;
-        }
-        result.renumbered = int(renumber.size());
-        if (!keepGoing())
-            throw Stopped();
-        writer.commit();
-        verify(temp, password, maps);
-        syncPath(temp, O_RDONLY);
-        FileId after;
-        if (!fileId(request.source, &after) || !(after == before))
-            ioError(u"L'archivio di Access è stato modificato durante la conversione"_s);
-        if (request.progress && !request.progress(cardsRead, cardsTotal))
-            throw Stopped();
-
-        // From here on the archive is complete: the swap only renames.
-        if (inPlace) {
-            result.keptAs = keepSource(request.source, folder);
-            // The old program's backup is an Access file too: the start-up would replace it
-            // with a copy of the new archive, so it moves aside under a name of its own.
-            const QString backup = folder.filePath(archive::files::Backup.toString());
-            const JetFormat backupFormat = readJetHeader(backup).format;
-            if (backupFormat == JetFormat::Jet3 || backupFormat == JetFormat::Jet4) {
-                result.backupKeptAs = keepSource(backup, folder, u"schedario_backup_access"_s);
-                syncPath(request.folder, O_RDONLY | O_DIRECTORY);
-                if (::unlink(QFile::encodeName(backup).constData()) != 0)
-                    ioError(
-                        u"Impossibile spostare la copia di sicurezza di Access %1"_s.arg(backup));
-            }
-            // A protected Access file keeps its cards in the clear: no other user reads the
-            // copies kept beside the encrypted archive.
-            if (header.hasPassword) {
-                for (const QString &kept : {result.keptAs, result.backupKeptAs}) {
-                    if (kept.isEmpty())
-                        continue;
-                    if (::chmod(QFile::encodeName(folder.filePath(kept)).constData(), 0600) != 0)
-                        ioError(u"Impossibile proteggere il file %1"_s.arg(kept));
-                    result.keptInClear << kept;
-                }
-            }
-            syncPath(request.folder, O_RDONLY | O_DIRECTORY);
-            if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData())
-                != 0)
-                ioError(u"Impossibile dare all'archivio convertito il nome %1"_s.arg(target));
-        } else {
-            renameNoReplace(temp, target);
-        }
-        syncPath(request.folder, O_RDONLY | O_DIRECTORY);
-    } catch (...) {
+    // Until the swap, a failure or a stop leaves nothing of the conversion in the folder.
+    auto dropTemporary = qScopeGuard([&temp] {
         QFile::remove(temp + u"-journal"_s);
         QFile::remove(temp);
-        throw;
-    }
-    for (const TableMap &m : std::as_const(maps)) {
-        result.rowsPerTable.append({m.name, m.rows});
-        if (m.isCards)
-            result.cards = m.rows;
-        else
-            result.categoryRows += m.rows;
-    }
+    });
+
+    // A new archive carries the password the Jet file had, and none when it had none.
+    const QString password = plan.header.hasPassword ? request.password : QString();
+    QVector<TableMap> maps = wantedTables();
+    ConversionResult result;
+    ReadProgress progress{request};
+    writeTemporary(request, temp, password, maps, progress, result);
+    verifyTemporary(request, temp, password, maps, before);
+    progress.stopUnlessGoingOn();
+
+    // From here on the archive is complete: the swap only renames.
+    swapIn(request, temp, plan.target, plan.inPlace, plan.header.hasPassword, result);
+    dropTemporary.dismiss();
+    countRows(maps, result);
     return result;
 }
 

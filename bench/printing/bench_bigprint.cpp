@@ -4,6 +4,19 @@
 // bare SQLCipher stepping of the same table and `sqlite3 -csv` of it.
 // Targets: every PDF under 10 s; the CSV export within 1.5x `sqlite3 -csv`.
 //   build/bench/bench_bigprint [--benchmark_filter=...] (QUIRELLA_BENCH_CARDS for another size)
+//
+// Figures on the shared 15-core build machine at a load of 35-42, RelWithDebInfo, 100,000
+// sample cards (wall clock / processor time; on a loaded machine the wall clock of the same
+// work varies up to three times):
+//                                       before                  after
+//   elenco_clienti, 4,001 pages          14.4 s / 14.3 s         10.3 s / 10.2 s
+//     quirella-archivio stampa           14.2 s                  12.0 s / 11.4 s
+//   elenco_per_zona, 2,327 pages         10.5 s / 10.5 s         8.3 s / 7.3-8.3 s
+//     quirella-archivio stampa           11.1 s                  9.3 s / 8.8 s
+//   CSV export                           2.34 s (3.0x sqlite3)   0.50-0.60 s (0.6x)
+//     quirella-archivio esporta          2.70 s (3.9x sqlite3)   1.09-1.19 s (1.2-1.3x)
+// The PDF's time is Qt's PDF engine for the most part: the page streams compressed (a quarter)
+// and the glyphs written one by one; the laying out of the texts is most of the rest.
 
 #include "archive/archive.h"
 #include "archive/sampledata.h"
@@ -23,6 +36,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <memory>
 
@@ -38,6 +53,17 @@ double msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// The processor time of the commands run so far: on a loaded machine the wall clock of a
+// command can be several times the work it does.
+double childCpuSeconds()
+{
+    struct rusage usage
+    {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // A working folder with a sample archive and the shipped layouts, made once for every run.
@@ -98,6 +124,7 @@ void BM_CommandPdf(benchmark::State &state, const char *layout)
     Folder &f = folder();
     QTemporaryDir out;
     const QString pdf = out.filePath(u"stampa.pdf"_s);
+    const double cpuBefore = childCpuSeconds();
     for (auto _ : state) {
         QProcess command;
         command.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -109,6 +136,7 @@ void BM_CommandPdf(benchmark::State &state, const char *layout)
         }
     }
     state.counters["MB"] = double(QFileInfo(pdf).size()) / (1024 * 1024);
+    state.counters["cpu_s"] = (childCpuSeconds() - cpuBefore) / double(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_CommandPdf, elenco_clienti, "elenco_clienti")
     ->Unit(benchmark::kMillisecond)

@@ -13,6 +13,11 @@
 //   scheda_cliente         17.3 s,  404 MB              2 ms       6.6 s      15 MB (80,000 pages)
 //   PDF of elenco_clienti  13.7 s (22.9 MB file)        8.7-9.3 s (13.7 MB file)
 //
+// Later, at a load of 35-40 (wall / processor time): the PDF 11.2 s / 11.1 s, then 7.6 s /
+// 7.1 s (12.9 MB) with texts drawn in place and a text that comes back laid out once; the
+// whole page count of elenco_clienti 2.0 s, then 0.4 s (2.3 MB held: those texts' lines).
+// Wall-clock figures of the same build vary up to three times with the machine's load.
+//
 // "held" is the heap the built report holds (before: the main heap only, so at least that much);
 // before, every primitive of every page was kept.
 // Run: build-test/bench_bigreport (QUIRELLA_BENCH_CARDS=20000 for a quicker look).

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QVector>
 
 #include <cerrno>
@@ -281,17 +282,19 @@ void exportInto(sqlite3 *source, const QString &target, const QByteArray &key)
     attach.bindText(1, QFile::encodeName(target));
     attach.bindText(2, key);
     attach.step();
-    try {
-        if (!key.isEmpty())
-            applyAttachedFormat3(source, "compacted");
-        exec(source, u"PRAGMA compacted.journal_mode = OFF"_s);
-        exec(source, u"PRAGMA compacted.synchronous = OFF"_s);
+    // After a failure the copy is detached all the same, and what that detach says is not
+    // the news.
+    auto detach = qScopeGuard(
+        [source] { sqlite3_exec(source, "DETACH DATABASE compacted", nullptr, nullptr, nullptr); });
+    if (!key.isEmpty())
+        applyAttachedFormat3(source, "compacted");
+    exec(source, u"PRAGMA compacted.journal_mode = OFF"_s);
+    exec(source, u"PRAGMA compacted.synchronous = OFF"_s);
+    {
         Statement exportAll(source, u"SELECT sqlcipher_export('compacted')"_s);
         exportAll.step();
-    } catch (...) {
-        sqlite3_exec(source, "DETACH DATABASE compacted", nullptr, nullptr, nullptr);
-        throw;
     }
+    detach.dismiss();
     exec(source, u"DETACH DATABASE compacted"_s);
 }
 
@@ -331,16 +334,16 @@ detail::Counts detail::checkAndRead(const QString &path, const QString &password
         scanCache(own.h);
         checkSound(own.h, path);
     });
+    // A failed read still waits for the check, which uses path and password.
+    auto waitForCheck = qScopeGuard([&sound] { sound.wait(); });
     Counts counts;
-    try {
+    {
         Handle reader;
         reader.h = openChecked(path, password);
         scanCache(reader.h);
         counts = readEveryRow(reader.h, progress);
-    } catch (...) {
-        sound.wait();
-        throw;
     }
+    waitForCheck.dismiss();
     sound.get();
     return counts;
 }
@@ -436,23 +439,21 @@ QString detail::writeCompactedCopy(sqlite3 *source, const QString &path, const Q
                                    const Progress &progress)
 {
     const QString temp = makeTempFile(QFileInfo(path).absolutePath());
-    const QByteArray nativeTemp = QFile::encodeName(temp);
-    try {
-        // With the password the source was opened with, the copy keeps its key and salt: the
-        // password opens it as before, and nothing is derived again.
-        const QByteArray secret = newPassword.toUtf8();
-        QByteArray key = secret;
-        if (!secret.isEmpty())
-            if (const QByteArray raw =
-                    cipherKey::known(secret, cipherKey::saltOf(QFile::encodeName(path)));
-                !raw.isEmpty())
-                key = raw;
+    auto removeUnfinished = qScopeGuard([&temp] { removeCopyFile(QFile::encodeName(temp)); });
+    // With the password the source was opened with, the copy keeps its key and salt: the
+    // password opens it as before, and nothing is derived again.
+    const QByteArray secret = newPassword.toUtf8();
+    QByteArray key = secret;
+    if (!secret.isEmpty())
+        if (const QByteArray raw =
+                cipherKey::known(secret, cipherKey::saltOf(QFile::encodeName(path)));
+            !raw.isEmpty())
+            key = raw;
+    {
         PageProgress pages(source, progress, double(pragmaValue(source, "PRAGMA page_count")));
         exportInto(source, temp, key);
-    } catch (...) {
-        removeCopyFile(nativeTemp);
-        throw;
     }
+    removeUnfinished.dismiss();
     return temp;
 }
 
@@ -501,13 +502,10 @@ void detail::rewriteArchive(Handle &source, const QString &path, const QString &
         return [&progress, from, to](double done) { progress(from + (to - from) * done); };
     };
     const QString temp = writeCompactedCopy(source.h, path, newPassword, part(0.0, 0.55));
-    try {
-        requireCounts(verifyCopy(temp, newPassword, part(0.55, 0.95)), expected);
-        syncPath(QFile::encodeName(temp), O_RDONLY);
-    } catch (...) {
-        removeCopy(temp);
-        throw;
-    }
+    auto removeUnproven = qScopeGuard([&temp] { removeCopy(temp); });
+    requireCounts(verifyCopy(temp, newPassword, part(0.55, 0.95)), expected);
+    syncPath(QFile::encodeName(temp), O_RDONLY);
+    removeUnproven.dismiss();
     putInPlace(source, temp, path);
     if (progress)
         progress(1.0);
@@ -573,12 +571,9 @@ void Database::setConnected(bool on)
     }
     checkFile(m_path);
     m_lock.acquire(LockFile::pathFor(m_path), m_exclusive);
-    try {
-        m_handle = detail::openChecked(m_path, m_password);
-    } catch (...) {
-        m_lock.release();
-        throw;
-    }
+    auto releaseLock = qScopeGuard([this] { m_lock.release(); });
+    m_handle = detail::openChecked(m_path, m_password);
+    releaseLock.dismiss();
     emit connectedChanged(true);
 }
 
@@ -596,16 +591,18 @@ void Database::create(const QString &path, const QString &password, const QStrin
                                            u"non si può scrivere."_s.arg(path),
                                            engineMessage(handle.h)));
     applyKey(handle.h, password.toUtf8());
-    try {
+    // A half-made archive is closed and goes.
+    auto removeHalfMade = qScopeGuard([&handle, &path] {
+        handle.close();
+        QFile::remove(path);
+    });
+    {
         Savepoint transaction(handle.h, "quirella_create");
         for (const QString &sql : schema)
             exec(handle.h, sql);
         transaction.commit();
-    } catch (...) {
-        handle.close();
-        QFile::remove(path);
-        throw;
     }
+    removeHalfMade.dismiss();
 }
 
 void Database::probe(const QString &path, const QString &password)

@@ -44,6 +44,7 @@ public:
     void readAll() override;
     bool canDeferRead() const override { return false; }
     void readFirst(const std::vector<int> &) override {}
+    bool readFirstOrdered(int, size_t) override { return false; }
     bool readStep(qint64) override { return true; }
     void endRead() override {}
     Row fetch(const Row &row) const override { return row; }

@@ -5,6 +5,7 @@
 
 #include "platform/core/error.h"
 #include "platform/db/fieldvalue.h"
+#include "platform/db/sortindex.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,65 +76,81 @@ std::vector<Table::SortKey> Table::parseSort() const
     return keys;
 }
 
-// A byte string whose plain byte order is the wanted ascending order of one field: NULLs
-// first, texts folded for case and accents, numbers big-endian with the sign flipped. No key
-// is a prefix of another of the same field, so keys of several fields compare one after the
-// other, and a descending field compares its keys the other way round.
+// A byte string whose plain byte order is the wanted ascending order of one stored value:
+// NULL first, texts folded for case and accents, numbers big-endian with the sign flipped. No
+// key is a prefix of another of the same field, so keys of several fields compare one after the
+// other, and a descending field compares its keys the other way round. A text key is cut after
+// about `limit` bytes.
+static void appendStoredKey(std::string &key, const FieldDef &f, QByteArrayView bytes, bool null,
+                            size_t limit = std::string::npos)
+{
+    const size_t start = key.size();
+    if (null) {
+        key += char(0);
+        return;
+    }
+    key += char(1);
+    switch (f.kind) {
+    case FieldKind::AutoNumber:
+    case FieldKind::Integer: {
+        const quint64 v = quint64(parseInt(bytes)) ^ (quint64(1) << 63);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            key += char((v >> shift) & 0xff);
+        break;
+    }
+    case FieldKind::DateTime:
+        key.append(bytes.data(), size_t(bytes.size()));
+        key += char(0);
+        break;
+    default: {
+        auto p = reinterpret_cast<const unsigned char *>(bytes.data());
+        const auto end = p + bytes.size();
+        // At most three key bytes per byte of text, and the terminator.
+        const size_t room =
+            std::min(size_t(bytes.size()) * 3, limit == std::string::npos ? limit : limit + 3) + 1;
+        const size_t base = key.size();
+        key.resize(base + room);
+        char *out = key.data() + base;
+        char *const first = out;
+        const size_t budget = limit == std::string::npos ? limit : limit - (base - start);
+        while (p < end && size_t(out - first) < budget) {
+            const uint32_t w = foldNext(p, end);
+            if (w < 0x80) {
+                *out++ = char(w ? w : 1);
+            } else {
+                // Beyond Latin-1: order by code point, after the plain letters.
+                *out++ = char(0x80 | ((w >> 14) & 0x7f));
+                *out++ = char(0x80 | ((w >> 7) & 0x7f));
+                *out++ = char(0x80 | (w & 0x7f));
+            }
+        }
+        *out++ = char(0);
+        key.resize(base + size_t(out - first));
+        break;
+    }
+    }
+}
+
+std::string sortKey(const FieldDef &field, QByteArrayView stored, bool null)
+{
+    std::string key;
+    appendStoredKey(key, field, stored, null);
+    return key;
+}
+
+// The key of a row's field (see appendStoredKey); nothing for a deleted row.
 static void appendKey(std::string &key, const Row &row, int field, const FieldDef &f,
                       const QVariant &calculated, size_t limit = std::string::npos)
 {
-    const size_t start = key.size();
-    if (row.fieldCount() == 0) {
-        return; // a deleted row
-    } else if (f.calculated) {
+    if (row.fieldCount() == 0)
+        return;
+    if (f.calculated) {
         key += calculated.isValid() ? char(1) : char(0);
         key += calculated.toBool() ? char(1) : char(0);
-    } else if (row.isNull(field)) {
-        key += char(0);
-    } else {
-        key += char(1);
-        const QByteArrayView bytes = row.bytes(field);
-        switch (f.kind) {
-        case FieldKind::AutoNumber:
-        case FieldKind::Integer: {
-            const quint64 v = quint64(parseInt(bytes)) ^ (quint64(1) << 63);
-            for (int shift = 56; shift >= 0; shift -= 8)
-                key += char((v >> shift) & 0xff);
-            break;
-        }
-        case FieldKind::DateTime:
-            key.append(bytes.data(), size_t(bytes.size()));
-            key += char(0);
-            break;
-        default: {
-            auto p = reinterpret_cast<const unsigned char *>(bytes.data());
-            const auto end = p + bytes.size();
-            // At most three key bytes per byte of text, and the terminator.
-            const size_t room =
-                std::min(size_t(bytes.size()) * 3, limit == std::string::npos ? limit : limit + 3)
-                + 1;
-            const size_t base = key.size();
-            key.resize(base + room);
-            char *out = key.data() + base;
-            char *const first = out;
-            const size_t budget = limit == std::string::npos ? limit : limit - (base - start);
-            while (p < end && size_t(out - first) < budget) {
-                const uint32_t w = foldNext(p, end);
-                if (w < 0x80) {
-                    *out++ = char(w ? w : 1);
-                } else {
-                    // Beyond Latin-1: order by code point, after the plain letters.
-                    *out++ = char(0x80 | ((w >> 14) & 0x7f));
-                    *out++ = char(0x80 | ((w >> 7) & 0x7f));
-                    *out++ = char(0x80 | (w & 0x7f));
-                }
-            }
-            *out++ = char(0);
-            key.resize(base + size_t(out - first));
-            break;
-        }
-        }
+        return;
     }
+    const bool null = row.isNull(field);
+    appendStoredKey(key, f, null ? QByteArrayView() : row.bytes(field), null, limit);
 }
 
 // The keys of one field for every row, built once: the first eight bytes as a number, which

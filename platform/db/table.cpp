@@ -332,6 +332,8 @@ void Table::next()
 {
     requireOpen();
     checkBrowseMode();
+    if (m_firstRowsOnly && m_cur + 1 >= int(m_view.size()))
+        completeRead();
     if (m_cur + 1 < int(m_view.size())) {
         setCursor(m_cur + 1);
     } else {
@@ -356,6 +358,8 @@ void Table::moveTo(int viewRow)
     if (viewRow == m_cur)
         return;
     checkBrowseMode();
+    if (m_firstRowsOnly && viewRow >= int(m_view.size()))
+        completeRead();
     setCursor(viewRow);
 }
 
@@ -364,6 +368,8 @@ void Table::moveBy(int delta)
     requireOpen();
     if (m_cur < 0)
         return;
+    if (m_firstRowsOnly && m_cur + delta >= int(m_view.size()))
+        completeRead();
     moveTo(std::clamp(m_cur + delta, 0, int(m_view.size()) - 1));
 }
 
@@ -660,7 +666,16 @@ void Table::readFirst(const std::vector<SortKey> &keys)
     m_rows.shrink_to_fit();
     m_textArena.clear();
     m_metaArena.clear();
+    // The first screen alone where the archive keeps the keys of the sort's one field.
+    if (keys.size() == 1 && !keys[0].descending && !m_fields[keys[0].field].calculated
+        && m_store->readFirstOrdered(keys[0].field, FirstScreenRows)) {
+        m_partial = true;
+        m_firstRowsOnly = true;
+        ++m_generation;
+        return;
+    }
     // Only the row ids and the fields of the sort: enough for the order and the count.
+    m_firstRowsOnly = false;
     std::vector<int> fields;
     for (const SortKey &k : keys)
         if (!m_fields[k.field].calculated
@@ -685,6 +700,7 @@ void Table::abandonRead()
     m_restText.clear();
     m_restMeta.clear();
     m_partial = false;
+    m_firstRowsOnly = false;
 }
 
 void Table::finishRead()
@@ -709,12 +725,19 @@ void Table::finishRead()
     dropSortCaches();
     sortRows(parseSort());
     rebuildView(keep);
-    bool same = m_view.size() == before.size();
+    // The first rows shown are those the whole read begins with, unless another program
+    // changed the cards between the reads.
+    bool same = m_view.size() >= before.size();
     for (size_t i = 0; same && i < before.size(); ++i)
         same = m_rows[size_t(m_view[i])].rowid == before[i];
-    if (same) {
+    m_firstRowsOnly = false;
+    if (same && m_view.size() == before.size()) {
         m_bof = bof;
         m_eof = eof;
+    } else if (same) {
+        m_bof = bof;
+        m_eof = false;
+        emit rowsAppended(int(before.size()), int(m_view.size() - before.size()));
     } else {
         // Another program changed the cards between the first read and this one.
         emit viewReset();

@@ -80,8 +80,16 @@ public:
     // editing, inserting, deleting) completes it first, between waitStarted() and
     // waitFinished(). Meanwhile the filter and the calculated fields are not run: meant for a
     // table whose filter accepts every row at that open (later opens read everything).
+    //
+    // Where the archive keeps the keys of the sort's only field (ascending), that open reads
+    // only the first FirstScreenRows rows in that order, whole: the view holds them alone until
+    // the rest is read, which then follows them (rowsAppended) unless another program changed
+    // the cards meanwhile (viewReset). Moving past them reads the rest first.
     void setDeferredRead(bool on) { m_deferRead = on; }
+    static constexpr size_t FirstScreenRows = 256;
     bool isComplete() const { return !m_partial; }
+    // The view holds the first rows only, and more follow once the rest is read.
+    bool hasMoreRows() const { return m_firstRowsOnly; }
     // Reads now what is still missing.
     void completeRead();
     bool isOpen() const { return m_state != TableState::Inactive; }
@@ -184,6 +192,8 @@ signals:
     // The whole view was rebuilt (open, close, first, sort, refresh).
     void viewReset();
     void rowInserted(int viewRow);
+    // Rows came after the last one of the view (the rest of a first screen).
+    void rowsAppended(int firstViewRow, int count);
     void rowRemoved(int viewRow);
     void rowChanged(int viewRow);
 
@@ -247,6 +257,7 @@ private:
     // The deferred read: the rows read so far and their arenas.
     bool m_deferRead = false;
     bool m_partial = false;
+    bool m_firstRowsOnly = false; // the view holds only the first rows of the order
     bool m_stepScheduled = false;
     std::vector<Row> m_restRows;
     Arena m_restText, m_restMeta;

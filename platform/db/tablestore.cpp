@@ -7,6 +7,7 @@
 #include "platform/db/database.h"
 #include "platform/db/fieldvalue.h"
 #include "platform/db/savepoint.h"
+#include "platform/db/sortindex.h"
 #include "platform/db/sqlite.h"
 #include "platform/db/tablestore.h"
 
@@ -105,6 +106,7 @@ public:
     void readAll() override;
     bool canDeferRead() const override { return true; }
     void readFirst(const std::vector<int> &fields) override;
+    bool readFirstOrdered(int field, size_t rows) override;
     bool readStep(qint64 budgetNs) override;
     void endRead() override;
     Row fetch(const Row &row) const override;
@@ -125,8 +127,11 @@ private:
     QString unchangedCondition() const;
     void bindUnchanged(Statement &st, int &index, const Row &old) const;
     void reread(Row &row);
+    void storeKeys(const Row &saved);
 
     Table &t;
+    // The fields whose keys the archive stores (sortIndex), found at the schema's check.
+    mutable std::vector<int> m_keyFields;
     // The deferred read's statement, and the one that reads single rows meanwhile.
     std::unique_ptr<SmallCacheDuringRead> m_restCache;
     std::unique_ptr<Statement> m_rest;
@@ -165,6 +170,10 @@ void SqliteStore::checkSchema() const
                               u"   Il campo %2 della tabella %1 non è del tipo "
                               u"atteso.   "_s.arg(t.m_tableName, f.name));
     }
+    m_keyFields.clear();
+    for (int i : t.m_stored)
+        if (sortIndex::exists(h, t.m_tableName, t.m_fields[i].name))
+            m_keyFields.push_back(i);
 }
 
 QString SqliteStore::selectList() const
@@ -217,6 +226,89 @@ void SqliteStore::readFirst(const std::vector<int> &fields)
     for (size_t k = 0; k < fields.size(); ++k)
         column[size_t(fields[k])] = int(k) + 1;
     t.m_rows = readRows(st, column, true);
+}
+
+bool SqliteStore::readFirstOrdered(int field, size_t rows)
+{
+    if (std::find(m_keyFields.begin(), m_keyFields.end(), field) == m_keyFields.end())
+        return false;
+    sqlite3 *h = handle();
+    const FieldDef &f = t.m_fields[field];
+    const QString keys = quoteIdentifier(sortIndex::keyTable(t.m_tableName, f.name));
+    const QString table = quoteIdentifier(t.m_tableName);
+    // Stale keys are computed here, for the rows that other programs wrote since the last
+    // upkeep; beyond a few the whole read is as quick.
+    constexpr int MaxStale = 5000;
+    {
+        Statement count(h, u"SELECT count(*) FROM (SELECT 1 FROM %1 WHERE chiave IS NULL "
+                           u"LIMIT %2)"_s.arg(keys)
+                               .arg(MaxStale + 1));
+        if (count.step() && sqlite3_column_int64(count.get(), 0) > MaxStale)
+            return false;
+    }
+    struct Candidate
+    {
+        std::string key;
+        qint64 rowid;
+        bool operator<(const Candidate &o) const
+        {
+            const int c = key.compare(o.key);
+            return c != 0 ? c < 0 : rowid < o.rowid;
+        }
+    };
+    std::vector<Candidate> candidates;
+    {
+        Statement stale(h, u"SELECT t.rowid, t.%1 FROM %2 k JOIN %3 t ON t.rowid = k.id "
+                           u"WHERE k.chiave IS NULL"_s.arg(quoteIdentifier(f.name), keys, table));
+        while (stale.step()) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stale.get(), 1));
+            candidates.push_back(
+                {sortKey(f, QByteArrayView(text, text ? sqlite3_column_bytes(stale.get(), 1) : 0),
+                         !text),
+                 sqlite3_column_int64(stale.get(), 0)});
+        }
+        Statement first(h, u"SELECT id, chiave FROM %1 WHERE chiave IS NOT NULL "
+                           u"ORDER BY chiave, id LIMIT ?"_s.arg(keys));
+        first.bindInt(1, qint64(rows));
+        while (first.step()) {
+            const auto *key = static_cast<const char *>(sqlite3_column_blob(first.get(), 1));
+            candidates.push_back({std::string(key, size_t(sqlite3_column_bytes(first.get(), 1))),
+                                  sqlite3_column_int64(first.get(), 0)});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    if (candidates.size() > rows)
+        candidates.resize(rows);
+    t.m_rows.clear();
+    t.m_rows.shrink_to_fit();
+    t.m_textArena.clear();
+    t.m_metaArena.clear();
+    t.m_textArena.reserve(size_t(1) << 16);
+    t.m_metaArena.reserve(size_t(1) << 16);
+    Statement one(h, u"SELECT %1 FROM %2 WHERE rowid = ?"_s.arg(selectList(), table));
+    const std::vector<int> column = allColumns();
+    std::vector<RowEncoder::Value> values(column.size());
+    for (const Candidate &c : candidates) {
+        one.reset();
+        one.bindInt(1, c.rowid);
+        // A key left by a row that is gone (written without the triggers) has nothing to show.
+        if (!one.step())
+            continue;
+        sqlite3_stmt *s = one.get();
+        for (size_t i = 0; i < column.size(); ++i) {
+            const int col = column[i];
+            if (col < 0)
+                continue;
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+            values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
+        }
+        Row row = t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena,
+                                      quint32(t.m_rows.size()));
+        row.rowid = c.rowid;
+        row.calcCount = quint32(t.m_calcCount);
+        t.m_rows.push_back(std::move(row));
+    }
+    return true;
 }
 
 std::vector<Row> SqliteStore::readRows(Statement &st, const std::vector<int> &column,
@@ -285,7 +377,7 @@ bool SqliteStore::readStep(qint64 budgetNs)
         const ArenaSizes sizes = arenaSizes(h);
         t.m_restText.reserve(sizes.text);
         t.m_restMeta.reserve(sizes.meta);
-        t.m_restRows.reserve(t.m_rows.size());
+        t.m_restRows.reserve(std::max(t.m_rows.size(), rowCountHint()));
         if (!m_restCache)
             m_restCache = std::make_unique<SmallCacheDuringRead>(h);
         m_rest = std::make_unique<Statement>(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(
@@ -408,6 +500,15 @@ void SqliteStore::bindUnchanged(Statement &st, int &index, const Row &old) const
     }
 }
 
+void SqliteStore::storeKeys(const Row &saved)
+{
+    for (int i : m_keyFields) {
+        const bool null = saved.isNull(i);
+        sortIndex::storeKey(handle(), t.m_tableName, t.m_fields[i], saved.rowid,
+                            null ? QByteArrayView() : saved.bytes(i), null);
+    }
+}
+
 void SqliteStore::reread(Row &row)
 {
     std::optional<Row> fresh = readRow(row.rowid);
@@ -444,6 +545,7 @@ Row SqliteStore::writeEdit()
             throwConflict(t, old);
         reread(saved);
         saved.version = old.version + 1;
+        storeKeys(saved);
     } else {
         QStringList cols, marks;
         for (int i : t.m_stored) {
@@ -460,6 +562,7 @@ Row SqliteStore::writeEdit()
         saved.rowid = sqlite3_last_insert_rowid(h);
         saved.index = quint32(t.m_rows.size());
         reread(saved);
+        storeKeys(saved);
     }
     transaction.commit();
     return saved;

@@ -31,6 +31,10 @@ public:
     virtual bool canDeferRead() const = 0;
     // Reads the row ids and these fields only (rows marked incomplete).
     virtual void readFirst(const std::vector<int> &fields) = 0;
+    // Reads the first `rows` rows in ascending order of the field, whole, from the archive's
+    // stored keys of that field (sortIndex): false, and nothing read, when the archive has none
+    // or too many of them are stale.
+    virtual bool readFirstOrdered(int field, size_t rows) = 0;
     // Reads on into the table's rest for about budgetNs; true when every row has been read.
     virtual bool readStep(qint64 budgetNs) = 0;
     // Drops what the deferred read holds of the engine.

@@ -40,6 +40,7 @@ void DataSource::setTable(db::Table *table)
                       << connect(table, &db::Table::viewReset, this, &DataSource::viewChanged)
                       << connect(table, &db::Table::rowInserted, this, &DataSource::viewChanged)
                       << connect(table, &db::Table::rowRemoved, this, &DataSource::viewChanged)
+                      << connect(table, &db::Table::rowsAppended, this, &DataSource::viewChanged)
                       << connect(table, &QObject::destroyed, this, [this] {
                              m_connections.clear();
                              emit tableChanged();

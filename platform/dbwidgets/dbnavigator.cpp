@@ -223,7 +223,8 @@ void DBNavigator::updateButtons()
     const int row = open ? t->recNo() : -1;
     const int count = open ? t->recordCount() : 0;
     const bool atFirst = row <= 0;
-    const bool atLast = row < 0 || row >= count - 1;
+    // Before the rest of a first screen is read, more rows follow the last one shown.
+    const bool atLast = row < 0 || (row >= count - 1 && !t->hasMoreRows());
     const bool enabled[ButtonCount] = {
         open && !atFirst,  open && !atFirst, open && !atLast, open && !atLast, open,
         open && count > 0, open && !editing, editing,         editing,         open,

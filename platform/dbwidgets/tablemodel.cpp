@@ -36,6 +36,7 @@ void TableModel::setTable(db::Table *table)
     m_connections << connect(table, &db::Table::viewReset, this, &TableModel::reset)
                   << connect(table, &db::Table::rowInserted, this, &TableModel::rowInserted)
                   << connect(table, &db::Table::rowRemoved, this, &TableModel::rowRemoved)
+                  << connect(table, &db::Table::rowsAppended, this, &TableModel::rowsAppended)
                   << connect(table, &db::Table::rowChanged, this, &TableModel::rowChanged)
                   << connect(table, &QObject::destroyed, this, [this] {
                          m_connections.clear();
@@ -100,6 +101,34 @@ void TableModel::rowRemoved(int viewRow)
     m_shift = 0;
     --m_rows;
     endRemoveRows();
+}
+
+void TableModel::rowsAppended(int firstViewRow, int count)
+{
+    if (count <= 0 || firstViewRow != m_rows) {
+        reset();
+        return;
+    }
+    QScopedValueRollback changing(m_changing, true);
+    beginInsertRows({}, firstViewRow, firstViewRow + count - 1);
+    m_rows += count;
+    endInsertRows();
+}
+
+bool TableModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_table && m_table->hasMoreRows();
+}
+
+void TableModel::fetchMore(const QModelIndex &parent)
+{
+    if (parent.isValid() || !m_table || !m_table->hasMoreRows())
+        return;
+    try {
+        m_table->completeRead();
+    } catch (...) {
+        // Left for whoever needs the whole table next, which reports it.
+    }
 }
 
 void TableModel::rowChanged(int viewRow)

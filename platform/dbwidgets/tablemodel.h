@@ -62,6 +62,9 @@ public:
     // Writes into the field of the table's current row (only that row can be written). A
     // value the table refuses makes it return false; takeError() then gives the reason.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    // A view scrolled to the end of a table's first screen has the rest read.
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
 
 private:
     // The table's view row for a model row; -1 for a row that is gone from the table but
@@ -71,6 +74,7 @@ private:
     void reset();
     void rowInserted(int viewRow);
     void rowRemoved(int viewRow);
+    void rowsAppended(int firstViewRow, int count);
     void rowChanged(int viewRow);
     QString displayText(int tableRow, int field) const;
 

@@ -1,4 +1,5 @@
 #include "platform/core/error.h"
+#include "platform/db/archivefile.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/database.h"
 #include "platform/db/lockfile.h"
@@ -496,6 +497,24 @@ private slots:
         p.start(QStringLiteral(QUIRELLA_BINARY_DIR "/tests/compactor"), args);
         QVERIFY(p.waitForFinished(60000));
         QVERIFY2(p.readAllStandardOutput().startsWith("error"), "the compaction fails");
+        QCOMPARE(folder.read(u"schedario.mdb"_s), before);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
+    }
+
+    // A copy that holds fewer rows than the archive (as a copy of damage would) never takes
+    // its place, and no file of it is left.
+    void copyShortOfRowsIsNotPutInPlace()
+    {
+        TestFolder folder(30, u"pw"_s);
+        const QByteArray before = folder.read(u"schedario.mdb"_s);
+        db::detail::Handle source;
+        source.h = db::detail::openChecked(folder.archive(), u"pw"_s);
+        db::detail::Counts expected = db::detail::tableCounts(source.h);
+        QVERIFY(!expected.isEmpty());
+        ++expected.front().second;
+        QVERIFY_THROWS_EXCEPTION(
+            core::Error, db::detail::rewriteArchive(source, folder.archive(), u"pw"_s, expected));
+        source.close();
         QCOMPARE(folder.read(u"schedario.mdb"_s), before);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{u"schedario.mdb"_s});
     }
