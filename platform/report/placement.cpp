@@ -178,9 +178,10 @@ void Builder::output(const CompiledBand &cb, const LaidBand &l, QPointF origin, 
             r.setBottom(bottom);
         if (li.firstLine > 0) { // the renderer lays out the lines left of a continued text
             page.primitives.push_back({r, li.shownText(), ci.style, nullptr});
-        } else if (!li.block && ci.style->item.type == ItemType::Text && !li.text.isEmpty()) {
+        } else if (!m_all && !li.block && ci.style->item.type == ItemType::Text
+                   && !li.text.isEmpty()) {
             // Laid out here, as the renderer would, so that a text that comes back is laid
-            // out once.
+            // out once. Not for a report built whole, which would hold every text's lines.
             page.primitives.push_back(
                 {r, li.text, ci.style, m_blocks.get(*ci.style, li.text, r.width())});
         } else {
