@@ -23,6 +23,8 @@ namespace {
 
 // No single row takes this long on a sound file.
 constexpr unsigned RowAlarmSeconds = 20;
+// A row's place is a page and one byte: no page holds more rows.
+constexpr std::uint64_t MaxRowsPerPage = 256;
 // Jet allows 255 columns and 32 indexes a table; more is a damaged definition.
 constexpr unsigned MaxColumns = MDB_MAX_COLS;
 constexpr unsigned MaxIndexes = 256;
@@ -404,6 +406,84 @@ void writeValue(Out &out, MdbHandle *mdb, Pages &pages, const MdbColumn &col, co
     }
 }
 
+// Whether the table's counts can be those of a Jet table; writes what it found when not. They
+// are checked before the columns are read: the rows are cracked into arrays of MaxColumns
+// fields, the library's own included.
+bool checkCounts(Out &out, const MdbTableDef &table)
+{
+    if (table.num_cols == 0 || table.num_cols > MaxColumns || table.num_var_cols > table.num_cols
+        || table.num_idxs > MaxIndexes || table.num_real_idxs > table.num_idxs) {
+        writeDamage(out, jetstream::ImpossibleCounts, table.name,
+                    std::max({table.num_cols, table.num_idxs, table.num_real_idxs}));
+        return false;
+    }
+    return true;
+}
+
+struct FreeTable
+{
+    void operator()(MdbTableDef *table) const { mdb_free_tabledef(table); }
+};
+
+// The catalog's tables, read from the system table of objects as the library reads them, but
+// without the properties it would parse out of each entry's property blob: the reader needs
+// none of them, and the library's parser trusts every length and count inside the blob (a
+// damaged one has it read past the blob, or loop). The system table is checked as the user
+// tables are before its rows are read. Returns 0, or the reader's exit code.
+int readCatalog(Out &out, MdbHandle *mdb, Pages &pages)
+{
+    if (mdb->catalog)
+        mdb_free_catalog(mdb);
+    mdb->catalog = g_ptr_array_new();
+    mdb->num_catalog = 0;
+    MdbCatalogEntry objects{};
+    objects.mdb = mdb;
+    objects.object_type = MDB_TABLE;
+    objects.table_pg = 2;
+    std::snprintf(objects.object_name, sizeof objects.object_name, "%s", "MSysObjects");
+    const std::unique_ptr<MdbTableDef, FreeTable> table(mdb_read_table(&objects));
+    if (!table)
+        return jetstream::CannotRead;
+    if (!checkCounts(out, *table))
+        return jetstream::Damaged;
+    if (!mdb_read_columns(table.get()) || table->columns->len != table->num_cols)
+        return jetstream::CannotRead;
+    if (const int c = badColumn(*table, std::size_t(mdb->fmt->pg_size)); c >= 0) {
+        writeDamage(out, jetstream::BadColumn, table->name, std::uint32_t(c));
+        return jetstream::Damaged;
+    }
+    if (!checkDataPages(out, mdb, table.get(), pages))
+        return jetstream::Damaged;
+    // Every value comes bound as text, cut at the bind size.
+    std::vector<char> id(mdb->bind_size), name(mdb->bind_size), type(mdb->bind_size),
+        flags(mdb->bind_size);
+    char idName[] = "Id", nameName[] = "Name", typeName[] = "Type", flagsName[] = "Flags";
+    if (mdb_bind_column_by_name(table.get(), idName, id.data(), nullptr) == -1
+        || mdb_bind_column_by_name(table.get(), nameName, name.data(), nullptr) == -1
+        || mdb_bind_column_by_name(table.get(), typeName, type.data(), nullptr) == -1
+        || mdb_bind_column_by_name(table.get(), flagsName, flags.data(), nullptr) == -1)
+        return jetstream::CannotRead;
+    mdb_rewind_table(table.get());
+    for (std::uint64_t rows = 0; mdb_fetch_row(table.get()); ++rows) {
+        // A damaged page chain can give the same rows again and again.
+        if (rows > std::uint64_t(pages.count()) * MaxRowsPerPage) {
+            writeDamage(out, jetstream::EndlessRows, table->name, std::uint32_t(rows));
+            return jetstream::Damaged;
+        }
+        if (std::atoi(type.data()) != MDB_TABLE)
+            continue;
+        auto *entry = static_cast<MdbCatalogEntry *>(g_malloc0(sizeof(MdbCatalogEntry)));
+        entry->mdb = mdb;
+        std::snprintf(entry->object_name, sizeof entry->object_name, "%s", name.data());
+        entry->object_type = MDB_TABLE;
+        entry->table_pg = std::strtoul(id.data(), nullptr, 10) & 0x00FFFFFFu;
+        entry->flags = int(std::atol(flags.data()));
+        g_ptr_array_add(mdb->catalog, entry);
+        ++mdb->num_catalog;
+    }
+    return 0;
+}
+
 struct CloseMdb
 {
     void operator()(MdbHandle *mdb) const { mdb_close(mdb); }
@@ -459,8 +539,8 @@ int streamFile(const char *path, int outFd, const std::vector<std::string> &want
     // The library can loop on a damaged catalog as on a damaged row.
     if (rowAlarm)
         rowAlarm(RowAlarmSeconds);
-    if (!mdb_read_catalog(mdb, MDB_TABLE))
-        return jetstream::CannotRead;
+    if (const int failed = readCatalog(out, mdb, pages); failed != 0)
+        return failed;
 
     Tables tables;
     for (unsigned i = 0; i < mdb->num_catalog; ++i) {
@@ -476,15 +556,8 @@ int streamFile(const char *path, int outFd, const std::vector<std::string> &want
         if (!table)
             return jetstream::CannotRead;
         tables.list.push_back(table);
-        // The counts are checked before the columns are read: the rows are cracked into an
-        // array of MaxColumns fields.
-        if (table->num_cols == 0 || table->num_cols > MaxColumns
-            || table->num_var_cols > table->num_cols || table->num_idxs > MaxIndexes
-            || table->num_real_idxs > table->num_idxs) {
-            writeDamage(out, jetstream::ImpossibleCounts, table->name,
-                        std::max({table->num_cols, table->num_idxs, table->num_real_idxs}));
+        if (!checkCounts(out, *table))
             return jetstream::Damaged;
-        }
         if (!mdb_read_columns(table) || table->columns->len != table->num_cols)
             return jetstream::CannotRead;
         if (const int c = badColumn(*table, pageSize); c >= 0) {
@@ -519,6 +592,10 @@ int streamFile(const char *path, int outFd, const std::vector<std::string> &want
         if (rowAlarm)
             rowAlarm(RowAlarmSeconds);
         while (mdb_fetch_row(table)) {
+            if (rows > std::uint64_t(pages.count()) * MaxRowsPerPage) {
+                writeDamage(out, jetstream::EndlessRows, table->name, rows);
+                return jetstream::Damaged;
+            }
             // The row just fetched is on the current page: crack it again to see which values
             // are null, which the bound interface does not tell.
             int start = 0;

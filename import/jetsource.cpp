@@ -90,6 +90,10 @@ void JetSource::damageFound()
     case jetstream::BadRow:
         damaged(u"una riga della pagina %2 della tabella %1 esce dalla sua pagina"_s.arg(table).arg(
             detail));
+    case jetstream::EndlessRows:
+        damaged(u"le pagine della tabella %1 rimandano l'una all'altra senza fine (lette %2 "
+                u"righe, più di quante il file ne possa contenere)"_s.arg(table)
+                    .arg(detail));
     default:
         damaged(u"dati illeggibili"_s);
     }

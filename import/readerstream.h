@@ -39,6 +39,7 @@ enum Damage : std::uint8_t {
     ImpossibleCounts = 4, // more columns or indexes than a Jet table can have (the count)
     BadColumn = 5,        // a column definition whose kind, size or place does not fit (column)
     BadRow = 6,           // a row that does not fit in its page (the page)
+    EndlessRows = 7,      // more rows than the file's pages can hold (the rows read)
 };
 
 // Column types of the Jet format, as the reader reports them.

@@ -647,38 +647,79 @@ private slots:
         QVERIFY(sawJet > 0 && sawNew > 0);
     }
 
+    // The rows of the two test tables of a fixture, one text each, sorted.
+    static QStringList testTableRows(const QString &path)
+    {
+        jetimport::JetSource source(reader(), path);
+        source.start({u"Table1"_s, u"table2"_s}, {});
+        QStringList rows;
+        for (;;) {
+            const auto event = source.next();
+            if (event == jetimport::JetSource::Event::Done)
+                break;
+            if (event != jetimport::JetSource::Event::Row)
+                continue;
+            QStringList values;
+            for (const jetimport::JetValue &v : source.values())
+                values << QString::number(v.tag) + u':' + v.text + u':' + QString::number(v.integer)
+                              + u':' + QString::number(v.real, 'g', 17);
+            rows << source.tables()[source.table()].name + u' ' + values.join(u'|');
+        }
+        // Events handled meanwhile (a progress dialog does so) let the reader's end be
+        // noticed before finish() asks for it.
+        QTest::qWait(200);
+        source.finish();
+        rows.sort();
+        return rows;
+    }
+
     // Jet 3 and Jet 4 copies of the same tables read the same values.
     void jet3AndJet4ReadAlike()
     {
-        auto read = [](const QString &name) {
-            jetimport::JetSource source(reader(), fixture(name));
-            source.start({u"Table1"_s, u"table2"_s}, {});
-            QStringList rows;
-            for (;;) {
-                const auto event = source.next();
-                if (event == jetimport::JetSource::Event::Done)
-                    break;
-                if (event != jetimport::JetSource::Event::Row)
-                    continue;
-                QStringList values;
-                for (const jetimport::JetValue &v : source.values())
-                    values << QString::number(v.tag) + u':' + v.text + u':'
-                                  + QString::number(v.integer) + u':'
-                                  + QString::number(v.real, 'g', 17);
-                rows << source.tables()[source.table()].name + u' ' + values.join(u'|');
-            }
-            // Events handled meanwhile (a progress dialog does so) let the reader's end be
-            // noticed before finish() asks for it.
-            QTest::qWait(200);
-            source.finish();
-            rows.sort();
-            return rows;
-        };
-        const QStringList jet3 = read(u"V1997_test.mdb"_s);
-        const QStringList jet4 = read(u"V2000_test.mdb"_s);
+        const QStringList jet3 = testTableRows(fixture(u"V1997_test.mdb"_s));
+        const QStringList jet4 = testTableRows(fixture(u"V2000_test.mdb"_s));
         QVERIFY(!jet3.isEmpty());
         QVERIFY2(jet3.join(u'\n').contains(u"1:abcdefg:"_s), qPrintable(jet3.join(u'\n')));
         QCOMPARE(jet3, jet4);
+    }
+
+    // The catalog's property blobs (a table's and its columns' settings in Access, which the
+    // program does not use) damaged: a name longer than its block, which the Jet library would
+    // read past, and a block of no length, on which it would loop. The tables read as before.
+    void damagedPropertiesAreNoHarm_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("fault");
+        for (const QString &source : {u"V1997_test.mdb"_s, u"V2000_no-password.mdb"_s}) {
+            QTest::addRow("%s, name past its block", qPrintable(source)) << source << u"name"_s;
+            QTest::addRow("%s, block of no length", qPrintable(source)) << source << u"empty"_s;
+        }
+    }
+    void damagedPropertiesAreNoHarm()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, fault);
+        QByteArray bytes = readAll(fixture(source));
+        // Each blob starts with its format's mark, then blocks of a 32-bit length and a 16-bit
+        // kind; the first is the list of names, each a 16-bit length and the name.
+        int damaged = 0;
+        for (const QByteArray &mark : {QByteArray("KKD", 4), QByteArray("MR2", 4)})
+            for (qsizetype at = bytes.indexOf(mark); at >= 0; at = bytes.indexOf(mark, at + 1)) {
+                const auto u8 = [&](qsizetype i) { return quint32(quint8(bytes[at + i])); };
+                const quint32 length = u8(4) | u8(5) << 8 | u8(6) << 16 | u8(7) << 24;
+                if (at + 12 > bytes.size() || length > 4096 || (u8(8) | u8(9) << 8) != 0x80)
+                    continue; // the same letters in some text
+                if (fault == u"name")
+                    bytes[at + 10] = bytes[at + 11] = char(0xf0);
+                else
+                    bytes[at + 4] = bytes[at + 5] = char(0);
+                ++damaged;
+            }
+        QVERIFY(damaged > 0);
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(u"danneggiato.mdb"_s);
+        writeAll(copy, bytes);
+        QCOMPARE(testTableRows(copy), testTableRows(fixture(source)));
     }
 };
 
