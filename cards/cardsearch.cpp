@@ -128,6 +128,7 @@ void CardSearch::setText(const QString &text)
             if (m_needle.endsWith(flags[f].left(k)))
                 m_heads[f].push_back(m_needle.left(m_needle.size() - k));
     }
+    m_flagMatters = m_inFlag[0] || m_inFlag[1] || !m_heads[0].empty() || !m_heads[1].empty();
 }
 
 void CardSearch::setFolded(bool on)
@@ -193,9 +194,22 @@ QByteArrayView CardSearch::scannedText(const db::Row &row) const
     const quint64 at = m_foldedRowAt[row.index];
     const QByteArray &part = m_foldedParts[size_t(at >> 32)];
     const char *begin = part.constData() + (at & 0xffffffffu);
-    const char *mark = static_cast<const char *>(
-        std::memchr(begin, db::Row::RowEnd, size_t(part.constData() + part.size() - begin)));
-    return QByteArrayView(begin, mark ? mark : part.constData() + part.size());
+    const char *partEnd = part.constData() + part.size();
+    // Rows lie in the copy in the order of reading: the next row's start, where it is in the
+    // same part, tells where this one ends.
+    if (row.index + 1 < m_foldedRowAt.size()) {
+        const quint64 next = m_foldedRowAt[row.index + 1];
+        if ((next >> 32) == (at >> 32)
+            && (next & 0xffffffffu) >= (at & 0xffffffffu) + 1 + db::Row::IndexDigits
+            && qsizetype(next & 0xffffffffu) <= part.size()) {
+            const char *mark = part.constData() + (next & 0xffffffffu) - 1 - db::Row::IndexDigits;
+            if (*mark == db::Row::RowEnd)
+                return QByteArrayView(begin, mark);
+        }
+    }
+    const char *mark =
+        static_cast<const char *>(std::memchr(begin, db::Row::RowEnd, size_t(partEnd - begin)));
+    return QByteArrayView(begin, mark ? mark : partEnd);
 }
 
 void CardSearch::scan(const db::Table &table)
@@ -212,15 +226,22 @@ void CardSearch::scan(const db::Table &table)
     // A text that holds the previous one can only match where that one did.
     if (m_hitsValid && m_hits.size() == rows && !m_hitsNeedle.isEmpty()
         && m_needle.contains(m_hitsNeedle)) {
-        for (size_t i = 0; i < rows; ++i) {
-            if (!m_hits[i])
-                continue;
-            const QByteArrayView text = scannedText(table.row(int(i)));
-            m_hits[i] = findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
-                                      size_t(m_needle.size()))
-                            ? 1
-                            : 0;
-        }
+        // Many matches left: in ranges of rows side by side, each range writing its own
+        // entries. Few: at once, as threads would cost more than they save.
+        const size_t left = size_t(std::count(m_hits.begin(), m_hits.end(), quint8(1)));
+        const size_t RangeRows = left > 50000 ? 65536 : std::max<size_t>(rows, 1);
+        sideBySide((rows + RangeRows - 1) / RangeRows, [&](size_t k) {
+            const size_t end = std::min(rows, (k + 1) * RangeRows);
+            for (size_t i = k * RangeRows; i < end; ++i) {
+                if (!m_hits[i])
+                    continue;
+                const QByteArrayView text = scannedText(table.row(int(i)));
+                m_hits[i] = findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
+                                          size_t(m_needle.size()))
+                                ? 1
+                                : 0;
+            }
+        });
         m_hitsNeedle = m_needle;
         return;
     }
@@ -255,20 +276,28 @@ bool CardSearch::accept(const db::Record &card)
 {
     if (m_text.isEmpty())
         return true;
-    const int ordinal = card.table().calcOrdinal(archive::card::Stampa);
-    const db::Row &flagged = card.row();
-    const bool stampa = ordinal >= 0 && quint32(ordinal) < flagged.calcCount
-                        && flagged.calc[size_t(ordinal)].toBool();
-    // A text within "True" or "False" matches every row with that flag, whatever else it holds.
-    if (m_inFlag[stampa ? 1 : 0])
+    // A text within both "True" and "False" (an "e", an "s") is in every row.
+    if (m_inFlag[0] && m_inFlag[1])
         return true;
+    // The print flag is read only where the text reaches into its words.
+    bool stampa = false;
+    if (m_flagMatters) {
+        const int ordinal = card.table().calcOrdinal(archive::card::Stampa);
+        const db::Row &flagged = card.row();
+        stampa = ordinal >= 0 && quint32(ordinal) < flagged.calcCount
+                 && flagged.calc[size_t(ordinal)].toBool();
+        // A text within "True" or "False" matches every row with that flag.
+        if (m_inFlag[stampa ? 1 : 0])
+            return true;
+    }
     const db::Row &row = card.row();
     const db::Table &table = card.table();
     if (!row.isOwned()) {
         if (!m_scanned || m_table != &table || m_generation != table.generation())
             scan(table);
         if (row.index < m_hits.size())
-            return m_hits[row.index] || tailMatch(scannedText(row), stampa);
+            return m_hits[row.index]
+                   || (!m_heads[stampa ? 1 : 0].empty() && tailMatch(scannedText(row), stampa));
     }
     // Not in the table's read (a card saved since): tested on its own.
     const QByteArray folded = m_foldedMode ? foldUtf8(row.text()) : QByteArray();

@@ -66,6 +66,8 @@ private:
 
     // Where the needle runs from the row's end into "True" / "False".
     bool m_inFlag[2] = {false, false};
+    // The text reaches into a flag's words: the flag is read for each row.
+    bool m_flagMatters = false;
     std::vector<QByteArray> m_heads[2];
 
     // The folded copy of the table's row texts, row marks kept, in parts cut at row ends;

@@ -263,6 +263,7 @@ void BM_SearchKeystroke(benchmark::State &state)
     static const QString texts[] = {u"zqxw"_s, u"Rossi Marco"_s, u"e"_s};
     const QString text = texts[state.range(1)];
     OpenArchive o(int(state.range(0)));
+    o.search.setFolded(state.range(2) != 0);
     for (auto _ : state) {
         // Another text in between, so that each keystroke scans from scratch.
         state.PauseTiming();
@@ -273,12 +274,15 @@ void BM_SearchKeystroke(benchmark::State &state)
     }
     state.counters["matches"] = o.a.cards().recordCount();
     state.counters["cache_MB"] = double(o.search.cacheBytes()) / 1e6;
-    state.SetLabel(text.toStdString());
+    state.SetLabel((text + (state.range(2) ? u" folded"_s : u""_s)).toStdString());
 }
-BENCHMARK(BM_SearchKeystroke)->ArgsProduct({{Cards}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+// The third argument: 1 for the search without capitals and accents.
+BENCHMARK(BM_SearchKeystroke)
+    ->ArgsProduct({{Cards}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchKeystroke)
     ->Name("BM_SearchKeystroke_1M")
-    ->ArgsProduct({{1000000}, {0, 1, 2}})
+    ->ArgsProduct({{1000000}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 // Typing one more letter narrows the previous matches.
