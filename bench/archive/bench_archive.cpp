@@ -39,19 +39,28 @@ long rssKb()
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
+// A generated archive of the given size, made once into the build folder and kept for later
+// runs, with the stored order of the card list that the start-up upkeep makes.
 struct Fixture
 {
-    QTemporaryDir dir;
     QString path;
     qint64 textBytes = 0;
     qint64 fileBytes = 0;
     explicit Fixture(int cards)
     {
-        path = dir.filePath(u"schedario.mdb"_s);
-        archive::createArchive(path, {});
-        archive::SampleOptions options;
-        options.cards = cards;
-        archive::fillSample(path, {}, options);
+        const QString folder = QStringLiteral(QUIRELLA_BENCH_DATA);
+        path = folder + u"/%1.mdb"_s.arg(cards);
+        if (!QFileInfo::exists(path)) {
+            QDir().mkpath(folder);
+            const QString temp = path + u".new"_s;
+            QFile::remove(temp);
+            archive::createArchive(temp, {});
+            archive::SampleOptions options;
+            options.cards = cards;
+            archive::fillSample(temp, {}, options);
+            archive::keepCardOrder(temp, {});
+            QFile::rename(temp, path);
+        }
         sqlite3 *h = nullptr;
         sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
         db::Statement st(
@@ -215,7 +224,7 @@ void touchACard(db::Table &t)
 void BM_SortFirstTime(benchmark::State &state)
 {
     static const QString columns[] = {u"Cognome_Nome"_s, u"Citta"_s, u"Prossimo_appuntamento"_s};
-    OpenArchive o;
+    OpenArchive o(int(state.range(1)));
     db::Table &t = o.a.cards();
     for (auto _ : state) {
         state.PauseTiming();
@@ -226,13 +235,20 @@ void BM_SortFirstTime(benchmark::State &state)
     }
     state.SetLabel(columns[state.range(0)].toStdString());
 }
-BENCHMARK(BM_SortFirstTime)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortFirstTime)
+    ->ArgsProduct({{0, 1, 2}, {Cards, 1000000}})
+    ->Unit(benchmark::kMillisecond);
 
 // Clicking back and forth between two titles clicked before.
 void BM_SortAgain(benchmark::State &state)
 {
-    OpenArchive o;
+    OpenArchive o(int(state.range(0)));
     db::Table &t = o.a.cards();
+    // Both clicked once before.
+    for (const QString &column : {u"Citta"_s, u"Cognome_Nome"_s}) {
+        t.setSortedBy({column});
+        t.applySort();
+    }
     bool flip = false;
     for (auto _ : state) {
         t.setSortedBy({flip ? u"Citta"_s : u"Cognome_Nome"_s});
@@ -240,7 +256,7 @@ void BM_SortAgain(benchmark::State &state)
         t.applySort();
     }
 }
-BENCHMARK(BM_SortAgain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortAgain)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Two keys, one of them descending, first time.
 void BM_SortTwoKeys(benchmark::State &state)

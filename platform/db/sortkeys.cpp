@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -45,6 +47,39 @@ inline uint32_t foldNext(const unsigned char *&p, const unsigned char *end)
             return uint32_t(b);
     }
     return cp;
+}
+
+// How many ranges of n rows are worth a thread each: one for small tables.
+size_t sideBySide(size_t n)
+{
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return n < 65536 ? 1 : std::min<size_t>({cores, 4, n / 32768});
+}
+
+// Runs work(0) .. work(count - 1), the first on this thread and the others on threads of their
+// own, and returns when all are done; the first exception thrown is thrown again.
+template<typename Work> void runSideBySide(size_t count, const Work &work)
+{
+    std::vector<std::future<void>> others;
+    for (size_t r = 1; r < count; ++r)
+        others.push_back(std::async(std::launch::async, [&work, r] { work(r); }));
+    std::exception_ptr failure;
+    try {
+        if (count > 0)
+            work(0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (auto &other : others) {
+        try {
+            other.get();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -189,32 +224,58 @@ std::shared_ptr<const Table::ColumnKeys> Table::columnKeys(int field)
     keys->prefix.resize(n);
     keys->prefix2.resize(n);
     keys->offset.resize(n + 1);
-    keys->bytes.reserve(n * 16);
     keys->offset[0] = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Row &row = m_rows[i];
-        const size_t start = keys->bytes.size();
-        appendKey(keys->bytes, row, field, f, f.calculated ? decode(row, field) : QVariant(),
-                  ColumnKeys::KeyBytes);
-        const size_t size = keys->bytes.size() - start;
-        quint64 prefix = 0, prefix2 = 0;
-        for (size_t b = 0; b < 8; ++b)
-            prefix = (prefix << 8)
-                     | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
-        for (size_t b = 8; b < 16; ++b)
-            prefix2 = (prefix2 << 8)
-                      | (b < size ? static_cast<unsigned char>(keys->bytes[start + b]) : 0u);
-        keys->prefix[i] = prefix;
-        keys->prefix2[i] = prefix2;
-        const bool cut = !f.calculated && f.kind != FieldKind::Integer
-                         && f.kind != FieldKind::AutoNumber && f.kind != FieldKind::DateTime
-                         && row.fieldCount() != 0 && !row.isNull(field)
-                         && size > ColumnKeys::KeyBytes;
-        keys->offset[i + 1] = quint32(keys->bytes.size()) | (cut ? 0x80000000u : 0u);
-    }
-    if (keys->bytes.size() >= 0x80000000u)
+    // The rows in a few ranges side by side, each with bytes of its own, joined in order.
+    struct Part
+    {
+        size_t begin, end;
+        std::string bytes;
+    };
+    std::vector<Part> parts;
+    const size_t ranges = sideBySide(n);
+    for (size_t r = 0; r < ranges; ++r)
+        parts.push_back({n * r / ranges, n * (r + 1) / ranges, {}});
+    const bool cuttable = !f.calculated && f.kind != FieldKind::Integer
+                          && f.kind != FieldKind::AutoNumber && f.kind != FieldKind::DateTime;
+    runSideBySide(parts.size(), [&](size_t r) {
+        Part &part = parts[r];
+        part.bytes.reserve((part.end - part.begin) * 16);
+        for (size_t i = part.begin; i < part.end; ++i) {
+            const Row &row = m_rows[i];
+            const size_t start = part.bytes.size();
+            appendKey(part.bytes, row, field, f, f.calculated ? decode(row, field) : QVariant(),
+                      ColumnKeys::KeyBytes);
+            const size_t size = part.bytes.size() - start;
+            const auto byte = [&](size_t b) {
+                return b < size ? quint64(static_cast<unsigned char>(part.bytes[start + b])) : 0u;
+            };
+            quint64 prefix = 0, prefix2 = 0;
+            for (size_t b = 0; b < 8; ++b)
+                prefix = (prefix << 8) | byte(b);
+            for (size_t b = 8; b < 16; ++b)
+                prefix2 = (prefix2 << 8) | byte(b);
+            keys->prefix[i] = prefix;
+            keys->prefix2[i] = prefix2;
+            const bool cut = cuttable && row.fieldCount() != 0 && !row.isNull(field)
+                             && size > ColumnKeys::KeyBytes;
+            // Offsets within the part for now.
+            keys->offset[i + 1] = quint32(part.bytes.size()) | (cut ? 0x80000000u : 0u);
+        }
+    });
+    size_t total = 0;
+    for (const Part &part : parts)
+        total += part.bytes.size();
+    if (total >= 0x80000000u)
         throw core::Error(core::ErrorCode::Generic,
                           u"   Troppi dati da ordinare nella tabella %1.   "_s.arg(m_tableName));
+    keys->bytes.reserve(total);
+    for (const Part &part : parts) {
+        const quint32 base = quint32(keys->bytes.size());
+        keys->bytes += part.bytes;
+        if (base)
+            for (size_t i = part.begin; i < part.end; ++i)
+                keys->offset[i + 1] += base;
+    }
     // Calculated values change without the rows changing: their keys are not kept.
     if (!f.calculated) {
         m_keys.push_back(keys);
@@ -277,126 +338,198 @@ bool Table::placeInOrder(int index, bool isNew)
     return true;
 }
 
-void Table::sortRows(const std::vector<SortKey> &keys)
+// Sorts a table's rows by a sort list, in phases: the rows still there, the calculated values
+// the keys need, the keys of each field, a radix sort on the first key's first sixteen bytes,
+// and the runs of rows those bytes do not tell apart settled by whole comparison.
+class RowSorter
 {
-    std::string spec;
-    bool cacheable = true;
-    for (const SortKey &k : keys) {
-        spec += std::to_string(k.field) + (k.descending ? "d," : "a,");
-        if (m_fields[k.field].calculated)
-            cacheable = false;
-    }
-    if (cacheable) {
-        for (auto &entry : m_orders) {
-            if (entry.first == spec) {
-                m_order = entry.second;
-                return;
-            }
-        }
-    }
-    const size_t n = m_rows.size();
-    std::vector<quint32> live;
-    live.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-        if (m_rows[i].fieldCount() != 0)
-            live.push_back(quint32(i));
-    if (keys.empty()) {
-        // With no keys the rows go back to the order of reading.
-        m_order.assign(live.begin(), live.end());
-        return;
-    }
-    for (const SortKey &k : keys)
-        if (m_fields[k.field].calculated)
-            for (size_t i = 0; i < n; ++i)
-                computeCalc(m_rows[i]);
-    std::vector<std::shared_ptr<const ColumnKeys>> columns;
-    for (const SortKey &k : keys)
-        columns.push_back(columnKeys(k.field));
-    std::string keyA, keyB;
-    auto compareField = [&](size_t c, quint32 a, quint32 b) -> int {
-        const ColumnKeys &col = *columns[c];
-        const QByteArrayView ka = col.key(a), kb = col.key(b);
-        int r = std::memcmp(ka.data(), kb.data(), size_t(std::min(ka.size(), kb.size())));
-        if (r == 0) {
-            if (col.cut(a) && col.cut(b)) {
-                keyA.clear();
-                keyB.clear();
-                const FieldDef &f = m_fields[keys[c].field];
-                appendKey(keyA, m_rows[a], keys[c].field, f, QVariant());
-                appendKey(keyB, m_rows[b], keys[c].field, f, QVariant());
-                r = keyA.compare(keyB);
-            } else {
-                r = ka.size() < kb.size() ? -1 : (ka.size() > kb.size() ? 1 : 0);
-            }
-        }
-        return keys[c].descending ? -r : r;
-    };
+public:
+    RowSorter(Table &table, const std::vector<Table::SortKey> &keys) : t(table), m_keys(keys) {}
 
-    // A stable radix sort on the first field's first sixteen key bytes, then the runs that
-    // share them in full order: the rest of the first key, the other keys, and the order of
-    // reading.
+    std::vector<int> order()
+    {
+        const std::vector<quint32> live = liveRows();
+        if (m_keys.empty()) // the order of reading
+            return {live.begin(), live.end()};
+        computeCalculated();
+        for (const Table::SortKey &k : m_keys)
+            m_columns.push_back(t.columnKeys(k.field));
+        std::vector<Entry> entries = firstKeyEntries(live);
+        radixSort(entries);
+        settleTies(entries);
+        std::vector<int> order(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            order[i] = int(entries[i].row);
+        return order;
+    }
+
+private:
+    // A row's place by its first key: that key's first sixteen bytes as two numbers, turned
+    // round for a descending key.
     struct Entry
     {
         quint64 prefix;
         quint64 prefix2;
         quint32 row;
     };
-    const ColumnKeys &first = *columns[0];
-    const bool desc = keys[0].descending;
-    const size_t m = live.size();
-    std::vector<Entry> a(m), b(m);
-    for (size_t i = 0; i < m; ++i) {
-        const quint64 p = first.prefix[live[i]], p2 = first.prefix2[live[i]];
-        a[i] = {desc ? ~p : p, desc ? ~p2 : p2, live[i]};
+
+    // The rows in the order of reading, deleted ones left out.
+    std::vector<quint32> liveRows() const
+    {
+        std::vector<quint32> live;
+        live.reserve(t.m_rows.size());
+        for (size_t i = 0; i < t.m_rows.size(); ++i)
+            if (t.m_rows[i].fieldCount() != 0)
+                live.push_back(quint32(i));
+        return live;
     }
-    for (int pass = 0; pass < 16; ++pass) {
-        const int shift = 8 * (pass % 8);
-        const bool low = pass < 8;
-        auto digit = [&](const Entry &e) {
-            return size_t(((low ? e.prefix2 : e.prefix) >> shift) & 0xff);
-        };
-        size_t count[257] = {};
-        for (const Entry &e : a)
-            ++count[digit(e) + 1];
-        if (m == 0 || count[digit(a[0]) + 1] == m)
-            continue; // every entry has the same byte here
-        for (int d = 0; d < 256; ++d)
-            count[d + 1] += count[d];
-        for (const Entry &e : a)
-            b[count[digit(e)]++] = e;
-        a.swap(b);
+
+    void computeCalculated()
+    {
+        for (const Table::SortKey &k : m_keys)
+            if (t.m_fields[k.field].calculated) {
+                for (Row &row : t.m_rows)
+                    t.computeCalc(row);
+                return;
+            }
     }
-    const bool deep = columns.size() > 1;
-    for (size_t i = 0; i < m;) {
-        size_t j = i + 1;
-        while (j < m && a[j].prefix == a[i].prefix && a[j].prefix2 == a[i].prefix2)
-            ++j;
-        if (j - i > 1) {
-            // Keys shorter than the prefixes are whole in them: equal prefixes mean equal keys.
-            const QByteArrayView k0 = first.key(a[i].row);
-            // A run of one and the same whole value (a town shared by many cards) is in the
-            // order of reading already.
-            bool same = !deep && !first.cut(a[i].row);
-            for (size_t k = i + 1; same && k < j; ++k)
-                same = !first.cut(a[k].row) && first.key(a[k].row) == k0;
-            if (!same && (k0.size() > 16 || deep || first.cut(a[i].row)))
+
+    std::vector<Entry> firstKeyEntries(const std::vector<quint32> &live) const
+    {
+        const Table::ColumnKeys &first = *m_columns[0];
+        const bool desc = m_keys[0].descending;
+        std::vector<Entry> entries(live.size());
+        for (size_t i = 0; i < live.size(); ++i) {
+            const quint64 p = first.prefix[live[i]], p2 = first.prefix2[live[i]];
+            entries[i] = {desc ? ~p : p, desc ? ~p2 : p2, live[i]};
+        }
+        return entries;
+    }
+
+    // Stable, one byte at a time from the last; a byte that every entry shares costs one
+    // counting pass.
+    static void radixSort(std::vector<Entry> &a)
+    {
+        const size_t m = a.size();
+        std::vector<Entry> b(m);
+        for (int pass = 0; pass < 16; ++pass) {
+            const int shift = 8 * (pass % 8);
+            const bool low = pass < 8;
+            auto digit = [&](const Entry &e) {
+                return size_t(((low ? e.prefix2 : e.prefix) >> shift) & 0xff);
+            };
+            size_t count[257] = {};
+            for (const Entry &e : a)
+                ++count[digit(e) + 1];
+            if (m == 0 || count[digit(a[0]) + 1] == m)
+                continue;
+            for (int d = 0; d < 256; ++d)
+                count[d + 1] += count[d];
+            for (const Entry &e : a)
+                b[count[digit(e)]++] = e;
+            a.swap(b);
+        }
+    }
+
+    // The runs that share the sixteen bytes, in full order: the rest of the first key, the other
+    // keys, and the order of reading. Runs are apart from each other, so a few ranges of them
+    // are sorted side by side.
+    void settleTies(std::vector<Entry> &a) const
+    {
+        const Table::ColumnKeys &first = *m_columns[0];
+        const bool deep = m_columns.size() > 1;
+        std::vector<std::pair<size_t, size_t>> runs;
+        for (size_t i = 0; i < a.size();) {
+            size_t j = i + 1;
+            while (j < a.size() && a[j].prefix == a[i].prefix && a[j].prefix2 == a[i].prefix2)
+                ++j;
+            if (j - i > 1 && runNeedsSorting(a, i, j, first, deep))
+                runs.emplace_back(i, j);
+            i = j;
+        }
+        const size_t ranges = sideBySide(a.size());
+        runSideBySide(ranges, [&](size_t r) {
+            std::string keyA, keyB;
+            const size_t from = a.size() * r / ranges, to = a.size() * (r + 1) / ranges;
+            for (const auto &[i, j] : runs) {
+                if (i < from || i >= to)
+                    continue;
                 std::stable_sort(a.begin() + qsizetype(i), a.begin() + qsizetype(j),
                                  [&](const Entry &x, const Entry &y) {
-                                     for (size_t c = 0; c < columns.size(); ++c) {
-                                         const int r = compareField(c, x.row, y.row);
-                                         if (r != 0)
-                                             return r < 0;
-                                     }
+                                     for (size_t c = 0; c < m_columns.size(); ++c)
+                                         if (const int d = compare(c, x.row, y.row, keyA, keyB);
+                                             d != 0)
+                                             return d < 0;
                                      return x.row < y.row;
                                  });
-        }
-        i = j;
+            }
+        });
     }
-    m_order.resize(m);
-    for (size_t i = 0; i < m; ++i)
-        m_order[i] = int(a[i].row);
-    if (cacheable) {
-        m_orders.emplace_back(std::move(spec), m_order);
+
+    // Keys shorter than the prefixes are whole in them: equal prefixes mean equal keys. A run
+    // of one and the same whole value (a town shared by many cards) is in the order of reading
+    // already.
+    static bool runNeedsSorting(const std::vector<Entry> &a, size_t i, size_t j,
+                                const Table::ColumnKeys &first, bool deep)
+    {
+        const QByteArrayView k0 = first.key(a[i].row);
+        bool same = !deep && !first.cut(a[i].row);
+        for (size_t k = i + 1; same && k < j; ++k)
+            same = !first.cut(a[k].row) && first.key(a[k].row) == k0;
+        return !same && (k0.size() > 16 || deep || first.cut(a[i].row));
+    }
+
+    // Rows a and b by the key of column c; a key cut short in both is made whole again.
+    int compare(size_t c, quint32 a, quint32 b, std::string &keyA, std::string &keyB) const
+    {
+        const Table::ColumnKeys &col = *m_columns[c];
+        const QByteArrayView ka = col.key(a), kb = col.key(b);
+        int r = std::memcmp(ka.data(), kb.data(), size_t(std::min(ka.size(), kb.size())));
+        if (r == 0) {
+            if (col.cut(a) && col.cut(b)) {
+                keyA.clear();
+                keyB.clear();
+                const int field = m_keys[c].field;
+                const FieldDef &f = t.m_fields[field];
+                appendKey(keyA, t.m_rows[a], field, f, QVariant());
+                appendKey(keyB, t.m_rows[b], field, f, QVariant());
+                r = keyA.compare(keyB);
+            } else {
+                r = ka.size() < kb.size() ? -1 : (ka.size() > kb.size() ? 1 : 0);
+            }
+        }
+        return m_keys[c].descending ? -r : r;
+    }
+
+    Table &t;
+    const std::vector<Table::SortKey> &m_keys;
+    std::vector<std::shared_ptr<const Table::ColumnKeys>> m_columns;
+};
+
+// The sort list as a name of its order, for the orders remembered; empty when the order is not
+// to be remembered (a calculated field's values change without the rows changing).
+std::string Table::orderName(const std::vector<SortKey> &keys) const
+{
+    std::string name;
+    for (const SortKey &k : keys) {
+        if (m_fields[k.field].calculated)
+            return {};
+        name += std::to_string(k.field) + (k.descending ? "d," : "a,");
+    }
+    return name.empty() ? std::string("-") : name;
+}
+
+void Table::sortRows(const std::vector<SortKey> &keys)
+{
+    const std::string name = orderName(keys);
+    for (const auto &[remembered, order] : m_orders)
+        if (!name.empty() && remembered == name) {
+            m_order = order;
+            return;
+        }
+    m_order = RowSorter(*this, keys).order();
+    if (!name.empty()) {
+        m_orders.emplace_back(name, m_order);
         while (m_orders.size() > 8)
             m_orders.erase(m_orders.begin());
     }

@@ -73,6 +73,7 @@ QStringList Table::storedFieldNames() const
 void Table::setFiltered(bool on)
 {
     m_filtered = on;
+    m_pass.clear();
 }
 
 void Table::requireOpen() const
@@ -159,6 +160,7 @@ void Table::setField(Row &row, int field, QByteArrayView utf8, bool null)
 void Table::invalidateCalculated()
 {
     ++m_calcEpoch;
+    m_pass.clear();
 }
 
 void Table::computeCalc(Row &row)
@@ -189,7 +191,7 @@ bool Table::passes(Row &row)
     return filterRecord(Record(*this, row));
 }
 
-void Table::rebuildView(qint64 keepRowid)
+void Table::rebuildView(qint64 keepRowid, bool retestAll)
 {
     // Built aside, so that a hook that throws leaves an empty view with no cursor rather than
     // a half-built one with a stale cursor. The rows are tested in the order of reading,
@@ -200,6 +202,7 @@ void Table::rebuildView(qint64 keepRowid)
     if (m_partial) {
         // Until the rest is read every row is shown; the filter and the calculated fields
         // need the whole row.
+        m_pass.clear();
         m_view = m_order;
         if (keepRowid >= 0)
             for (size_t i = 0; i < m_view.size(); ++i)
@@ -211,18 +214,16 @@ void Table::rebuildView(qint64 keepRowid)
         return;
     }
     try {
-        std::vector<quint8> pass(m_rows.size(), 0);
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].fieldCount() != 0)
-                pass[i] = passes(m_rows[i]) ? 1 : 0;
+        testRows(retestAll);
         for (int i : m_order) {
-            if (!pass[size_t(i)])
+            if (m_pass[size_t(i)] != 1)
                 continue;
             if (keepRowid >= 0 && m_rows[size_t(i)].rowid == keepRowid)
                 keep = int(view.size());
             view.push_back(i);
         }
     } catch (...) {
+        m_pass.clear();
         m_view.clear();
         m_cur = -1;
         m_bof = m_eof = true;
@@ -236,6 +237,25 @@ void Table::rebuildView(qint64 keepRowid)
     m_cur = m_view.empty() ? -1 : (keep >= 0 ? keep : 0);
     m_bof = m_cur <= 0;
     m_eof = m_view.empty();
+}
+
+void Table::testRows(bool all)
+{
+    // Values that follow the clock may have changed for any row.
+    if (all || m_calcVolatile)
+        m_pass.clear();
+    m_pass.resize(m_rows.size(), Untested);
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_pass[i] != Untested)
+            continue;
+        m_pass[i] = m_rows[i].fieldCount() != 0 && passes(m_rows[i]) ? 1 : 0;
+    }
+}
+
+void Table::forgetTest(size_t index)
+{
+    if (index < m_pass.size())
+        m_pass[index] = Untested;
 }
 
 void Table::setState(TableState state)
@@ -380,7 +400,8 @@ void Table::applySort()
     checkBrowseMode();
     completeRead();
     sortRows(keys);
-    rebuildView();
+    // The filter's outcome is kept for the rows that did not change since it was asked.
+    rebuildView(-1, false);
     m_bof = true;
     emit viewReset();
     emit currentChanged();
@@ -503,6 +524,7 @@ void Table::post()
     dropSortCaches();
     if (m_state == TableState::Edit) {
         m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);
+        forgetTest(size_t(m_view[size_t(m_cur)]));
     } else {
         m_rows.push_back(std::move(saved));
         m_order.push_back(int(m_rows.size()) - 1);
@@ -544,6 +566,7 @@ void Table::remove()
     const quint32 position = old.index;
     old = Row();
     old.index = position;
+    forgetTest(position);
     dropSortCaches();
     m_view.erase(m_view.begin() + pos);
     // The cursor is valid again before anybody hears of the removal.
@@ -838,6 +861,7 @@ void Table::refreshRow(qint64 rowid)
         const quint32 position = m_rows[size_t(index)].index;
         m_rows[size_t(index)] = Row();
         m_rows[size_t(index)].index = position;
+        forgetTest(size_t(index));
         if (pos < 0)
             return;
         m_view.erase(m_view.begin() + pos);
@@ -858,6 +882,7 @@ void Table::refreshRow(qint64 rowid)
         fresh->index = m_rows[size_t(index)].index;
         fresh->calcCount = m_rows[size_t(index)].calcCount;
         m_rows[size_t(index)] = std::move(*fresh);
+        forgetTest(size_t(index));
     } else {
         fresh->index = quint32(m_rows.size());
         fresh->calcCount = quint32(m_calcCount);

@@ -212,13 +212,18 @@ private:
     Row &ensureRow(size_t index) const;
     void readRestLater();
     void sortRows(const std::vector<SortKey> &keys);
+    std::string orderName(const std::vector<SortKey> &keys) const;
     bool sortsBefore(const std::vector<SortKey> &keys, int a, int b);
     bool placeInOrder(int index, bool isNew);
     struct ColumnKeys;
     std::shared_ptr<const ColumnKeys> columnKeys(int field);
     void dropSortCaches();
     void setField(Row &row, int field, QByteArrayView utf8, bool null);
-    void rebuildView(qint64 keepRowid = -1);
+    // Every row is put to the filter again unless retestAll is off: then only those not tested
+    // since they were read or changed.
+    void rebuildView(qint64 keepRowid = -1, bool retestAll = true);
+    void testRows(bool all);
+    void forgetTest(size_t index);
     void computeCalc(Row &row);
     bool passes(Row &row);
     Row &currentRow();
@@ -234,6 +239,7 @@ private:
 
     // The stores read into the rows and arenas, and write the edit buffer.
     friend class SqliteStore;
+    friend class RowSorter;
     friend class ServerStore;
     std::unique_ptr<TableStore> m_store;
     QPointer<Database> m_database;
@@ -262,6 +268,9 @@ private:
     std::vector<Row> m_restRows;
     Arena m_restText, m_restMeta;
     std::vector<int> m_view; // indexes into m_rows; -1 for the pending insert
+    // The filter's outcome for each row of m_rows (1 shown), as last asked.
+    static constexpr quint8 Untested = 2;
+    std::vector<quint8> m_pass;
     int m_cur = -1;
     bool m_bof = true;
     bool m_eof = true;

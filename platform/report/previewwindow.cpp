@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -364,6 +365,13 @@ bool PreviewWindow::withProgress(const QString &label,
     progress.setAutoReset(false);
     progress.setAutoClose(false);
     progress.setValue(0); // starts the count towards the minimum duration
+    // Wide enough for the longest count from the start: the box does not grow under the
+    // user's eyes as the page numbers get longer.
+    const QFontMetrics metrics = progress.fontMetrics();
+    progress.setMinimumWidth(
+        std::max(metrics.horizontalAdvance(u"%1: pagina 00000000 di 00000000"_s.arg(label)),
+                 metrics.horizontalAdvance(u"%1: preparazione della pagina 00000000"_s.arg(label)))
+        + 4 * progress.style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + 24);
     QElapsedTimer clock;
     clock.start();
     const Progress report = [&](int done, int total) {

@@ -322,8 +322,16 @@ private slots:
 
     // Many rows with ties, NULLs, accents and long common prefixes, against a plain stable
     // sort on the folded texts.
+    void sortAgreesWithAPlainStableSort_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("a few hundred cards") << 600;
+        // Enough for the keys and the ties to be worked on in ranges side by side.
+        QTest::newRow("seventy thousand cards") << 70000;
+    }
     void sortAgreesWithAPlainStableSort()
     {
+        QFETCH(int, count);
         Open o(0);
         QRandomGenerator rng(11);
         const QStringList cities{u"Roma"_s,  u"roma"_s,  u"Rôma"_s, u"Milano"_s,
@@ -334,7 +342,7 @@ private slots:
                                 longName + u"A"_s, longName,          u"Zoe"_s,
                                 u"Ärger"_s,        u"Œuvre"_s,        QString()};
         QList<SortRow> rows;
-        for (int i = 0; i < 600; ++i)
+        for (int i = 0; i < count; ++i)
             rows.append({cities[int(rng.bounded(cities.size()))],
                          names[int(rng.bounded(names.size()))]
                              + (rng.bounded(3) == 0 ? QString::number(rng.bounded(5)) : QString()),
@@ -342,19 +350,33 @@ private slots:
         insertRows(o.folder, rows);
         db::Table &t = o.t();
         t.refresh();
-        const auto cmp = foldedCompare;
+        // Folded once: NULL as an empty list before the empty text's {0}.
+        auto fold = [](const QString &v) {
+            std::vector<uint> f{v.isNull() ? 0u : 1u};
+            const auto rest = folded(v);
+            f.insert(f.end(), rest.begin(), rest.end());
+            return f;
+        };
+        std::vector<std::vector<uint>> foldedCity, foldedName;
+        for (const SortRow &r : rows) {
+            foldedCity.push_back(fold(r.citta));
+            foldedName.push_back(fold(r.nome));
+        }
+        auto cmpAt = [](const std::vector<uint> &a, const std::vector<uint> &b) {
+            return a < b ? -1 : (b < a ? 1 : 0);
+        };
         for (const bool cityDesc : {false, true}) {
             for (const bool nameDesc : {false, true}) {
                 QList<int> expected;
                 for (int i = 0; i < rows.size(); ++i)
                     expected << i;
                 std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
-                    int c = cmp(rows[a].citta, rows[b].citta);
+                    int c = cmpAt(foldedCity[size_t(a)], foldedCity[size_t(b)]);
                     if (cityDesc)
                         c = -c;
                     if (c != 0)
                         return c < 0;
-                    c = cmp(rows[a].nome, rows[b].nome);
+                    c = cmpAt(foldedName[size_t(a)], foldedName[size_t(b)]);
                     return nameDesc ? c > 0 : c < 0;
                 });
                 QStringList want;
@@ -394,6 +416,55 @@ private slots:
         t.setSortedBy({u"[Citta] DESC"_s});
         t.applySort();
         QCOMPARE(labels(t), (QStringList{u"r4"_s, u"r2"_s, u"r3"_s}));
+    }
+
+    // A re-sort asks the filter again about the rows that changed since it last asked, and about
+    // every row once the owner said the calculated values changed; the others keep their
+    // outcome, so that a title click on a large file does not test every card again.
+    void resortAsksTheFilterAboutChangedRows_data()
+    {
+        QTest::addColumn<QString>("change"); // edit, delete, invalidate
+        QTest::addColumn<int>("shownAfter");
+        QTest::addColumn<bool>("everyRowAsked");
+        QTest::newRow("a card edited out of the filter") << u"edit"_s << 29 << false;
+        QTest::newRow("a card deleted") << u"delete"_s << 29 << false;
+        QTest::newRow("the calculated values invalidated") << u"invalidate"_s << 0 << true;
+    }
+    void resortAsksTheFilterAboutChangedRows()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, shownAfter);
+        QFETCH(bool, everyRowAsked);
+        Open o(30);
+        db::Table &t = o.t();
+        bool hideAll = false;
+        int asked = 0;
+        t.filterRecord = [&](const db::Record &r) {
+            ++asked;
+            return !hideAll && !r.text(card::Cognome_Nome).startsWith(u"XX"_s);
+        };
+        t.setFiltered(true);
+        t.first();
+        QCOMPARE(t.recordCount(), 30);
+        t.setSortedBy({u"Citta"_s});
+        t.applySort();
+        if (change == u"edit") {
+            t.moveTo(7);
+            t.edit();
+            t.setValue(card::Cognome_Nome, u"XX Fuori"_s);
+            t.post();
+        } else if (change == u"delete") {
+            t.moveTo(7);
+            t.remove();
+        } else {
+            hideAll = true;
+            t.invalidateCalculated();
+        }
+        asked = 0;
+        t.setSortedBy({u"Cognome_Nome"_s});
+        t.applySort();
+        QCOMPARE(t.recordCount(), shownAfter);
+        QCOMPARE(asked >= 30, everyRowAsked);
     }
 };
 

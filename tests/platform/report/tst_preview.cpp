@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QScrollArea>
 #include <QSet>
 #include <QSpinBox>
@@ -178,6 +179,50 @@ private slots:
         QFile pdf(path);
         QVERIFY(pdf.open(QIODevice::ReadOnly));
         QVERIFY(pdf.read(5) == "%PDF-");
+    }
+
+    // The progress box of a long export keeps its width while the page numbers grow, and its
+    // text always fits in it.
+    void exportProgressKeepsItsWidth()
+    {
+        ReportDocument doc;
+        Band data;
+        data.height = 100;
+        Item t;
+        t.geometry = QRectF(0, 0, 100, 10);
+        t.text = u"[Elenco.Nome]"_s;
+        data.items.push_back(t);
+        data.dataSource = u"Elenco"_s;
+        doc.bands.push_back(data);
+        QVector<QVariantMap> rows;
+        for (int i = 0; i < 8000; ++i)
+            rows.push_back({{u"Nome"_s, QString::number(i)}});
+        MemoryDataSource source(u"Elenco"_s, {u"Nome"_s}, rows);
+        DataSourceRegistry registry;
+        registry.add(u"frm_main"_s, &source);
+        auto paged = std::make_unique<PagedReport>(doc, registry);
+        paged->paginate(1);
+        PreviewWindow w(std::move(paged), u"Elenco"_s, m_failures);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QSet<int> widths;
+        bool clipped = false;
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, &w, [&] {
+            auto *box = w.findChild<QProgressDialog *>(u"previewProgress"_s);
+            if (!box || !box->isVisible())
+                return;
+            widths.insert(box->width());
+            for (auto *label : box->findChildren<QLabel *>())
+                clipped = clipped || label->sizeHint().width() > label->width();
+        });
+        sample.start(20);
+        QTemporaryDir dir;
+        QVERIFY(w.exportTo(dir.filePath(u"lungo.pdf"_s)));
+        if (widths.isEmpty())
+            QSKIP("the export ended before its progress showed");
+        QCOMPARE(widths.size(), 1);
+        QVERIFY(!clipped);
     }
 
     // Tab reaches the toolbar's commands, and "Esporta PDF..." has a key of its own.
