@@ -82,10 +82,14 @@ bool waitForMark(QProcess &process, const QByteArray &mark)
     return false;
 }
 
+// The cards in a copy of the file, taken with its rollback journal when a killed write left one:
+// the two are the archive, and the next open plays the journal back.
 qint64 cardsIn(const TestFolder &folder, const QString &name, const QString &password)
 {
     TestFolder copy(-1);
     copy.write(u"schedario.mdb"_s, folder.read(name));
+    if (const QString journal = name + u"-journal"_s; QFile::exists(folder.file(journal)))
+        copy.write(u"schedario.mdb-journal"_s, folder.read(journal));
     if (copy.scalar(u"PRAGMA integrity_check"_s, password) != u"ok")
         return -1;
     return copy.scalar(u"SELECT count(*) FROM Anagrafica"_s, password).toLongLong();
