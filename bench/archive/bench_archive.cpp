@@ -301,6 +301,30 @@ BENCHMARK(BM_SearchKeystroke)
     ->ArgsProduct({{1000000}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The first keystroke after the search without capitals and accents is chosen: the folded
+// copy of the cards' text is made, then searched.
+void BM_SearchFirstFolded(benchmark::State &state)
+{
+    OpenArchive o(int(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        o.search.setFolded(false);
+        o.search.setText(u"#"_s);
+        o.a.cards().first();
+        state.ResumeTiming();
+        o.search.setFolded(true);
+        o.search.setText(u"cantu"_s);
+        o.a.cards().first();
+    }
+    state.counters["matches"] = o.a.cards().recordCount();
+    state.counters["cache_MB"] = double(o.search.cacheBytes()) / 1e6;
+}
+BENCHMARK(BM_SearchFirstFolded)
+    ->Arg(Cards)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // Typing one more letter narrows the previous matches.
 void BM_SearchTypingOneMoreLetter(benchmark::State &state)
 {
