@@ -22,6 +22,14 @@ void openDesigner(report::Report &frReport1, const QString &workFolder)
     frReport1.setLayoutFolder(layoutsFolder(workFolder));
     // A new list over the cards prints the selected ones, as the sample layouts do.
     frReport1.setNewDataBandCondition(u"[Anagrafica.Stampa]"_s);
+    frReport1.setDesignerHints({.textField = u"Anagrafica.Cognome_Nome"_s,
+                                .conditionField = u"Anagrafica.Stampa"_s,
+                                .groupField = u"Anagrafica.Zona"_s,
+                                .sortFields = u"Zona, Cognome_Nome"_s,
+                                .optionalField = u"Anagrafica.Fax"_s,
+                                .upperCaseField = u"Anagrafica.Citta"_s,
+                                .presenceField = u"Anagrafica.Email"_s,
+                                .presenceMeaning = u"chi ha l'e-mail"_s});
     frReport1.designReport();
 }
 

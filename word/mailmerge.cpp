@@ -16,7 +16,7 @@ namespace {
 bool holdsPlaceholder(const CardTexts &card)
 {
     for (const auto &field : card)
-        if (field.second.contains(u"[Anagrafica."_s, Qt::CaseInsensitive))
+        if (field.second.contains(kPlaceholderStart, office::Document::kSearchCase))
             return true;
     return false;
 }

@@ -17,7 +17,7 @@ QString WordFieldText(const QString &fieldText)
 
 QString placeholderOf(const QString &fieldName)
 {
-    return u"[Anagrafica."_s + fieldName + u']';
+    return QString(kPlaceholderStart) + fieldName + u']';
 }
 
 QList<Placeholder> placeholderList(const CardTexts &card)

@@ -17,7 +17,11 @@ using CardTexts = QList<std::pair<QString, QString>>;
 // followed by a line feed stays "True".
 QString WordFieldText(const QString &fieldText);
 
-// "[Anagrafica." + field name + "]". The word processor matches it without regard to case.
+// How every placeholder begins.
+inline constexpr QLatin1StringView kPlaceholderStart{"[Anagrafica."};
+
+// kPlaceholderStart + field name + "]". The word processor matches it as its searches compare
+// letters (office::Document::kSearchCase).
 QString placeholderOf(const QString &fieldName);
 
 struct Placeholder

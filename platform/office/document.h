@@ -19,7 +19,11 @@ class Document final : public QObject
 public:
     ~Document() override;
 
-    // Replaces every occurrence of text, taken literally and without regard to letter case,
+    // How every search of the document compares letters: "[anagrafica.email]" finds
+    // "[Anagrafica.Email]". Callers that predict what a search finds compare the same way.
+    static constexpr Qt::CaseSensitivity kSearchCase = Qt::CaseInsensitive;
+
+    // Replaces every occurrence of text, taken literally and with kSearchCase,
     // in the whole document (body, tables, headers, footers, frames). A carriage return in
     // the replacement becomes a paragraph break; every other character goes in as it is.
     // Returns how many occurrences were replaced.
@@ -38,7 +42,7 @@ public:
     // Replaces text where it is not part of the body: headers, footers, frames.
     int replaceOutsideBody(const QString &text, const QString &replacement);
     // How often text occurs anywhere in the document (body, tables, headers, frames),
-    // taken literally and without regard to letter case.
+    // taken literally and with kSearchCase.
     int countAll(const QString &text);
     // On: no view updates and no undo steps while a large document is being built; off
     // again before it is shown.

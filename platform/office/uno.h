@@ -2,6 +2,7 @@
 
 // Private to platform/office: the UNO side of the bridge. Never included by a public header.
 
+#include "platform/office/document.h"
 #include "platform/office/error.h"
 
 #include <QString>
@@ -59,14 +60,15 @@ props(std::initializer_list<css::beans::PropertyValue> list)
                                                          static_cast<sal_Int32>(list.size()));
 }
 
-// Every search of ours is literal and without regard to case: brackets and dots are plain
-// characters, and "[anagrafica.email]" finds "[Anagrafica.Email]".
+// Every search of ours is literal, brackets and dots plain characters, and compares letters
+// as Document::kSearchCase says.
 inline void setLiteralSearch(const Reference<css::util::XSearchDescriptor> &descriptor,
                              const QString &text)
 {
     descriptor->setSearchString(toOU(text));
     Reference<css::beans::XPropertySet> options(descriptor, css::uno::UNO_QUERY_THROW);
-    options->setPropertyValue(rtl::OUString("SearchCaseSensitive"), css::uno::Any(false));
+    options->setPropertyValue(rtl::OUString("SearchCaseSensitive"),
+                              css::uno::Any(Document::kSearchCase == Qt::CaseSensitive));
     options->setPropertyValue(rtl::OUString("SearchRegularExpression"), css::uno::Any(false));
     options->setPropertyValue(rtl::OUString("SearchWords"), css::uno::Any(false));
     options->setPropertyValue(rtl::OUString("SearchSimilarity"), css::uno::Any(false));

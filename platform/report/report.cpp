@@ -93,6 +93,7 @@ void Report::designReport()
     if (m_designer->filePath() != m_fileName && !m_fileName.isEmpty())
         m_designer->setFilePath(m_fileName);
     m_designer->setNewDataBandCondition(m_newBandCondition);
+    m_designer->setHints(m_hints);
     m_designer->exec();
     m_document = m_designer->document();
     if (!m_designer->filePath().isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/errorsink.h"
+#include "platform/report/designer/designerhints.h"
 #include "platform/report/layoutreport.h"
 
 #include <QObject>
@@ -52,6 +53,8 @@ public:
     void designReport();
     // The print condition a new master data band gets in the designer.
     void setNewDataBandCondition(const QString &condition) { m_newBandCondition = condition; }
+    // The fields the designer's hints take as examples.
+    void setDesignerHints(const DesignerHints &hints) { m_hints = hints; }
 
 private:
     void warn(const QString &text) const override;
@@ -62,6 +65,7 @@ private:
     bool m_showProgress = false;
     QWidget *m_window = nullptr;
     QString m_newBandCondition;
+    DesignerHints m_hints;
     // Hidden between openings; a child of the window when there is one, deleted here
     // otherwise and whenever the layout it edits was replaced.
     QPointer<Designer> m_designer;

@@ -39,6 +39,18 @@ def pump(seconds):
         time.sleep(0.02)
 
 
+def wait_for(condition, timeout=30):
+    """Pumps the bus until the condition holds: on a loaded machine (a sanitizer build on two
+    cores) the program answers late. True if it came to hold."""
+    end = time.monotonic() + timeout
+    while True:
+        if condition():
+            return True
+        if time.monotonic() >= end:
+            return False
+        pump(0.1)
+
+
 def keys(*args):
     subprocess.run(["xdotool", "key", "--delay", "60", *args], check=True)
     pump(0.4)
@@ -76,7 +88,7 @@ def text_of(node):
     return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
 
-def application(name, timeout=30):
+def application(name, timeout=120):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         desktop = Atspi.get_desktop(0)
@@ -88,15 +100,26 @@ def application(name, timeout=30):
     return None
 
 
-def modal(app, role, timeout=10):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
+def active(window):
+    """The window has the keyboard: keys sent now reach it, not the one it came up over."""
+    return window.get_state_set().contains(Atspi.StateType.ACTIVE)
+
+
+def modal(app, role, name=None, timeout=60):
+    """The window of that role (and name) once it is shown and has the keyboard."""
+    found = []
+
+    def shown():
         for i in range(app.get_child_count()):
             window = app.get_child_at_index(i)
-            if window is not None and window.get_role() == role and Atspi.StateType.SHOWING in states(window):
-                return window
-        pump(0.2)
-    return None
+            if (window is not None and window.get_role() == role
+                    and (name is None or window.get_name() == name)
+                    and Atspi.StateType.SHOWING in states(window) and active(window)):
+                found.append(window)
+                return True
+        return False
+
+    return found[0] if wait_for(shown, timeout) else None
 
 
 def main():
@@ -114,7 +137,8 @@ def main():
             return
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quirella",
                         "windowactivate", "--sync"], check=False, stdout=subprocess.DEVNULL)
-        pump(1.0)
+        frame = app.get_child_at_index(0)
+        check(wait_for(lambda: active(frame), 60), "the main window has the keyboard")
         run(app)
     finally:
         if program is not None:
@@ -169,10 +193,15 @@ def run(app):
     listener = Atspi.EventListener.new(on_focus)
     listener.register("object:state-changed:focused")
     keys("ctrl+f")
-    check(focused and focused[-1] == (Atspi.Role.TEXT, "Ricerca"), "Ctrl+F: the search box")
+    check(wait_for(lambda: focused and focused[-1] == (Atspi.Role.TEXT, "Ricerca")),
+          "Ctrl+F: the search box")
     focused.clear()
     typed("Conte")
     keys("BackSpace", "BackSpace")
+    # The box reads what was typed: the program has handled the keys, and the events it sent
+    # meanwhile came before its answer.
+    search = find(frame, Atspi.Role.TEXT, "Ricerca")
+    check(wait_for(lambda: search and text_of(search[0]) == "Con"), "the search box reads Con")
     pump(0.5)
     table = [f for f in focused if f[0] in (Atspi.Role.TABLE, Atspi.Role.TABLE_CELL)]
     check(not table, "typing in the search box moves no focus to the grid: %s" % table)
@@ -186,6 +215,12 @@ def run(app):
         keys(*save)
         navigator = find(frame, Atspi.Role.FILLER, "Navigatore delle schede")
         check(len(navigator) == 1, "the card navigator")
+
+        def greyed():
+            buttons = find(navigator[0], Atspi.Role.PUSH_BUTTON) if navigator else []
+            return buttons and all(Atspi.StateType.SENSITIVE not in states(b) for b in buttons)
+
+        wait_for(greyed)
         for button in (find(navigator[0], Atspi.Role.PUSH_BUTTON) if navigator else []):
             s = states(button)
             check(Atspi.StateType.SENSITIVE not in s and Atspi.StateType.ENABLED not in s,
@@ -196,8 +231,8 @@ def run(app):
     # The print selection: its combos named by their labels; with no layout the message box
     # comes up as an alert.
     keys("ctrl+p")
-    selection = modal(app, Atspi.Role.DIALOG)
-    check(selection is not None and selection.get_name() == "Selezione", "the print selection")
+    selection = modal(app, Atspi.Role.DIALOG, "Selezione")
+    check(selection is not None, "the print selection")
     if selection is None:
         return
     for label in ("Tipologia", "Gruppo", "Zona", "Contatto"):
@@ -205,17 +240,22 @@ def run(app):
         check(len(combos) == 1, "print selection: combo named " + label)
     # With the sample layouts the first one runs: the preview reads its page.
     keys("Return")
-    preview = modal(app, Atspi.Role.DIALOG)
-    check(preview is not None and preview.get_name() == "Prossimi appuntamenti", "the preview")
+    preview = modal(app, Atspi.Role.DIALOG, "Prossimi appuntamenti")
+    check(preview is not None, "the preview")
     if preview is not None:
-        pages = [n for n in find(preview, Atspi.Role.DOCUMENT_FRAME)
-                 if n.get_name().startswith("Pagina 1 di ")]
+        def first_page():
+            return [n for n in find(preview, Atspi.Role.DOCUMENT_FRAME)
+                    if n.get_name().startswith("Pagina 1 di ")]
+
+        wait_for(first_page)
+        pages = first_page()
         check(len(pages) == 1, "the preview's page is named by its number")
         check(pages and len((pages[0].get_description() or "").splitlines()) > 3,
               "the preview's page reads its lines")
         check(len(find(preview, Atspi.Role.SPIN_BUTTON, "Numero di pagina")) == 1,
               "the page number box is named")
         keys("Escape")
+        check(wait_for(lambda: active(frame), 60), "back to the main window")
 
     # The program's question comes up as an alert that says its message.
     keys("ctrl+1", "ctrl+Delete")

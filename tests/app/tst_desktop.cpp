@@ -49,6 +49,21 @@ QString caption(const QWidget *w)
     return quote < 0 ? QString() : line.sliced(quote + 1).chopped(1);
 }
 
+// Where the X server has the window: the client area in root coordinates, as Qt's geometry
+// gives it once the window manager's configure has reached the program.
+QRect serverGeometry(const QWidget *w)
+{
+    const QString info = run(u"xwininfo"_s, {u"-id"_s, QString::number(w->winId())});
+    const auto field = [&](QLatin1StringView name) {
+        const qsizetype at = info.indexOf(name);
+        if (at < 0)
+            return -1;
+        return info.sliced(at + name.size()).section(u'\n', 0, 0).trimmed().toInt();
+    };
+    return QRect(field("Absolute upper-left X:"_L1), field("Absolute upper-left Y:"_L1),
+                 field("Width:"_L1), field("Height:"_L1));
+}
+
 bool iconic(const QWidget *w)
 {
     return xprop(w, "WM_STATE").contains(u"window state: Iconic"_s);
@@ -89,6 +104,10 @@ struct Window
     QByteArray settings() const { return folder.read(u"quirella.ini"_s); }
 };
 
+// What the window manager does reaches the program late on a loaded machine (a sanitizer
+// build on two cores): the waits end as soon as it has.
+constexpr int kManager = 30000;
+
 } // namespace
 
 class TestDesktop : public QObject
@@ -111,27 +130,27 @@ private slots:
     {
         Window win;
         win.w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(win.w.get(), kManager));
         QCOMPARE(caption(win.w.get()), u"Quirella 01.01"_s);
 
         Tfrm_stampa selection(win.w->archive(), win.w.get());
         selection.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&selection));
+        QVERIFY(QTest::qWaitForWindowExposed(&selection, kManager));
         QCOMPARE(caption(&selection), u"Selezione"_s);
         selection.hide();
 
         app::Tfrm_pass login(win.w.get());
         login.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&login));
+        QVERIFY(QTest::qWaitForWindowExposed(&login, kManager));
         QCOMPARE(caption(&login), u"Password"_s);
         login.hide();
 
         // The message box carries the program's title.
         QString boxCaption;
         QTimer::singleShot(0, this, [&] {
-            QTRY_VERIFY(QApplication::activeModalWidget());
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget(), kManager);
             QWidget *box = QApplication::activeModalWidget();
-            QVERIFY(QTest::qWaitForWindowExposed(box));
+            QVERIFY(QTest::qWaitForWindowExposed(box, kManager));
             boxCaption = caption(box);
             box->close();
         });
@@ -146,11 +165,14 @@ private slots:
     {
         Window win;
         win.w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(win.w.get(), kManager));
         win.w->LMDButtonPanel2Buttons1Click();
         dbw::DBGrid *grid = win.w->listPage()->grid_anagrafica();
         QHeaderView *titles = grid->horizontalHeader();
-        QVERIFY(QTest::qWaitForWindowActive(win.w.get()));
+        QVERIFY(QTest::qWaitForWindowActive(win.w.get(), kManager));
+        // The places below are mapped through where the program believes its window is: the
+        // window manager's last move must have reached it.
+        QTRY_VERIFY_WITH_TIMEOUT(win.w->geometry() == serverGeometry(win.w.get()), kManager);
         const auto global = [&](int column, int dx) {
             const int logical = titles->logicalIndex(column);
             const QPoint p(titles->sectionViewportPosition(logical)
@@ -168,7 +190,7 @@ private slots:
         xdotool(QStringList{u"mousemove"_s, u"--sync"_s} + at(from + QPoint(30, 0)));
         xdotool(QStringList{u"mousemove"_s, u"--sync"_s} + at(to));
         xdotool({u"mouseup"_s, u"3"_s});
-        QTRY_COMPARE(grid->fieldAt(2), int(archive::card::Cognome_Nome));
+        QTRY_COMPARE_WITH_TIMEOUT(grid->fieldAt(2), int(archive::card::Cognome_Nome), kManager);
         QCOMPARE(grid->fieldAt(0), int(archive::card::Indirizzo));
         // No sort by the dragged title.
         QCOMPARE(win.w->archive().cards().sortedBy(), QStringList{u"[Cognome_Nome] ASC"_s});
@@ -208,23 +230,23 @@ private slots:
             settings.contains("NormPos") ? QRect(300, 200, 800, 700) : QRect(266, 189, 627, 610);
         w->show();
         if (minimized) {
-            QTRY_VERIFY_WITH_TIMEOUT(iconic(w), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(iconic(w), kManager);
             // It stays so: nothing maps it behind the user's back.
             QTest::qWait(500);
             QVERIFY(iconic(w));
             QVERIFY(w->isMinimized());
             xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(w->winId())});
-            QTRY_VERIFY_WITH_TIMEOUT(!iconic(w), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!iconic(w), kManager);
         } else {
-            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QVERIFY(QTest::qWaitForWindowExposed(w, kManager));
             QVERIFY(!iconic(w));
         }
         if (maximized) {
-            QTRY_VERIFY_WITH_TIMEOUT(maximizedByTheManager(w), 5000);
-            QTRY_VERIFY(w->isMaximized());
+            QTRY_VERIFY_WITH_TIMEOUT(maximizedByTheManager(w), kManager);
+            QTRY_VERIFY_WITH_TIMEOUT(w->isMaximized(), kManager);
             QCOMPARE(w->normalGeometry(), normal);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(geometryIs(w, normal), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(geometryIs(w, normal), kManager);
             QVERIFY(!maximizedByTheManager(w));
         }
     }
@@ -240,12 +262,14 @@ private slots:
             Window win;
             app::Tfrm_main *w = win.w.get();
             w->show();
-            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QVERIFY(QTest::qWaitForWindowExposed(w, kManager));
             const QString id = QString::number(w->winId());
             xdotool({u"windowsize"_s, u"--sync"_s, id, u"900"_s, u"650"_s});
             xdotool({u"windowmove"_s, u"--sync"_s, id, u"400"_s, u"300"_s});
-            QTRY_VERIFY(w->geometry().size() == QSize(900, 650));
-            QTest::qWait(200);
+            // Both configures have reached the program: its geometry is the server's.
+            QTRY_VERIFY_WITH_TIMEOUT(w->geometry().size() == QSize(900, 650)
+                                         && w->geometry() == serverGeometry(w),
+                                     kManager);
             moved = w->geometry();
             QVERIFY(moved.topLeft() != QPoint(266, 189));
             // A double click on the title bar maximizes (the window manager's own binding).
@@ -253,11 +277,11 @@ private slots:
             xdotool({u"mousemove"_s, u"--sync"_s, QString::number(bar.x()),
                      QString::number(bar.y()), u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s,
                      u"80"_s, u"1"_s});
-            QTRY_VERIFY_WITH_TIMEOUT(maximizedByTheManager(w), 5000);
-            QTRY_VERIFY(w->isMaximized());
+            QTRY_VERIFY_WITH_TIMEOUT(maximizedByTheManager(w), kManager);
+            QTRY_VERIFY_WITH_TIMEOUT(w->isMaximized(), kManager);
             xdotool({u"windowminimize"_s, u"--sync"_s, id});
-            QTRY_VERIFY_WITH_TIMEOUT(iconic(w), 5000);
-            QTRY_VERIFY(w->isMinimized());
+            QTRY_VERIFY_WITH_TIMEOUT(iconic(w), kManager);
+            QTRY_VERIFY_WITH_TIMEOUT(w->isMinimized(), kManager);
             w->close();
             saved = win.settings();
         }
@@ -273,10 +297,10 @@ private slots:
         Window next(saved);
         app::Tfrm_main *w = next.w.get();
         w->show();
-        QTRY_VERIFY_WITH_TIMEOUT(iconic(w), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(iconic(w), kManager);
         xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(w->winId())});
-        QTRY_VERIFY_WITH_TIMEOUT(!iconic(w) && maximizedByTheManager(w), 5000);
-        QTRY_VERIFY(w->isMaximized());
+        QTRY_VERIFY_WITH_TIMEOUT(!iconic(w) && maximizedByTheManager(w), kManager);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isMaximized(), kManager);
         QCOMPARE(w->normalGeometry(), moved);
     }
 };

@@ -585,11 +585,14 @@ private slots:
         }
         if (message.isEmpty()) {
             // Opened: the link as dialled, and nothing to say.
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(asked), 10000);
+            // The opener's shell creates the file before it writes the link into it.
+            const auto dialled = [&] {
+                QFile link(asked);
+                return link.open(QIODevice::ReadOnly) ? link.readAll() : QByteArray();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(dialled(), QByteArray("tel:0521123456"), 30000);
+            // Time for a message the opener's status would bring.
             QTest::qWait(200);
-            QFile link(asked);
-            QVERIFY(link.open(QIODevice::ReadOnly));
-            QCOMPARE(link.readAll(), QByteArray("tel:0521123456"));
             QVERIFY(win.w->mymsg().history().isEmpty());
             return;
         }

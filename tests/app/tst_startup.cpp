@@ -56,6 +56,38 @@ struct Started
     }
 };
 
+// What a start does with a folder: the archive and what is done to the folder before the
+// start, the entries typed into the login, and what comes of them. The defaults are a start
+// that opens at once and keeps every file.
+struct Outcome
+{
+    QString password{};    // of the archive
+    QString prepare{};     // what is done to the folder before the start
+    QStringList entries{}; // typed into the password dialogs, in turn
+    int loginResult = 1;
+    bool ended = false; // the program ends instead of showing its window
+    int dialogs = 0;    // password dialogs shown
+    bool archiveLeft = true;
+    bool backupLeft = true;
+    QString message{}; // a part of what was shown; empty: no message at all
+};
+Q_DECLARE_METATYPE(Outcome)
+
+// A login refused or not, and what the record of the last successful open makes of it.
+struct Refusal
+{
+    QString password = u"Segreta"_s; // of the archive when it was recorded
+    // "start": a successful start; "none"; "garbled"; "plain backup left": as a password
+    // change leaves it
+    QString record = u"start"_s;
+    QString then{}; // what happens to the folder afterwards
+    QStringList entries{};
+    int loginResult = 0;
+    bool deleted = false; // the archive was deleted
+    QString message{};    // a part of what was shown; empty: nothing beside the login's warning
+};
+Q_DECLARE_METATYPE(Refusal)
+
 class TestStartup : public QObject
 {
     Q_OBJECT
@@ -63,76 +95,110 @@ class TestStartup : public QObject
 private slots:
     void outcomes_data()
     {
-        QTest::addColumn<QString>("password"); // of the archive
-        QTest::addColumn<QString>("prepare");  // what is done to the folder before start
-        QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<int>("loginResult");
-        QTest::addColumn<bool>("ended");
-        QTest::addColumn<int>("dialogs");
-        QTest::addColumn<bool>("archiveLeft");
-        QTest::addColumn<bool>("backupLeft");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<Outcome>("outcome");
+        const QString warned = u"Se anche la prossima è errata"_s;
+        const QString notConnected = u"   Errore di connessione al DB.   "_s;
 
-        QTest::newRow("plain archive opens silently")
-            << QString() << QString() << QStringList() << 1 << false << 0 << true << true
-            << QString();
-        QTest::newRow("right password at the second entry")
-            << u"Segreta"_s << QString() << QStringList{u"sbagliata"_s, u"Segreta"_s} << 1 << false
-            << 2 << true << true << QString();
+        QTest::newRow("plain archive opens silently") << Outcome{};
+        QTest::newRow("right password at the second entry") << Outcome{
+            .password = u"Segreta"_s, .entries = {u"sbagliata"_s, u"Segreta"_s}, .dialogs = 2};
         QTest::newRow("two wrong then Annulla")
-            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u"b"_s, u"<cancel>"_s} << 0
-            << true << 3 << true << true << u"Se anche la prossima è errata"_s;
+            << Outcome{.password = u"Segreta"_s,
+                       .prepare = u"backup"_s,
+                       .entries = {u"a"_s, u"b"_s, u"<cancel>"_s},
+                       .loginResult = 0,
+                       .ended = true,
+                       .dialogs = 3,
+                       .message = warned};
         QTest::newRow("three wrong delete archive and backup")
-            << u"Segreta"_s << u"backup"_s << QStringList{u"a"_s, u""_s, u"segreta"_s} << 2 << true
-            << 3 << false << false << u"Se anche la prossima è errata"_s;
+            << Outcome{.password = u"Segreta"_s,
+                       .prepare = u"backup"_s,
+                       .entries = {u"a"_s, u""_s, u"segreta"_s},
+                       .loginResult = 2,
+                       .ended = true,
+                       .dialogs = 3,
+                       .archiveLeft = false,
+                       .backupLeft = false,
+                       .message = warned};
         QTest::newRow("missing archive is no wrong password")
-            << QString() << u"no archive"_s << QStringList() << 0 << true << 0 << false << false
-            << u"   Archivio non trovato"_s;
+            << Outcome{.prepare = u"no archive"_s,
+                       .loginResult = 0,
+                       .ended = true,
+                       .archiveLeft = false,
+                       .backupLeft = false,
+                       .message = u"   Archivio non trovato"_s};
         QTest::newRow("missing table Zona")
-            << QString() << u"drop Zona"_s << QStringList() << 1 << true << 0 << true << true
-            << u"   Errore di connessione al DB.   "_s;
+            << Outcome{.prepare = u"drop Zona"_s, .ended = true, .message = notConnected};
         QTest::newRow("missing field Note_Prossimo")
-            << QString() << u"drop Note_Prossimo"_s << QStringList() << 1 << true << 0 << true
-            << true << u"   Errore di connessione al DB.   "_s;
-        QTest::newRow("extra column opens") << QString() << u"extra column"_s << QStringList() << 1
-                                            << false << 0 << true << true << QString();
+            << Outcome{.prepare = u"drop Note_Prossimo"_s, .ended = true, .message = notConnected};
+        QTest::newRow("extra column opens") << Outcome{.prepare = u"extra column"_s};
         QTest::newRow("access file: conversion declined")
-            << QString() << u"access"_s << QStringList() << 0 << true << 0 << true << false
-            << u"archivio di Microsoft Access"_s;
-        QTest::newRow("damaged plain archive asks for no password")
-            << QString() << u"head16 with backup"_s << QStringList{u"x"_s} << 0 << true << 0 << true
-            << true << u"La copia di sicurezza schedario_backup.mdb si apre: chiudete"_s;
-        QTest::newRow("damaged plain archive, no backup")
-            << QString() << u"head16"_s << QStringList{u"x"_s} << 0 << true << 0 << true << false
-            << u"è danneggiato"_s;
+            << Outcome{.prepare = u"access"_s,
+                       .loginResult = 0,
+                       .ended = true,
+                       .backupLeft = false,
+                       .message = u"archivio di Microsoft Access"_s};
+        QTest::newRow("damaged plain archive asks for no password") << Outcome{
+            .prepare = u"head16 with backup"_s,
+            .entries = {u"x"_s},
+            .loginResult = 0,
+            .ended = true,
+            .message = u"La copia di sicurezza schedario_backup.mdb si apre: chiudete"_s};
+        QTest::newRow("damaged plain archive, no backup") << Outcome{.prepare = u"head16"_s,
+                                                                     .entries = {u"x"_s},
+                                                                     .loginResult = 0,
+                                                                     .ended = true,
+                                                                     .backupLeft = false,
+                                                                     .message = u"è danneggiato"_s};
         QTest::newRow("damaged protected archive, right password")
-            << u"Segreta"_s << u"flip 100"_s
-            << QStringList{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s} << 0 << true << 1 << true
-            << false << u"la password è giusta"_s;
+            << Outcome{.password = u"Segreta"_s,
+                       .prepare = u"flip 100"_s,
+                       .entries = {u"Segreta"_s, u"Segreta"_s, u"Segreta"_s},
+                       .loginResult = 0,
+                       .ended = true,
+                       .dialogs = 1,
+                       .backupLeft = false,
+                       .message = u"la password è giusta"_s};
         QTest::newRow("damaged protected archive, right password, backup opens")
-            << u"Segreta"_s << u"flip 100 with backup"_s << QStringList{u"Segreta"_s} << 0 << true
-            << 1 << true << true << u"schedario_backup.mdb si apre con questa password"_s;
+            << Outcome{.password = u"Segreta"_s,
+                       .prepare = u"flip 100 with backup"_s,
+                       .entries = {u"Segreta"_s},
+                       .loginResult = 0,
+                       .ended = true,
+                       .dialogs = 1,
+                       .message = u"schedario_backup.mdb si apre con questa password"_s};
         QTest::newRow("damaged protected archive, three wrong passwords")
-            << u"Segreta"_s << u"flip 100"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << 2 << true
-            << 3 << false << false << u"Se anche la prossima è errata"_s;
+            << Outcome{.password = u"Segreta"_s,
+                       .prepare = u"flip 100"_s,
+                       .entries = {u"a"_s, u"b"_s, u"c"_s},
+                       .loginResult = 2,
+                       .ended = true,
+                       .dialogs = 3,
+                       .archiveLeft = false,
+                       .backupLeft = false,
+                       .message = warned};
         QTest::newRow("empty entries with a backup made before the password")
-            << u"Segreta"_s << u"plain backup"_s << QStringList{u""_s, u""_s, u"<cancel>"_s} << 0
-            << true << 3 << true << true << u"si apre senza password, l'archivio no"_s;
+            << Outcome{.password = u"Segreta"_s,
+                       .prepare = u"plain backup"_s,
+                       .entries = {u""_s, u""_s, u"<cancel>"_s},
+                       .loginResult = 0,
+                       .ended = true,
+                       .dialogs = 3,
+                       .message = u"si apre senza password, l'archivio no"_s};
         QTest::newRow("damaged protected archive, backup opens")
-            << u"Segreta"_s << u"damage with backup"_s << QStringList{u"Segreta"_s} << 0 << true
-            << 1 << true << true << u"schedario_backup.mdb"_s;
+            << Outcome{.password = u"Segreta"_s,
+                       .prepare = u"damage with backup"_s,
+                       .entries = {u"Segreta"_s},
+                       .loginResult = 0,
+                       .ended = true,
+                       .dialogs = 1,
+                       .message = u"schedario_backup.mdb"_s};
     }
     void outcomes()
     {
-        QFETCH(QString, password);
-        QFETCH(QString, prepare);
-        QFETCH(QStringList, entries);
-        QFETCH(int, loginResult);
-        QFETCH(bool, ended);
-        QFETCH(int, dialogs);
-        QFETCH(bool, archiveLeft);
-        QFETCH(bool, backupLeft);
-        QFETCH(QString, message);
+        QFETCH(Outcome, outcome);
+        const auto &[password, prepare, entries, loginResult, ended, dialogs, archiveLeft,
+                     backupLeft, message] = outcome;
 
         TestFolder folder(prepare == u"no archive" || prepare == u"access" ? -1 : 10, password);
         folder.write(u"quirella.ini"_s, "[Tfrm_main]\nFormVersion=0\n");
@@ -215,60 +281,57 @@ private slots:
     // wrong: a file that no longer matches it is damaged or replaced, and is never deleted.
     void identityDecidesWhatARefusalProves_data()
     {
-        QTest::addColumn<QString>("password"); // of the archive when it was recorded
-        QTest::addColumn<QString>("record");   // "start": a successful start; "none"; "plain
-                                               // backup left": as a password change leaves it
-        QTest::addColumn<QString>("then");     // what happens to the folder afterwards
-        QTest::addColumn<QStringList>("entries");
-        QTest::addColumn<int>("loginResult");
-        QTest::addColumn<bool>("deleted");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<Refusal>("refusal");
         const QStringList right{u"Segreta"_s, u"Segreta"_s, u"Segreta"_s};
         const QStringList wrong{u"a"_s, u"b"_s, u"c"_s};
         const QString kept = u"non è stato cancellato"_s;
         QTest::newRow("salt changed, right password three times, no backup")
-            << u"Segreta"_s << u"start"_s << u"flip salt, no backup"_s << right << 0 << false
-            << kept;
-        QTest::newRow("salt changed, backup on the previous password")
-            << u"Segreta"_s << u"start"_s << u"backup on another password, flip salt"_s << right
-            << 0 << false << kept;
+            << Refusal{.then = u"flip salt, no backup"_s, .entries = right, .message = kept};
+        QTest::newRow("salt changed, backup on the previous password") << Refusal{
+            .then = u"backup on another password, flip salt"_s, .entries = right, .message = kept};
         QTest::newRow("salt intact, three wrong passwords delete")
-            << u"Segreta"_s << u"start"_s << QString() << wrong << 2 << true << QString();
+            << Refusal{.entries = wrong, .loginResult = 2, .deleted = true};
         QTest::newRow("salt intact, right password at the third entry")
-            << u"Segreta"_s << u"start"_s << QString() << QStringList{u"a"_s, u"b"_s, u"Segreta"_s}
-            << 1 << false << QString();
-        QTest::newRow("plain archive now random bytes, plain backup")
-            << QString() << u"start"_s << u"random"_s << wrong << 0 << false << kept;
+            << Refusal{.entries = {u"a"_s, u"b"_s, u"Segreta"_s}, .loginResult = 1};
+        QTest::newRow("plain archive now random bytes, plain backup") << Refusal{
+            .password = QString(), .then = u"random"_s, .entries = wrong, .message = kept};
         QTest::newRow("plain archive now random bytes, no backup")
-            << QString() << u"start"_s << u"random, no backup"_s << wrong << 0 << false << kept;
+            << Refusal{.password = QString(),
+                       .then = u"random, no backup"_s,
+                       .entries = wrong,
+                       .message = kept};
         QTest::newRow("replaced by another protected archive, its password opens")
-            << u"Segreta"_s << u"start"_s << u"another archive"_s << QStringList{u"Altra"_s} << 1
-            << false << u"non è quello aperto l'ultima volta"_s;
+            << Refusal{.then = u"another archive"_s,
+                       .entries = {u"Altra"_s},
+                       .loginResult = 1,
+                       .message = u"non è quello aperto l'ultima volta"_s};
         QTest::newRow("no record yet, random bytes beside a plain backup")
-            << QString() << u"none"_s << u"random"_s << wrong << 0 << false << kept;
+            << Refusal{.password = QString(),
+                       .record = u"none"_s,
+                       .then = u"random"_s,
+                       .entries = wrong,
+                       .message = kept};
         // Without a record nothing proves a refused password wrong: nothing is deleted.
         const QString unproven = u"nessun file è stato cancellato"_s;
         QTest::newRow("no record yet, salt changed, right password three times")
-            << u"Segreta"_s << u"none"_s << u"flip salt, no backup"_s << right << 0 << false
-            << unproven;
-        QTest::newRow("no record yet, three wrong passwords")
-            << u"Segreta"_s << u"none"_s << u"no backup"_s << wrong << 0 << false << unproven;
+            << Refusal{.record = u"none"_s,
+                       .then = u"flip salt, no backup"_s,
+                       .entries = right,
+                       .message = unproven};
+        QTest::newRow("no record yet, three wrong passwords") << Refusal{
+            .record = u"none"_s, .then = u"no backup"_s, .entries = wrong, .message = unproven};
         QTest::newRow("a record that cannot be read counts as none")
-            << u"Segreta"_s << u"garbled"_s << u"flip salt, no backup"_s << right << 0 << false
-            << unproven;
-        QTest::newRow("plain backup left by the password change, three wrong delete")
-            << u"Segreta"_s << u"plain backup left"_s << QString() << wrong << 2 << true
-            << QString();
+            << Refusal{.record = u"garbled"_s,
+                       .then = u"flip salt, no backup"_s,
+                       .entries = right,
+                       .message = unproven};
+        QTest::newRow("plain backup left by the password change, three wrong delete") << Refusal{
+            .record = u"plain backup left"_s, .entries = wrong, .loginResult = 2, .deleted = true};
     }
     void identityDecidesWhatARefusalProves()
     {
-        QFETCH(QString, password);
-        QFETCH(QString, record);
-        QFETCH(QString, then);
-        QFETCH(QStringList, entries);
-        QFETCH(int, loginResult);
-        QFETCH(bool, deleted);
-        QFETCH(QString, message);
+        QFETCH(Refusal, refusal);
+        const auto &[password, record, then, entries, loginResult, deleted, message] = refusal;
         TestFolder folder(300, password);
         const QString backup = folder.file(u"schedario_backup.mdb"_s);
         if (record == u"start") {

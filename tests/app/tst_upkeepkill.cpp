@@ -172,7 +172,7 @@ private slots:
                 u"killed %1 ms after %2"_s.arg(kill.after).arg(QString::fromLatin1(kill.mark));
 
             QVERIFY2(QFile::exists(folder.archive()), qPrintable(when));
-            QCOMPARE(cardsIn(folder, u"schedario.mdb"_s, password), kept);
+            QVERIFY2(cardsIn(folder, u"schedario.mdb"_s, password) == kept, qPrintable(when));
             const QByteArray backup = folder.read(u"schedario_backup.mdb"_s);
             QVERIFY2(backup == oldBackup || backup == archive,
                      qPrintable(when + u": backup neither old nor whole"_s));
@@ -181,8 +181,10 @@ private slots:
             // The next start cleans up after the killed one and does its upkeep.
             QVERIFY(markTimes(folder.path(), password).contains(u"paint"_s));
             QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
-            QCOMPARE(cardsIn(folder, u"schedario.mdb"_s, password), kept);
-            QCOMPARE(cardsIn(folder, u"schedario_backup.mdb"_s, password), kept);
+            QVERIFY2(cardsIn(folder, u"schedario.mdb"_s, password) == kept,
+                     qPrintable(when + u", then a whole start"_s));
+            QVERIFY2(cardsIn(folder, u"schedario_backup.mdb"_s, password) == kept,
+                     qPrintable(when + u", then a whole start: the backup"_s));
         }
         QVERIFY2(newBackups > 0 && newBackups < kills.size(),
                  "kills fell both before and after the backup");

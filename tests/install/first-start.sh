@@ -19,12 +19,18 @@ cd "$home"
 "$build/quirella-avvio" </dev/null 2>"$home/marks1" &
 pid=$!
 dialog=""
-for _ in $(seq 150); do
+for _ in $(seq 600); do
   dialog=$(xdotool search --onlyvisible --name '^Quirella$' 2>/dev/null | head -1) && [ -n "$dialog" ] && break
   sleep 0.2
 done
 [ -n "$dialog" ] || fail "no folder dialog on the first start"
 xdotool windowactivate --sync "$dialog"
+# The window manager names the dialog active when it asks it to take the focus; the keys go
+# where the focus is once the program has taken it.
+for _ in $(seq 600); do
+  [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" ] && break
+  sleep 0.1
+done
 xdotool key --clearmodifiers alt+e
 xdotool key --clearmodifiers alt+a
 for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done

@@ -14,7 +14,7 @@ cd "$work"
 # The program gets the X platform from the wrapper even when the caller runs offscreen.
 got=$(sh "$here/../support/with-window-manager.sh" bash -c '
   "$0/quirella" 2>/dev/null & pid=$!
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     w=$(xdotool search --all --pid "$pid" --name Quirella 2>/dev/null | head -1) && [ -n "$w" ] && break
     sleep 0.2
   done

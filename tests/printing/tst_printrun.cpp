@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGraphicsRectItem>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QProcess>
@@ -516,6 +517,11 @@ private slots:
                 blank =
                     designer->document().isEmpty() && designer->pageGraphic()
                     && designer->pageGraphic()->rect().height() == 297 * report::Designer::kScale;
+                // The hints take their examples from the card table.
+                QCOMPARE(designer->findChild<QLineEdit *>(u"propCondition"_s)->placeholderText(),
+                         u"per esempio [Anagrafica.Stampa]"_s);
+                QCOMPARE(designer->findChild<QLineEdit *>(u"propSort"_s)->placeholderText(),
+                         u"per esempio Zona, Cognome_Nome"_s);
             }});
             printing::openDesigner(w.frReport1, w.folder.path());
             QCOMPARE(script.seen(), 1);

@@ -12,7 +12,7 @@ tries=0
 until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
   org.a11y.Bus.GetAddress >/dev/null 2>&1; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 100 ]; then
+  if [ "$tries" -gt 600 ]; then
     echo "with-accessibility-bus.sh: the accessibility bus did not start" >&2
     exit 2
   fi

@@ -111,13 +111,13 @@ private:
         runner->setDocumentsFolder(m_dir.filePath(u"Documenti"_s));
         return runner;
     }
-    QString copyFixture(const QString &name)
+    // A fresh copy of a template of tests/fixtures in the test's folder; false when there is
+    // none, for the caller's QVERIFY.
+    [[nodiscard]] bool copyFixture(const QString &name, QString &to)
     {
-        const QString to = m_dir.filePath(name);
+        to = m_dir.filePath(name);
         QFile::remove(to);
-        if (!QFile::copy(kFixtures + name, to))
-            qFatal("no fixture %s", qPrintable(name));
-        return to;
+        return QFile::copy(kFixtures + name, to);
     }
     // The text of a saved document, through the word processor.
     QString textOf(const QString &path)
@@ -134,7 +134,9 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_runner = makeRunner(settings(u"profilo"_s));
         // The .doc template, made from the .odt one by the word processor itself.
-        auto doc = m_runner->office().newDocument(copyFixture(u"prova.odt"_s));
+        QString provaOdt;
+        QVERIFY(copyFixture(u"prova.odt"_s, provaOdt));
+        auto doc = m_runner->office().newDocument(provaOdt);
         doc->saveAs(m_dir.filePath(u"prova.doc"_s));
         doc->close();
     }
@@ -190,7 +192,9 @@ private slots:
     void fillsTemplate()
     {
         QFETCH(QString, name);
-        const QString path = name.endsWith(u".doc"_s) ? m_dir.filePath(name) : copyFixture(name);
+        QString path = m_dir.filePath(name);
+        if (!name.endsWith(u".doc"_s))
+            QVERIFY(copyFixture(name, path));
         const QByteArray before = readAll(path);
         m_runner->produce(path, card());
         QVERIFY(m_warnings.isEmpty());
@@ -204,7 +208,9 @@ private slots:
 
     void templateWithoutPlaceholders()
     {
-        m_runner->produce(copyFixture(u"senza_segnaposto.docx"_s), card());
+        QString modelloDocx;
+        QVERIFY(copyFixture(u"senza_segnaposto.docx"_s, modelloDocx));
+        m_runner->produce(modelloDocx, card());
         QVERIFY(m_warnings.isEmpty());
         QCOMPARE(m_runner->currentDocument()->text(), u"Nessun segnaposto qui."_s);
         m_runner->currentDocument()->close();
@@ -214,9 +220,13 @@ private slots:
     void closeSavesUltimoDoc()
     {
         QSignalSpy saved(m_runner.get(), &word::WordDocumentRunner::documentSaved);
-        m_runner->produce(copyFixture(u"prova.odt"_s), card(u"Primo"_s));
+        QString provaOdt;
+        QVERIFY(copyFixture(u"prova.odt"_s, provaOdt));
+        m_runner->produce(provaOdt, card(u"Primo"_s));
         office::Document *first = m_runner->currentDocument();
-        m_runner->produce(copyFixture(u"prova.docx"_s), card(u"Secondo"_s));
+        QString provaDocx;
+        QVERIFY(copyFixture(u"prova.docx"_s, provaDocx));
+        m_runner->produce(provaDocx, card(u"Secondo"_s));
         office::Document *second = m_runner->currentDocument();
         QVERIFY(first && second && first != second);
         const QString ultimo = m_dir.filePath(u"Documenti/ultimo.doc"_s);
@@ -252,7 +262,9 @@ private slots:
         file.close();
         m_runner->setDocumentsFolder(blocked);
         QSignalSpy saved(m_runner.get(), &word::WordDocumentRunner::documentSaved);
-        m_runner->produce(copyFixture(u"prova.odt"_s), card());
+        QString provaOdt;
+        QVERIFY(copyFixture(u"prova.odt"_s, provaOdt));
+        m_runner->produce(provaOdt, card());
         m_runner->currentDocument()->closeAsUser();
         QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 10000);
         QTest::qWait(100);
@@ -275,7 +287,9 @@ private slots:
         QVERIFY(!QGuiApplication::overrideCursor());
         QVERIFY(!m_runner->currentDocument());
 
-        m_runner->produce(copyFixture(u"prova.docx"_s), card());
+        QString provaDocx;
+        QVERIFY(copyFixture(u"prova.docx"_s, provaDocx));
+        m_runner->produce(provaDocx, card());
         QCOMPARE(m_warnings.size(), 1);
         QCOMPARE(m_runner->currentDocument()->text(), kFilled);
         m_runner->currentDocument()->close();
@@ -313,7 +327,9 @@ private slots:
             m_sink);
         QElapsedTimer clock;
         clock.start();
-        runner->produce(copyFixture(u"prova.docx"_s), card());
+        QString provaDocx;
+        QVERIFY(copyFixture(u"prova.docx"_s, provaDocx));
+        runner->produce(provaDocx, card());
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(m_warnings, QStringList{u"   Impossibile collegarsi a Microsoft Word !   "_s});
         QVERIFY(m_errors.isEmpty());

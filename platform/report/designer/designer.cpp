@@ -308,6 +308,11 @@ Designer::Designer(ReportDocument document, const DataSourceRegistry *registry, 
     selectionChanged();
 }
 
+void Designer::setHints(const DesignerHints &hints)
+{
+    m_properties->setHints(hints);
+}
+
 Designer::~Designer()
 {
     // The scene's items point back at the designer; let them go while it still exists.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/errorsink.h"
+#include "platform/report/designer/designerhints.h"
 #include "platform/report/editing/documenthost.h"
 #include "platform/report/editing/layoutedit.h"
 #include "platform/report/editing/undoid.h"
@@ -93,6 +94,8 @@ public:
     double snap(double mm) const;
     // The print condition a new master data band starts with, e.g. the selection flag.
     void setNewDataBandCondition(const QString &condition) { m_newBandCondition = condition; }
+    // The program's fields the hints of the boxes and of the expression helper show.
+    void setHints(const DesignerHints &hints);
 
     // View scale: 1 is the sheet at its real size on a 96 dpi screen.
     void setZoom(double zoom);

@@ -16,8 +16,8 @@ using namespace Qt::StringLiterals;
 
 namespace report {
 
-ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const QString &start,
-                                   QWidget *parent)
+ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const DesignerHints &hints,
+                                   const QString &start, QWidget *parent)
     : QDialog(parent), m_registry(registry)
 {
     setObjectName(u"expressionHelper"_s);
@@ -62,7 +62,7 @@ ExpressionHelper::ExpressionHelper(const DataSourceRegistry *registry, const QSt
     auto *functions = new QTreeWidgetItem(m_functions, {u"Funzioni"_s});
     auto *totals = new QTreeWidgetItem(m_functions, {u"Totali"_s});
     auto *variables = new QTreeWidgetItem(m_functions, {u"Variabili"_s});
-    for (const HelperEntry &e : helperEntries()) {
+    for (const HelperEntry &e : helperEntries(hints)) {
         auto *item = new QTreeWidgetItem(e.group == 0   ? functions
                                          : e.group == 1 ? totals
                                                         : variables,
@@ -121,20 +121,26 @@ void ExpressionHelper::insert(const QString &text)
     m_edit->setFocus();
 }
 
-const std::vector<ExpressionHelper::HelperEntry> &ExpressionHelper::helperEntries()
+std::vector<ExpressionHelper::HelperEntry>
+ExpressionHelper::helperEntries(const DesignerHints &hints)
 {
-    static const std::vector<HelperEntry> entries = {
+    // A line of help, and after a colon its example when the hints give the field for it.
+    const auto help = [](const QString &text, const QString &field, const QString &example) {
+        return field.isEmpty() ? text : text + u": "_s + example.arg(field);
+    };
+    return {
         {0, u"SE(condizione; sì; no)"_s, u"SE(condizione; 'sì'; 'no')"_s,
-         u"Il secondo valore se la condizione è vera, altrimenti il terzo: "
-         "SE(VUOTO(Anagrafica.Fax); '-'; Anagrafica.Fax)"_s},
+         help(u"Il secondo valore se la condizione è vera, altrimenti il terzo"_s,
+              hints.optionalField, u"SE(VUOTO(%1); '-'; %1)"_s)},
         {0, u"FORMATODATA(data; formato)"_s, u"FORMATODATA(OGGI; 'd MMMM yyyy')"_s,
          u"Una data scritta in italiano: 'dd/MM/yyyy' dà 05/03/2026, 'dddd d MMMM yyyy' "
          "giovedì 5 marzo 2026"_s},
         {0, u"MAIUSCOLO(testo)"_s, u"MAIUSCOLO(testo)"_s,
-         u"Il testo in lettere maiuscole: MAIUSCOLO(Anagrafica.Citta)"_s},
+         help(u"Il testo in lettere maiuscole"_s, hints.upperCaseField, u"MAIUSCOLO(%1)"_s)},
         {0, u"MINUSCOLO(testo)"_s, u"MINUSCOLO(testo)"_s, u"Il testo in lettere minuscole"_s},
         {0, u"VUOTO(valore)"_s, u"VUOTO(valore)"_s,
-         u"Vero se il valore è vuoto: not VUOTO(Anagrafica.Email) stampa solo chi ha l'e-mail"_s},
+         help(u"Vero se il valore è vuoto"_s, hints.presenceField,
+              u"not VUOTO(%1) stampa solo "_s + hints.presenceMeaning)},
         {1, u"CONTEGGIO()"_s, u"CONTEGGIO()"_s,
          u"Quante schede sono state stampate: nel piede di gruppo quelle del gruppo, nel "
          "riepilogo tutte; CONTEGGIO(campo) conta quelle con il campo non vuoto"_s},
@@ -152,7 +158,6 @@ const std::vector<ExpressionHelper::HelperEntry> &ExpressionHelper::helperEntrie
         {2, u"ORA"_s, u"ORA"_s, u"L'ora attuale, ore e minuti"_s},
         {2, u"RIGA"_s, u"RIGA"_s, u"Il numero progressivo della scheda nella stampa"_s},
     };
-    return entries;
 }
 
 void ExpressionHelper::check()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/report/designer/designerhints.h"
+
 #include <QDialog>
 
 #include <vector>
@@ -17,7 +19,8 @@ class DataSourceRegistry;
 class ExpressionHelper final : public QDialog
 {
 public:
-    ExpressionHelper(const DataSourceRegistry *registry, const QString &start, QWidget *parent);
+    ExpressionHelper(const DataSourceRegistry *registry, const DesignerHints &hints,
+                     const QString &start, QWidget *parent);
 
     QString expression() const;
 
@@ -32,8 +35,9 @@ public:
         QString help;
     };
 
-    // What the language offers, with a line of help each; every entry's insert text reads.
-    static const std::vector<HelperEntry> &helperEntries();
+    // What the language offers, with a line of help each, its examples taken from the hints;
+    // every entry's insert text reads.
+    static std::vector<HelperEntry> helperEntries(const DesignerHints &hints);
 
 private:
     void check();

@@ -34,6 +34,24 @@ PropertyPanel::PropertyPanel(Designer *designer, const DataSourceRegistry *regis
     buildPage();
     buildItem();
     buildBand(registry);
+    setHints({});
+}
+
+void PropertyPanel::setHints(const DesignerHints &hints)
+{
+    m_hints = hints;
+    const auto example = [](const QString &text) {
+        return text.isEmpty() ? QString() : u"per esempio "_s + text;
+    };
+    const auto field = [](const QString &name) {
+        return name.isEmpty() ? QString() : u'[' + name + u']';
+    };
+    m_text->setToolTip(u"Testo; le espressioni tra parentesi quadre, per esempio "_s
+                       + (hints.textField.isEmpty() ? QString() : field(hints.textField) + u" o "_s)
+                       + u"Pagina [PAGINA] di [PAGINE]"_s);
+    m_condition->setPlaceholderText(example(field(hints.conditionField)));
+    m_group->setPlaceholderText(example(field(hints.groupField)));
+    m_sort->setPlaceholderText(example(hints.sortFields));
 }
 
 void PropertyPanel::refresh()
@@ -92,7 +110,7 @@ QWidget *PropertyPanel::withHelper(QWidget *editor, const QString &name, std::fu
 
 std::optional<QString> PropertyPanel::askExpression(const QString &start)
 {
-    ExpressionHelper helper(m_registry, start, this);
+    ExpressionHelper helper(m_registry, m_hints, start, this);
     if (helper.exec() != QDialog::Accepted)
         return std::nullopt;
     return helper.expression().trimmed();
@@ -194,8 +212,6 @@ void PropertyPanel::buildItem()
     m_text = new QPlainTextEdit;
     m_text->setObjectName(u"propText"_s);
     m_text->setMaximumHeight(90);
-    m_text->setToolTip(u"Testo; le espressioni tra parentesi quadre, per esempio "
-                       "[Anagrafica.Cognome_Nome] o Pagina [PAGINA] di [PAGINE]"_s);
     m_text->setAccessibleName(u"Testo"_s);
     m_textRow = withHelper(m_text, u"helperText"_s, [this] {
         // Into the text at the cursor, in brackets: the rest stays literal; a new item's
@@ -469,7 +485,6 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     });
     m_condition = new QLineEdit;
     m_condition->setObjectName(u"propCondition"_s);
-    m_condition->setPlaceholderText(u"per esempio [Anagrafica.Stampa]"_s);
     m_condition->setAccessibleName(u"Condizione di stampa"_s);
     m_conditionRow = withHelper(m_condition, u"helperCondition"_s, [this] {
         if (const auto expression = askExpression(m_condition->text())) {
@@ -509,7 +524,6 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     });
     m_sort = new QLineEdit;
     m_sort->setObjectName(u"propSort"_s);
-    m_sort->setPlaceholderText(u"per esempio Zona, Cognome_Nome"_s);
     m_sort->setToolTip(u"Ordine in cui la stampa legge le schede: campi separati da virgole, "
                        "ciascuno seguito se serve da DESC (decrescente). Vuoto: l'ordine "
                        "dell'elenco. Per i gruppi, prima i campi dei gruppi."_s);
@@ -524,7 +538,6 @@ void PropertyPanel::buildBand(const DataSourceRegistry *registry)
     });
     m_group = new QLineEdit;
     m_group->setObjectName(u"propGroup"_s);
-    m_group->setPlaceholderText(u"per esempio [Anagrafica.Zona]"_s);
     m_group->setToolTip(u"Un gruppo nuovo comincia quando cambia il valore; un campo dei dati "
                         "principali va anche in testa al loro ordine di stampa"_s);
     m_group->setAccessibleName(u"Espressione del gruppo"_s);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/report/designer/designer.h"
+#include "platform/report/designer/designerhints.h"
 
 #include <QStackedWidget>
 
@@ -27,6 +28,8 @@ public:
     PropertyPanel(Designer *designer, const DataSourceRegistry *registry, QWidget *parent);
 
     void refresh();
+    // The examples of the boxes' hints and of the expression helper.
+    void setHints(const DesignerHints &hints);
 
     QPlainTextEdit *textEdit() const { return m_text; }
 
@@ -53,6 +56,7 @@ private:
 
     Designer *m_d;
     const DataSourceRegistry *m_registry;
+    DesignerHints m_hints;
     ItemRef m_ref;
     int m_band = -1;
     bool m_refreshing = false;

@@ -88,9 +88,10 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, m_path.constData(), std::size_t(m_path.size()));
-        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_fd, 16) != 0)
-            qFatal("cannot listen on %s", m_path.constData());
+        listening = ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+                    && ::listen(m_fd, 16) == 0;
+        if (!listening)
+            return;
         m_thread = std::thread([this] {
             while (!m_stop) {
                 pollfd p{m_fd, POLLIN, 0};
@@ -115,13 +116,15 @@ public:
     ~Planted()
     {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
         ::close(m_fd);
         ::unlink(m_path.constData());
     }
     Planted(const Planted &) = delete;
     Planted &operator=(const Planted &) = delete;
 
+    bool listening = false; // false: the socket could not be made, for the test's QVERIFY
     std::atomic<int> connections{0};
     std::atomic<int> bytes{0};
 
@@ -149,12 +152,12 @@ private:
         s.profileDir = m_dir.filePath(profile);
         return s;
     }
-    QString fixture(const QString &name, const QByteArray &content) const
+    // Writes a file of the test's folder and gives its path; false when it cannot be written,
+    // for the caller's QVERIFY.
+    [[nodiscard]] bool fixture(const QString &name, const QByteArray &content, QString &path) const
     {
-        const QString path = m_dir.filePath(name);
-        if (!writeFile(path, content))
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        path = m_dir.filePath(name);
+        return writeFile(path, content);
     }
 
 private slots:
@@ -206,7 +209,8 @@ private slots:
         QFETCH(QString, replacement);
         QFETCH(QString, expected);
         QFETCH(int, count);
-        const QString path = fixture(u"replace.fodt"_s, flatOdt({text}));
+        QString path;
+        QVERIFY(fixture(u"replace.fodt"_s, flatOdt({text}), path));
         auto doc = m_office->newDocument(path);
         QCOMPARE(doc->replaceAll(search, replacement), count);
         QCOMPARE(doc->text(), expected);
@@ -216,9 +220,11 @@ private slots:
     void replaceAllReachesEveryPart()
     {
         const QString ph = u"[Anagrafica.Citta]"_s;
-        const QString path =
-            fixture(u"parts.fodt"_s, flatOdt({u"corpo "_s + ph}, u"testata "_s + ph,
-                                             u"cella "_s + ph, u"cornice "_s + ph));
+        QString path;
+        QVERIFY(fixture(
+            u"parts.fodt"_s,
+            flatOdt({u"corpo "_s + ph}, u"testata "_s + ph, u"cella "_s + ph, u"cornice "_s + ph),
+            path));
         auto doc = m_office->newDocument(path);
         QCOMPARE(doc->replaceAll(ph, u"Udine"_s), 4);
         QCOMPARE(doc->replaceAll(ph, u"Udine"_s), 0);
@@ -227,8 +233,9 @@ private slots:
 
     void templateUnchangedAndSavedAsWord97()
     {
-        const QString path =
-            fixture(u"modello.fodt"_s, flatOdt({u"Gentile [Anagrafica.Cognome_Nome],"_s}));
+        QString path;
+        QVERIFY(
+            fixture(u"modello.fodt"_s, flatOdt({u"Gentile [Anagrafica.Cognome_Nome],"_s}), path));
         const QByteArray before = readAll(path);
         auto doc = m_office->newDocument(path);
         doc->replaceAll(u"[Anagrafica.Cognome_Nome]"_s, u"Rossi Mario"_s);
@@ -248,7 +255,8 @@ private slots:
 
     void closeByUserIsReportedForItsOwnDocument()
     {
-        const QString path = fixture(u"chiusura.fodt"_s, flatOdt({u"[Anagrafica.Zona]"_s}));
+        QString path;
+        QVERIFY(fixture(u"chiusura.fodt"_s, flatOdt({u"[Anagrafica.Zona]"_s}), path));
         auto first = m_office->newDocument(path);
         auto second = m_office->newDocument(path);
         first->replaceAll(u"[Anagrafica.Zona]"_s, u"Nord"_s);
@@ -309,7 +317,9 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
         QFETCH(int, code);
-        const QString path = content.isEmpty() ? m_dir.filePath(name) : fixture(name, content);
+        QString path = m_dir.filePath(name);
+        if (!content.isEmpty())
+            QVERIFY(fixture(name, content, path));
         try {
             m_office->newDocument(path);
             QFAIL("no error");
@@ -318,7 +328,9 @@ private slots:
             QVERIFY(e.text().startsWith(u"   "_s) && e.text().endsWith(u"   "_s));
         }
         // The office goes on working.
-        auto doc = m_office->newDocument(fixture(u"dopo.fodt"_s, flatOdt({u"ok"_s})));
+        QString dopo;
+        QVERIFY(fixture(u"dopo.fodt"_s, flatOdt({u"ok"_s}), dopo));
+        auto doc = m_office->newDocument(dopo);
         QCOMPARE(doc->text(), u"ok"_s);
         doc->close();
     }
@@ -330,8 +342,9 @@ private slots:
         office::Office none(s);
         QVERIFY_THROWS_EXCEPTION(office::Error, none.connect());
         QVERIFY(!none.isConnected());
-        QVERIFY_THROWS_EXCEPTION(office::Error,
-                                 none.newDocument(fixture(u"x.fodt"_s, flatOdt({u"x"_s}))));
+        QString x;
+        QVERIFY(fixture(u"x.fodt"_s, flatOdt({u"x"_s}), x));
+        QVERIFY_THROWS_EXCEPTION(office::Error, none.newDocument(x));
     }
 
     // An office installed where the build did not expect it is found through the search path.
@@ -350,7 +363,8 @@ private slots:
     // A start script that ends at once is seen at once, not at the end of the wait.
     void officeThatEndsAtOnceFailsAtOnce()
     {
-        const QString script = fixture(u"soffice-che-esce"_s, "#!/bin/sh\nexit 1\n");
+        QString script;
+        QVERIFY(fixture(u"soffice-che-esce"_s, "#!/bin/sh\nexit 1\n", script));
         QVERIFY(
             QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         office::Settings s = testSettings(u"esce"_s);
@@ -368,7 +382,9 @@ private slots:
     void endedWhenUnusedAndStartedAgain()
     {
         office::Office own(testSettings(u"finisce"_s));
-        auto doc = own.newDocument(fixture(u"finisce.fodt"_s, flatOdt({u"uno"_s})));
+        QString finisce;
+        QVERIFY(fixture(u"finisce.fodt"_s, flatOdt({u"uno"_s}), finisce));
+        auto doc = own.newDocument(finisce);
         const qint64 first = own.processId();
         QVERIFY(own.startedByUs());
         doc->close();
@@ -378,7 +394,9 @@ private slots:
                                      || readAll(u"/proc/%1/stat"_s.arg(first)).contains(") Z"),
                                  15000);
         QVERIFY(!own.endIfUnused()); // nothing left to end
-        auto again = own.newDocument(fixture(u"finisce.fodt"_s, flatOdt({u"due"_s})));
+        QString secondo;
+        QVERIFY(fixture(u"secondo.fodt"_s, flatOdt({u"due"_s}), secondo));
+        auto again = own.newDocument(secondo);
         QCOMPARE(again->text(), u"due"_s);
         QVERIFY(own.startedByUs());
         QVERIFY(own.processId() != first);
@@ -406,7 +424,9 @@ private slots:
         QCOMPARE(::kill(pid_t(officePid), SIGKILL), 0);
         QTRY_VERIFY(!own.startedByUs());
 
-        auto doc = own.newDocument(fixture(u"rinasce.fodt"_s, flatOdt({u"di nuovo"_s})));
+        QString rinasce;
+        QVERIFY(fixture(u"rinasce.fodt"_s, flatOdt({u"di nuovo"_s}), rinasce));
+        auto doc = own.newDocument(rinasce);
         QCOMPARE(doc->text(), u"di nuovo"_s);
         QVERIFY(own.startedByUs());
         QVERIFY(own.processId() != starter);
@@ -418,11 +438,15 @@ private slots:
     void pipeAtAPredictableNameIsNotUsed()
     {
         std::vector<std::unique_ptr<Planted>> planted;
-        for (int n = 0; n < 32; ++n)
+        for (int n = 0; n < 32; ++n) {
             planted.push_back(std::make_unique<Planted>(
                 u"quirella-%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(n)));
+            QVERIFY2(planted.back()->listening, "the planted socket listens");
+        }
         office::Office own(testSettings(u"nascosto"_s));
-        auto doc = own.newDocument(fixture(u"nascosto.fodt"_s, flatOdt({u"solo nostro"_s})));
+        QString nascosto;
+        QVERIFY(fixture(u"nascosto.fodt"_s, flatOdt({u"solo nostro"_s}), nascosto));
+        auto doc = own.newDocument(nascosto);
         QCOMPARE(doc->text(), u"solo nostro"_s);
         doc->close();
         for (const auto &p : planted)
@@ -437,6 +461,7 @@ private slots:
         settings.pipeName = u"quirella-occupato-%1"_s.arg(QCoreApplication::applicationPid());
         settings.startTimeout = std::chrono::seconds(20);
         Planted planted(settings.pipeName);
+        QVERIFY2(planted.listening, "the planted socket listens");
         office::Office own(settings);
         try {
             own.connect();
@@ -457,12 +482,16 @@ private slots:
             other.connect();
             QVERIFY(other.isConnected());
             QTRY_VERIFY(!other.startedByUs());
-            auto doc = other.newDocument(fixture(u"altro.fodt"_s, flatOdt({u"altro"_s})));
+            QString altro;
+            QVERIFY(fixture(u"altro.fodt"_s, flatOdt({u"altro"_s}), altro));
+            auto doc = other.newDocument(altro);
             QCOMPARE(doc->text(), u"altro"_s);
             doc->close();
             QVERIFY(!other.endIfUnused());
         }
-        auto doc = m_office->newDocument(fixture(u"attach.fodt"_s, flatOdt({u"ok"_s})));
+        QString attach;
+        QVERIFY(fixture(u"attach.fodt"_s, flatOdt({u"ok"_s}), attach));
+        auto doc = m_office->newDocument(attach);
         QCOMPARE(doc->text(), u"ok"_s);
         doc->close();
     }

@@ -18,6 +18,7 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
@@ -838,6 +839,73 @@ private slots:
         QCOMPARE(start, u"[Anagrafica.Citta] = 'Udine'"_s);
         QCOMPARE(d.document().bands[1].condition, u"not VUOTO([Anagrafica.Citta])"_s);
         d.undoStack()->setClean();
+    }
+
+    // The platform names no table of its own: the examples of the boxes' hints and of the
+    // helper's lines are the fields handed in, also when they come after the designer was made,
+    // and without them the hints show none.
+    void hintsShowOnlyTheFieldsHandedIn_data()
+    {
+        QTest::addColumn<bool>("handed");
+        QTest::newRow("no fields handed in") << false;
+        QTest::newRow("the program's fields") << true;
+    }
+    void hintsShowOnlyTheFieldsHandedIn()
+    {
+        QFETCH(bool, handed);
+        Designer d(twoBands(), &m_registry, QString(), QString(), m_failures);
+        if (handed)
+            d.setHints({.textField = u"Voci.Nome"_s,
+                        .conditionField = u"Voci.Scelta"_s,
+                        .groupField = u"Voci.Reparto"_s,
+                        .sortFields = u"Reparto, Nome"_s,
+                        .optionalField = u"Voci.Fax"_s,
+                        .upperCaseField = u"Voci.Luogo"_s,
+                        .presenceField = u"Voci.Posta"_s,
+                        .presenceMeaning = u"chi ha la posta"_s});
+        d.selectItems({{0, 0}});
+        QMap<QString, QString> helps;
+        QTimer::singleShot(0, &d, [&] {
+            auto *helper = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(helper);
+            auto *functions = helper->findChild<QTreeWidget *>(u"helperFunctions"_s);
+            for (const char *name : {"SE(condizione; sì; no)", "MAIUSCOLO(testo)", "VUOTO(valore)"})
+                if (QTreeWidgetItem *item =
+                        functions->findItems(QString::fromUtf8(name), Qt::MatchRecursive).value(0))
+                    helps.insert(QString::fromUtf8(name), item->toolTip(0));
+            helper->reject();
+        });
+        d.findChild<QToolButton *>(u"helperText"_s)->click();
+        const QString text = d.findChild<QPlainTextEdit *>(u"propText"_s)->toolTip();
+        const auto hint = [&](const char *name) {
+            return d.findChild<QLineEdit *>(QString::fromLatin1(name))->placeholderText();
+        };
+        const QString se = helps.value(u"SE(condizione; sì; no)"_s);
+        const QString upper = helps.value(u"MAIUSCOLO(testo)"_s);
+        const QString empty = helps.value(u"VUOTO(valore)"_s);
+        if (handed) {
+            QCOMPARE(text, u"Testo; le espressioni tra parentesi quadre, per esempio [Voci.Nome] o "
+                           "Pagina [PAGINA] di [PAGINE]"_s);
+            QCOMPARE(hint("propCondition"), u"per esempio [Voci.Scelta]"_s);
+            QCOMPARE(hint("propGroup"), u"per esempio [Voci.Reparto]"_s);
+            QCOMPARE(hint("propSort"), u"per esempio Reparto, Nome"_s);
+            QCOMPARE(se, u"Il secondo valore se la condizione è vera, altrimenti il terzo: "
+                         "SE(VUOTO(Voci.Fax); '-'; Voci.Fax)"_s);
+            QCOMPARE(upper, u"Il testo in lettere maiuscole: MAIUSCOLO(Voci.Luogo)"_s);
+            QCOMPARE(
+                empty,
+                u"Vero se il valore è vuoto: not VUOTO(Voci.Posta) stampa solo chi ha la posta"_s);
+        } else {
+            QCOMPARE(text,
+                     u"Testo; le espressioni tra parentesi quadre, per esempio Pagina [PAGINA] "
+                     "di [PAGINE]"_s);
+            QCOMPARE(hint("propCondition"), QString());
+            QCOMPARE(hint("propGroup"), QString());
+            QCOMPARE(hint("propSort"), QString());
+            QCOMPARE(se, u"Il secondo valore se la condizione è vera, altrimenti il terzo"_s);
+            QCOMPARE(upper, u"Il testo in lettere maiuscole"_s);
+            QCOMPARE(empty, u"Vero se il valore è vuoto"_s);
+        }
     }
 
     // A label printer's roll: a paper of its own size, kept by the file and built at that size.

@@ -124,12 +124,17 @@ class TestReport : public QObject
         });
     }
 
-    static Designer *designerOf(QWidget *w)
+    // onModal for the designer: another window fails the test, and is closed all the same.
+    template<typename F>
+    void onDesigner(F check, bool *seen, const QString &answer = u"Non salvare"_s)
     {
-        auto *d = qobject_cast<Designer *>(w);
-        if (!d)
-            qFatal("the modal window is not the designer");
-        return d;
+        onModal(
+            [check](QWidget *w) {
+                auto *d = qobject_cast<Designer *>(w);
+                QVERIFY2(d, "the modal window is the designer");
+                check(d);
+            },
+            seen, answer);
     }
 
 private slots:
@@ -326,10 +331,8 @@ private slots:
         QVERIFY(r->document().isEmpty());
         bool seen = false;
         bool blank = false;
-        onModal(
-            [&](QWidget *w) {
-                auto *d = qobject_cast<Designer *>(w);
-                QVERIFY(d);
+        onDesigner(
+            [&](Designer *d) {
                 blank = d->document().isEmpty() && d->pageGraphic()
                         && d->pageGraphic()->rect().height() == 297 * Designer::kScale;
                 d->addBand(BandType::MasterData);
@@ -356,7 +359,11 @@ private slots:
         bool stillOpen = false;
         bool seen = false;
         QTimer::singleShot(0, this, [&] {
-            Designer *d = designerOf(QApplication::activeModalWidget());
+            QWidget *modal = QApplication::activeModalWidget();
+            auto *d = qobject_cast<Designer *>(modal);
+            if (!d && modal)
+                modal->close();
+            QVERIFY2(d, "the modal window is the designer");
             seen = true;
             d->setBandHeight(0, 37.125);
             auto pending = answerNextBox(u"Annulla"_s, &question);
@@ -378,9 +385,8 @@ private slots:
         // Opened again: the same unsaved state, which undo takes back.
         QString title;
         int undoSteps = -1;
-        onModal(
-            [&](QWidget *w) {
-                Designer *d = designerOf(w);
+        onDesigner(
+            [&](Designer *d) {
                 title = d->windowTitle();
                 undoSteps = d->undoStack()->index();
                 d->undoStack()->undo();
@@ -395,7 +401,7 @@ private slots:
 
         // Saved: the close box closes without a question.
         question.clear();
-        onModal([&](QWidget *w) { title = designerOf(w)->windowTitle(); }, &seen);
+        onDesigner([&](Designer *d) { title = d->windowTitle(); }, &seen);
         auto pending = answerNextBox(u"Non salvare"_s, &question);
         r->designReport();
         *pending = false;
@@ -408,12 +414,12 @@ private slots:
     {
         auto r = makeReport();
         bool seen = false;
-        onModal([&](QWidget *w) { designerOf(w)->addBand(BandType::PageHeader); }, &seen);
+        onDesigner([&](Designer *d) { d->addBand(BandType::PageHeader); }, &seen);
         r->designReport();
         QCOMPARE(r->document().bands.size(), std::size_t(1));
         r->loadFromFile(QStringLiteral(QUIRELLA_SOURCE_DIR "/data/stampe/elenco_clienti.frf"));
         int undoSteps = -1;
-        onModal([&](QWidget *w) { undoSteps = designerOf(w)->undoStack()->count(); }, &seen);
+        onDesigner([&](Designer *d) { undoSteps = d->undoStack()->count(); }, &seen);
         r->designReport();
         QVERIFY(seen);
         QCOMPARE(undoSteps, 0);
@@ -428,9 +434,8 @@ private slots:
         bool seen = false;
         QString file;
         std::size_t bands = 0;
-        onModal(
-            [&](QWidget *w) {
-                auto *d = qobject_cast<Designer *>(w);
+        onDesigner(
+            [&](Designer *d) {
                 file = d->filePath();
                 bands = d->document().bands.size();
             },

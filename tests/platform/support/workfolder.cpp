@@ -1,5 +1,6 @@
 #include "tests/platform/support/workfolder.h"
 
+#include "platform/core/error.h"
 #include "platform/db/sqlite.h"
 
 #include <QFile>
@@ -38,20 +39,36 @@ struct Conn
     }
     ~Conn() { sqlite3_close_v2(h); }
 };
+
+// The engine's error fails the running test, naming the statement, instead of leaving the
+// test program as an exception QtTest does not catch.
+void failWith(const QString &statement, const core::Error &e)
+{
+    QTest::qFail(qPrintable(statement + u": "_s + e.text().trimmed()), __FILE__, __LINE__);
+}
 } // namespace
 
 void WorkFolder::sql(const QString &statement, const QString &password) const
 {
-    Conn c(archive(), password);
-    db::exec(c.h, statement);
+    try {
+        Conn c(archive(), password);
+        db::exec(c.h, statement);
+    } catch (const core::Error &e) {
+        failWith(statement, e);
+    }
 }
 
 QString WorkFolder::scalar(const QString &query, const QString &password, const QString &name) const
 {
-    Conn c(name.isEmpty() ? archive() : file(name), password);
-    db::Statement st(c.h, query);
-    if (!st.step())
+    try {
+        Conn c(name.isEmpty() ? archive() : file(name), password);
+        db::Statement st(c.h, query);
+        if (!st.step())
+            return {};
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0));
+        return t ? QString::fromUtf8(t) : QString();
+    } catch (const core::Error &e) {
+        failWith(query, e);
         return {};
-    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0));
-    return t ? QString::fromUtf8(t) : QString();
+    }
 }

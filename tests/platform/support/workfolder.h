@@ -16,9 +16,11 @@ public:
     QString archive() const;
     QByteArray read(const QString &name) const;
     void write(const QString &name, const QByteArray &bytes) const;
-    // Runs SQL on the archive directly, outside the program's classes.
+    // Runs SQL on the archive directly, outside the program's classes. An error of the engine
+    // fails the running test.
     void sql(const QString &statement, const QString &password = {}) const;
-    // On the archive, or on the named file of the folder.
+    // On the archive, or on the named file of the folder; empty after an error, which fails
+    // the running test.
     QString scalar(const QString &query, const QString &password = {},
                    const QString &name = {}) const;
 
