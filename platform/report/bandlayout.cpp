@@ -87,73 +87,167 @@ LaidBand layOutBand(const CompiledBand &cb, const EvalContext &context, const Me
     return l;
 }
 
-std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &l, double cut,
-                                        bool force)
+namespace {
+
+// Where a laid item goes when its band is cut: wholly above or below; cut through with a
+// rest below only for its frame or background (Piece); moved below whole, or cut through
+// when it starts above the tail (Whole); its lines divided (Text).
+enum class CutKind { Head, Tail, Piece, Whole, Text };
+
+struct CutPlan
 {
-    enum class Kind { Head, Tail, Piece, Whole, Text };
-    struct Plan
-    {
-        Kind kind = Kind::Head;
-        int keepTo = 0;    // text kept above, up to here
-        int carryFrom = 0; // text carried below, from here
-        double next = 0;   // where the first carried line starts, in the band
-        int carryLine = 0; // the first line carried below
-        std::shared_ptr<const TextBlock> block;
-    };
-    std::vector<Plan> plans(l.items.size());
-    double tailStart = cut;
+    CutKind kind = CutKind::Head;
+    int keepTo = 0;    // text kept above, up to here
+    int carryFrom = 0; // text carried below, from here
+    double next = 0;   // where the first carried line starts, in the band
+    int carryLine = 0; // the first line carried below
+    std::shared_ptr<const TextBlock> block;
+};
+
+// A text across the cut: the lines that end above it stay, the others go on below.
+CutPlan planTextCut(const CompiledBand &cb, const LaidItem &li, double cut)
+{
+    CutPlan plan;
+    const QRectF &r = li.rect;
+    const Item &item = cb.items[li.item].style->item;
+    // Laid out once: a continued text brings its layout along.
+    plan.block =
+        li.block ? li.block
+                 : std::make_shared<const TextBlock>(*cb.items[li.item].style, li.text, r.width());
+    const TextBlock &block = *plan.block;
+    const int first = li.block ? li.firstLine : 0;
+    const double base = first > 0 ? block.lineTop(first) : 0;
+    const int shown = linesWithinFrom(block, first, r.height());
+    double dy = 0;
+    if (first + shown == block.lineCount()) {
+        const double height = block.height() - base;
+        const Qt::Alignment v = item.alignment & Qt::AlignVertical_Mask;
+        if (v & Qt::AlignVCenter)
+            dy = (r.height() - height) / 2;
+        else if (v & Qt::AlignBottom)
+            dy = r.height() - height;
+    }
+    int keep = 0;
+    while (keep < shown && r.top() + dy + block.lineBottom(first + keep) - base <= cut + 0.01)
+        ++keep;
+    if (shown == 0 || keep == shown) {
+        plan.kind = CutKind::Piece; // every line it shows stays above
+    } else if (keep == 0) {
+        plan.kind = CutKind::Whole;
+    } else {
+        plan.kind = CutKind::Text;
+        plan.carryFrom = block.lineStart(first);
+        plan.keepTo = block.lineEnd(first + keep - 1);
+        plan.carryLine = first + keep;
+        plan.next = r.top() + dy + block.lineTop(first + keep) - base;
+    }
+    return plan;
+}
+
+// The plan of every item, and where the tail begins: at the cut, or higher where an item
+// moved below whole, or a text's first carried line, starts above it.
+std::vector<CutPlan> planCut(const CompiledBand &cb, const LaidBand &l, double cut,
+                             double &tailStart)
+{
+    std::vector<CutPlan> plans(l.items.size());
     for (std::size_t k = 0; k < l.items.size(); ++k) {
         const LaidItem &li = l.items[k];
         const QRectF &r = li.rect;
-        Plan &plan = plans[k];
+        CutPlan &plan = plans[k];
         if (!(r.top() < cut - kEps && r.bottom() > cut + kEps)) {
-            plan.kind = r.top() < cut - kEps ? Kind::Head : Kind::Tail;
+            plan.kind = r.top() < cut - kEps ? CutKind::Head : CutKind::Tail;
             continue;
         }
         const Item &item = cb.items[li.item].style->item;
-        if (item.type == ItemType::Rect || (item.type == ItemType::Text && li.text.isEmpty())) {
-            plan.kind = Kind::Piece;
-            continue;
-        }
-        if (item.type != ItemType::Text) {
-            plan.kind = Kind::Whole;
+        if (item.type == ItemType::Rect || (item.type == ItemType::Text && li.text.isEmpty()))
+            plan.kind = CutKind::Piece;
+        else if (item.type != ItemType::Text)
+            plan.kind = CutKind::Whole;
+        else
+            plan = planTextCut(cb, li, cut);
+        if (plan.kind == CutKind::Whole)
             tailStart = std::min(tailStart, r.top());
-            continue;
-        }
-        // Laid out once: a continued text brings its layout along.
-        plan.block = li.block ? li.block
-                              : std::make_shared<const TextBlock>(*cb.items[li.item].style, li.text,
-                                                                  r.width());
-        const TextBlock &block = *plan.block;
-        const int first = li.block ? li.firstLine : 0;
-        const double base = first > 0 ? block.lineTop(first) : 0;
-        const int shown = linesWithinFrom(block, first, r.height());
-        double dy = 0;
-        if (first + shown == block.lineCount()) {
-            const double height = block.height() - base;
-            const Qt::Alignment v = item.alignment & Qt::AlignVertical_Mask;
-            if (v & Qt::AlignVCenter)
-                dy = (r.height() - height) / 2;
-            else if (v & Qt::AlignBottom)
-                dy = r.height() - height;
-        }
-        int keep = 0;
-        while (keep < shown && r.top() + dy + block.lineBottom(first + keep) - base <= cut + 0.01)
-            ++keep;
-        if (shown == 0 || keep == shown) {
-            plan.kind = Kind::Piece; // every line it shows stays above
-        } else if (keep == 0) {
-            plan.kind = Kind::Whole;
-            tailStart = std::min(tailStart, r.top());
-        } else {
-            plan.kind = Kind::Text;
-            plan.carryFrom = block.lineStart(first);
-            plan.keepTo = block.lineEnd(first + keep - 1);
-            plan.carryLine = first + keep;
-            plan.next = r.top() + dy + block.lineTop(first + keep) - base;
+        else if (plan.kind == CutKind::Text)
             tailStart = std::min(tailStart, plan.next);
-        }
     }
+    return plans;
+}
+
+// An item, or what of it goes below, into the tail with its top at `top` in the band; a
+// piece left with no height is dropped, but for a line.
+void addToTail(LaidBand &tail, const CompiledBand &cb, LaidItem item, double top, double tailStart)
+{
+    item.rect.setTop(top);
+    item.rect.translate(0, -tailStart);
+    if (item.rect.height() > kEps || cb.items[item.item].style->item.type == ItemType::Line)
+        tail.items.push_back(std::move(item));
+}
+
+// One item into the head, the tail, or both, as planned.
+void divideItem(const CompiledBand &cb, const LaidItem &li, const CutPlan &plan, double cut,
+                double tailStart, LaidBand &head, LaidBand &tail)
+{
+    const QRectF &r = li.rect;
+    const Item &item = cb.items[li.item].style->item;
+    switch (plan.kind) {
+    case CutKind::Head:
+        head.items.push_back(li);
+        break;
+    case CutKind::Tail:
+        addToTail(tail, cb, li, r.top(), tailStart);
+        break;
+    case CutKind::Piece: {
+        LaidItem top = li;
+        top.rect.setBottom(cut);
+        head.items.push_back(std::move(top));
+        if (item.frame || item.background.isValid() || item.type == ItemType::Rect) {
+            LaidItem rest = li;
+            rest.text.clear();
+            rest.block.reset();
+            rest.firstLine = 0;
+            addToTail(tail, cb, std::move(rest), std::max(r.top(), tailStart), tailStart);
+        }
+        break;
+    }
+    case CutKind::Whole:
+        if (r.top() >= tailStart - kEps) {
+            addToTail(tail, cb, li, r.top(), tailStart);
+        } else {
+            // Cut straight through: what is above stays, a text goes on below.
+            LaidItem top = li;
+            top.rect.setBottom(cut);
+            head.items.push_back(std::move(top));
+            if (item.type == ItemType::Text)
+                addToTail(tail, cb, li, tailStart, tailStart);
+        }
+        break;
+    case CutKind::Text: {
+        // The lines above the cut, as a text of their own; the rest goes on with the
+        // layout and the whole text.
+        LaidItem top = li;
+        top.rect.setBottom(cut);
+        top.block.reset();
+        top.firstLine = 0;
+        top.text = li.text.mid(plan.carryFrom, plan.keepTo - plan.carryFrom);
+        while (!top.text.isEmpty() && top.text.back().isSpace())
+            top.text.chop(1);
+        head.items.push_back(std::move(top));
+        LaidItem rest = li;
+        rest.block = plan.block;
+        rest.firstLine = plan.carryLine;
+        addToTail(tail, cb, std::move(rest), std::max(plan.next, tailStart), tailStart);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &l, double cut,
+                                        bool force)
+{
+    double tailStart = cut;
+    const std::vector<CutPlan> plans = planCut(cb, l, cut, tailStart);
     if (force && tailStart <= kEps)
         tailStart = cut;
 
@@ -161,68 +255,8 @@ std::pair<LaidBand, LaidBand> splitBand(const CompiledBand &cb, const LaidBand &
     head.height = cut;
     tail.height = std::max(0.0, l.height - tailStart);
     tail.grown = true;
-    const auto toTail = [&](LaidItem item, double top) {
-        item.rect.setTop(top);
-        item.rect.translate(0, -tailStart);
-        if (item.rect.height() > kEps || cb.items[item.item].style->item.type == ItemType::Line)
-            tail.items.push_back(std::move(item));
-    };
-    for (std::size_t k = 0; k < l.items.size(); ++k) {
-        const LaidItem &li = l.items[k];
-        const QRectF &r = li.rect;
-        const Item &item = cb.items[li.item].style->item;
-        const Plan &plan = plans[k];
-        switch (plan.kind) {
-        case Kind::Head:
-            head.items.push_back(li);
-            break;
-        case Kind::Tail:
-            toTail(li, r.top());
-            break;
-        case Kind::Piece: {
-            LaidItem top = li;
-            top.rect.setBottom(cut);
-            head.items.push_back(std::move(top));
-            if (item.frame || item.background.isValid() || item.type == ItemType::Rect) {
-                LaidItem rest = li;
-                rest.text.clear();
-                rest.block.reset();
-                rest.firstLine = 0;
-                toTail(std::move(rest), std::max(r.top(), tailStart));
-            }
-            break;
-        }
-        case Kind::Whole:
-            if (r.top() >= tailStart - kEps) {
-                toTail(li, r.top());
-            } else {
-                // Cut straight through: what is above stays, a text goes on below.
-                LaidItem top = li;
-                top.rect.setBottom(cut);
-                head.items.push_back(std::move(top));
-                if (item.type == ItemType::Text)
-                    toTail(li, tailStart);
-            }
-            break;
-        case Kind::Text: {
-            // The lines above the cut, as a text of their own; the rest goes on with the
-            // layout and the whole text.
-            LaidItem top = li;
-            top.rect.setBottom(cut);
-            top.block.reset();
-            top.firstLine = 0;
-            top.text = li.text.mid(plan.carryFrom, plan.keepTo - plan.carryFrom);
-            while (!top.text.isEmpty() && top.text.back().isSpace())
-                top.text.chop(1);
-            head.items.push_back(std::move(top));
-            LaidItem rest = li;
-            rest.block = plan.block;
-            rest.firstLine = plan.carryLine;
-            toTail(std::move(rest), std::max(plan.next, tailStart));
-            break;
-        }
-        }
-    }
+    for (std::size_t k = 0; k < l.items.size(); ++k)
+        divideItem(cb, l.items[k], plans[k], cut, tailStart, head, tail);
     return {std::move(head), std::move(tail)};
 }
 
