@@ -8,6 +8,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTextLayout>
+
+#include <limits>
 
 namespace dbw {
 
@@ -37,8 +40,31 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->save();
     painter->setFont(option.font);
     painter->setPen(isCurrent ? QColor(Qt::white) : option.palette.color(QPalette::Text));
-    painter->drawText(textRect, int(alignment) | Qt::TextSingleLine,
-                      fm.elidedText(text, Qt::ElideRight, textRect.width()));
+    // Most cells fit: their text is shaped once, measured and drawn from the same layout. Only
+    // a text wider than its cell is shaped again, elided.
+    // (A text far longer than its cell goes straight to the eliding.)
+    QTextLayout layout(text, option.font, painter->device());
+    QTextLine line;
+    if (qsizetype(textRect.width()) * 2 >= text.size() * fm.averageCharWidth()) {
+        layout.beginLayout();
+        line = layout.createLine();
+        if (line.isValid())
+            line.setLineWidth(std::numeric_limits<int>::max() / 4);
+        layout.endLayout();
+    }
+    if (line.isValid() && line.naturalTextWidth() <= textRect.width()) {
+        const qreal width = line.naturalTextWidth();
+        qreal x = textRect.left();
+        if (alignment & Qt::AlignRight)
+            x = textRect.right() + 1 - width;
+        else if (alignment & Qt::AlignHCenter)
+            x = textRect.left() + (textRect.width() - width) / 2;
+        const qreal y = textRect.top() + (textRect.height() - line.height()) / 2;
+        line.draw(painter, QPointF(x, y));
+    } else {
+        painter->drawText(textRect, int(alignment) | Qt::TextSingleLine,
+                          fm.elidedText(text, Qt::ElideRight, textRect.width()));
+    }
     painter->restore();
 }
 
