@@ -86,7 +86,8 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     upkeep->removeLeftovers();
     const db::Upkeep::Usage usage = upkeep->usage();
     const bool compact =
-        db::compactionDue(usage.freePages, usage.pages, usage.lastCompaction, today);
+        usage.olderPages
+        || db::compactionDue(usage.freePages, usage.pages, usage.lastCompaction, today);
     const int copies = compact ? 2 : 1;
     // Without room for its copies it would fill the disk to fail: it is not begun.
     if (!roomForCopies(workFolder, archivePath, copies))

@@ -95,13 +95,15 @@ Upkeep::Usage Upkeep::usage() const
     u.pages = pragmaNumber(m_source.h, u"PRAGMA page_count"_s);
     u.freePages = pragmaNumber(m_source.h, u"PRAGMA freelist_count"_s);
     u.lastCompaction = detail::compactionDay(m_source.h);
+    u.olderPages =
+        !m_password.isEmpty() && pragmaNumber(m_source.h, u"PRAGMA page_size"_s) < ArchivePageSize;
     return u;
 }
 
 bool Upkeep::compactionDue(const QDate &today) const
 {
     const Usage u = usage();
-    return db::compactionDue(u.freePages, u.pages, u.lastCompaction, today);
+    return u.olderPages || db::compactionDue(u.freePages, u.pages, u.lastCompaction, today);
 }
 
 void Upkeep::recordCompaction(const QDate &day)

@@ -47,6 +47,10 @@ public:
         qint64 pages = 0;
         qint64 freePages = 0;
         QDate lastCompaction; // invalid: none recorded
+        // A protected archive of the smaller pages earlier builds wrote: its compaction, due at
+        // once, writes it with the pages of today (a one-time conversion that makes every read
+        // of it faster).
+        bool olderPages = false;
     };
     Usage usage() const;
     bool compactionDue(const QDate &today) const;

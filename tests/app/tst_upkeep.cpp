@@ -3,6 +3,7 @@
 #include "app/frm_main.h"
 #include "app/upkeep.h"
 #include "archive/archive.h"
+#include "platform/db/cipherprobe.h"
 #include "platform/db/table.h"
 #include "platform/ui/messagebox.h"
 #include "tests/support/testarchive.h"
@@ -156,6 +157,34 @@ private slots:
         QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
 
         // The day recorded at this start holds for a later start of the day: nothing is due.
+        QCOMPARE(app::runUpkeep(folder.path(), password, {}, {Today, {}}),
+                 app::UpkeepOutcome::Checked);
+    }
+
+    // A protected archive of the 1 KiB pages of earlier builds is compacted at its next start
+    // whatever its free pages and its day, and then has today's pages; a later start of the
+    // day finds nothing due.
+    void olderPagesAreDueAtOnce()
+    {
+        const QString password = u"Perù 3.4.1"_s; // the fixture's
+        TestFolder folder(-1);
+        QFile fixture(
+            QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/fixtures/cipher/protetto-3.4.1.mdb"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        folder.write(u"schedario.mdb"_s, fixture.readAll());
+        const auto pageSize = [&] {
+            const auto format = db::formatOpenedBy(folder.archive(), password.toUtf8());
+            return format ? format->pageSize : 0;
+        };
+        QCOMPARE(pageSize(), 1024);
+        // No free pages and no day recorded: by those alone nothing would be due.
+        archive::keepCardOrder(folder.archive(), password);
+
+        QCOMPARE(app::runUpkeep(folder.path(), password, {}, {Today, {}}),
+                 app::UpkeepOutcome::Done);
+        QCOMPARE(pageSize(), 4096);
+        QCOMPARE(number(folder, u"SELECT count(*) FROM Anagrafica"_s, password), 12);
+        QCOMPARE(number(folder, u"PRAGMA user_version"_s, password), Today.toJulianDay());
         QCOMPARE(app::runUpkeep(folder.path(), password, {}, {Today, {}}),
                  app::UpkeepOutcome::Checked);
     }
