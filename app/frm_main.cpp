@@ -684,12 +684,13 @@ void Tfrm_main::compactArchive()
     // is used while the tables are closed.
     setEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto busy = qScopeGuard([this] {
+    auto busy = qScopeGuard([this] {
         QGuiApplication::restoreOverrideCursor();
         setEnabled(true);
     });
     m_archive->closeTables();
     database.disconnectArchive();
+    QString done;
     try {
         m_upkeepWindow = runWithUpkeepWindow(
             [&](const std::function<void(double)> &progress) {
@@ -699,9 +700,9 @@ void Tfrm_main::compactArchive()
         closeUpkeepWindow(m_upkeepWindow);
         db::archiveIdentity::record(path, m_startup.workFolder + archive::files::Backup.toString());
         const QLocale italian(QLocale::Italian);
-        m_mymsg->showWarning(u"   Archivio compattato: da %1 a %2.   "_s.arg(
+        done = u"   Archivio compattato: da %1 a %2.   "_s.arg(
             italian.formattedDataSize(before, 1, QLocale::DataSizeSIFormat),
-            italian.formattedDataSize(QFileInfo(path).size(), 1, QLocale::DataSizeSIFormat)));
+            italian.formattedDataSize(QFileInfo(path).size(), 1, QLocale::DataSizeSIFormat));
     } catch (const core::Error &e) {
         if (e.code() == core::ErrorCode::InUse)
             m_mymsg->showWarning(u"   L'archivio è aperto in un altro programma: per compattarlo "
@@ -716,6 +717,12 @@ void Tfrm_main::compactArchive()
     }
     database.connectArchive();
     m_archive->openTables();
+    // Told once the window shows its cards again and is no longer busy, as what went well.
+    QGuiApplication::restoreOverrideCursor();
+    setEnabled(true);
+    busy.dismiss();
+    if (!done.isEmpty())
+        m_mymsg->showInformation(done);
 }
 
 void Tfrm_main::LMDButtonPanel2Buttons5Click()

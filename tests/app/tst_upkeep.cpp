@@ -215,9 +215,18 @@ private slots:
         QVERIFY(folder.read(u"schedario.mdb"_s) == before);
         QVERIFY(window->archive().cards().isOpen());
 
+        // What went well is told as such, once the window shows its cards again.
+        bool openWhenTold = false;
+        window->mymsg().setAutoReply([&](const QString &, ui::MessageBox::Kind) {
+            openWhenTold = window->archive().cards().isOpen();
+            return 0;
+        });
         button->click();
+        window->mymsg().setAutoReply({});
         QVERIFY2(window->mymsg().lastText().startsWith(u"   Archivio compattato: da "_s),
                  qPrintable(window->mymsg().lastText()));
+        QCOMPARE(window->mymsg().history().last().kind, ui::MessageBox::Kind::Information);
+        QVERIFY(openWhenTold);
         QVERIFY(folder.read(u"schedario.mdb"_s).size() < before.size());
         QCOMPARE(folder.scalar(u"PRAGMA freelist_count"_s, u"pw"_s), u"0"_s);
         QVERIFY(window->archive().cards().isOpen());
