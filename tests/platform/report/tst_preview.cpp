@@ -78,7 +78,8 @@ class TestPreview : public QObject
 
     RecordingSink m_failures;
 
-    BuiltReport threePages()
+    // One 100 mm band a record, showing the name of the "Elenco" source.
+    static ReportDocument nameList()
     {
         ReportDocument doc;
         Band data;
@@ -89,6 +90,12 @@ class TestPreview : public QObject
         data.items.push_back(t);
         data.dataSource = u"Elenco"_s;
         doc.bands.push_back(data);
+        return doc;
+    }
+
+    BuiltReport threePages()
+    {
+        const ReportDocument doc = nameList();
         MemoryDataSource source(u"Elenco"_s, {u"Nome"_s},
                                 {{{u"Nome"_s, u"a"_s}},
                                  {{u"Nome"_s, u"b"_s}},
@@ -185,15 +192,7 @@ private slots:
     // text always fits in it.
     void exportProgressKeepsItsWidth()
     {
-        ReportDocument doc;
-        Band data;
-        data.height = 100;
-        Item t;
-        t.geometry = QRectF(0, 0, 100, 10);
-        t.text = u"[Elenco.Nome]"_s;
-        data.items.push_back(t);
-        data.dataSource = u"Elenco"_s;
-        doc.bands.push_back(data);
+        const ReportDocument doc = nameList();
         QVector<QVariantMap> rows;
         for (int i = 0; i < 8000; ++i)
             rows.push_back({{u"Nome"_s, QString::number(i)}});
