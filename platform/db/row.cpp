@@ -68,6 +68,52 @@ size_t Arena::used() const
     return n;
 }
 
+// CalcValue --------------------------------------------------------------------------------
+
+CalcValue &CalcValue::operator=(const QVariant &v)
+{
+    m_boxed.reset();
+    m_value = 0;
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+        m_type = QMetaType::UnknownType;
+        break;
+    case QMetaType::Bool:
+        m_type = QMetaType::Bool;
+        m_value = v.toBool() ? 1 : 0;
+        break;
+    case QMetaType::Int:
+        m_type = QMetaType::Int;
+        m_value = v.toInt();
+        break;
+    default:
+        m_type = QMetaType::UnknownType;
+        m_boxed = QExplicitlySharedDataPointer<Boxed>(new Boxed);
+        m_boxed->value = v;
+        break;
+    }
+    return *this;
+}
+
+QVariant CalcValue::toVariant() const
+{
+    if (m_boxed)
+        return m_boxed->value;
+    switch (m_type) {
+    case QMetaType::Bool:
+        return QVariant(m_value != 0);
+    case QMetaType::Int:
+        return QVariant(int(m_value));
+    default:
+        return {};
+    }
+}
+
+bool CalcValue::toBool() const
+{
+    return m_boxed ? m_boxed->value.toBool() : m_value != 0;
+}
+
 // Row --------------------------------------------------------------------------------------
 
 QByteArrayView Row::bytes(int i) const
@@ -311,10 +357,10 @@ Row RowEncoder::encodeOwned(const Value *values)
     std::memcpy(own.data(), first, metaSize);
     std::memcpy(own.data() + metaSize, text.rowStart(), textSize);
     Row row;
-    row.m_own = std::move(own);
-    row.m_owned = true;
-    row.m_meta = row.m_own.constData() + blockAt;
-    row.m_text = row.m_own.constData() + metaSize;
+    row.m_own = QExplicitlySharedDataPointer<Row::Owned>(new Row::Owned);
+    row.m_own->bytes = std::move(own);
+    row.m_meta = row.m_own->bytes.constData() + blockAt;
+    row.m_text = row.m_own->bytes.constData() + metaSize;
     row.m_textSize = shape.m_textSize;
     row.m_count = shape.m_count;
     row.m_wide = shape.m_wide;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QExplicitlySharedDataPointer>
+#include <QSharedData>
 #include <QVariant>
 
 #include <array>
@@ -93,6 +95,27 @@ private:
     size_t m_rowStart = 0;
 };
 
+// A calculated value in 16 bytes: NULL, a yes/no or a whole number of 32 bits is kept inline
+// (what the calculated fields of a card hold), anything else in a shared copy.
+class CalcValue
+{
+public:
+    CalcValue() = default;
+    CalcValue(const QVariant &v) { *this = v; }
+    CalcValue &operator=(const QVariant &v);
+    QVariant toVariant() const;
+    bool toBool() const;
+
+private:
+    struct Boxed : QSharedData
+    {
+        QVariant value;
+    };
+    qint32 m_type = QMetaType::UnknownType; // of the inline value; unused when boxed
+    qint32 m_value = 0;
+    QExplicitlySharedDataPointer<Boxed> m_boxed;
+};
+
 // One row. Its stored fields are kept twice only where the display text differs (dates,
 // text that is not UTF-8): the row text, one blank before each field's display text (an empty
 // one for a calculated field), is what searching and displaying read, and it lies in the
@@ -122,7 +145,7 @@ public:
     // The whole row text.
     QByteArrayView text() const { return QByteArrayView(m_text, qsizetype(m_textSize)); }
     // Built by editing, not part of the table's arenas.
-    bool isOwned() const { return m_owned; }
+    bool isOwned() const { return bool(m_own); }
     // A row with new field values takes the place of the row it replaces: its id, version,
     // position and calculated values.
     void takePlaceOf(const Row &old)
@@ -147,7 +170,6 @@ public:
 private:
     // What a pass over every row reads comes first, in the row's first cache line.
     quint16 m_count = 0;
-    bool m_owned = false;
     bool m_wide = false; // 4-byte ends
 
 public:
@@ -156,7 +178,7 @@ public:
     // Calculated values, kept in the row itself: a pass over 100,000 rows must not chase a
     // pointer per row.
     static constexpr int MaxCalculated = 1;
-    std::array<QVariant, MaxCalculated> calc;
+    std::array<CalcValue, MaxCalculated> calc;
     quint32 calcCount = 0;
 
     // After the text of each row in the arena: this byte, then the row's index in base 8 as
@@ -194,7 +216,12 @@ private:
     quint32 m_textSize = 0;
     const char *m_meta = nullptr;
     const char *m_text = nullptr;
-    QByteArray m_own; // stored forms, meta and text of an owned row
+    // The stored forms, meta and text of an owned row, shared by its copies.
+    struct Owned : QSharedData
+    {
+        QByteArray bytes;
+    };
+    QExplicitlySharedDataPointer<Owned> m_own;
 
     friend class RowEncoder;
 };

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QTest>
 
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -210,6 +211,37 @@ private slots:
                 for (int f = 0; f < 3; ++f)
                     QCOMPARE(rows[i].bytes(f).toByteArray(), *all[i][size_t(f)]);
         }
+    }
+
+    // A calculated value comes back with its type; a row's copy keeps its own value when the
+    // original is given another.
+    void calculatedValues_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("none") << QVariant();
+        QTest::newRow("yes") << QVariant(true);
+        QTest::newRow("no") << QVariant(false);
+        QTest::newRow("whole number") << QVariant(-7);
+        QTest::newRow("largest whole number") << QVariant(std::numeric_limits<int>::max());
+        QTest::newRow("number of 64 bits") << QVariant(qint64(1) << 40);
+        QTest::newRow("decimal") << QVariant(0.5);
+        QTest::newRow("text") << QVariant(u"Sì"_s);
+        QTest::newRow("empty text") << QVariant(QString());
+        QTest::newRow("date") << QVariant(QDate(2024, 3, 5));
+    }
+
+    void calculatedValues()
+    {
+        QFETCH(QVariant, value);
+        db::CalcValue c(value);
+        QCOMPARE(c.toVariant().typeId(), value.typeId());
+        QCOMPARE(c.toVariant(), value);
+        QCOMPARE(c.toBool(), value.toBool());
+        const db::CalcValue copy = c;
+        c = QVariant(u"altro"_s);
+        QCOMPARE(copy.toVariant(), value);
+        c = value;
+        QCOMPARE(c.toVariant(), value);
     }
 
     // Shared dates cost the rows a distance each, not a copy.
