@@ -117,7 +117,7 @@ QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size)
                 return QByteArrayView(e.text, e.textSize);
         }
     }
-    m_scratch = DateFormat::formatDateTime(fromStorage(QByteArrayView(data, size))).toUtf8();
+    m_scratch = DateFormat::formatStored(QByteArrayView(data, size)).toUtf8();
     if (entry && m_scratch.size() <= qsizetype(sizeof(DateEntry::text))) {
         std::memcpy(entry->key, data, size_t(size));
         entry->keySize = quint8(size);
