@@ -21,6 +21,14 @@ void Arena::clear()
     m_rowStart = 0;
 }
 
+void Arena::adopt(Arena &&other)
+{
+    for (Chunk &c : other.m_chunks)
+        m_chunks.push_back(std::move(c));
+    other.clear();
+    m_rowStart = 0;
+}
+
 void Arena::Free::operator()(char *p) const
 {
     std::free(p);
@@ -65,6 +73,23 @@ size_t Arena::used() const
 }
 
 // Row --------------------------------------------------------------------------------------
+
+namespace {
+
+void writeIndex(char *end, quint32 index)
+{
+    for (int k = 0; k < Row::IndexDigits; ++k)
+        end[1 + k] = char(0xf8 | ((index >> (3 * k)) & 7u));
+}
+
+} // namespace
+
+void Row::renumber(quint32 newIndex)
+{
+    index = newIndex;
+    // The arena's bytes are the table's own; only the view of them is const.
+    writeIndex(const_cast<char *>(m_text) + m_textSize, newIndex);
+}
 
 QByteArrayView Row::bytes(int i) const
 {
@@ -203,8 +228,7 @@ Row RowEncoder::encode(const Value *values, Arena &text, Arena &meta, quint32 in
     // The end of the row and its index.
     char *end = text.extend(1 + Row::IndexDigits);
     end[0] = Row::RowEnd;
-    for (int k = 0; k < Row::IndexDigits; ++k)
-        end[1 + k] = char(0xf8 | ((index >> (3 * k)) & 7u));
+    writeIndex(end, index);
     std::memcpy(meta.rowStart(), m_words.data(), 4 * size_t(n));
 
     Row row;
