@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -475,31 +476,61 @@ void onStopSignal(int signal)
     stopSignal = signal;
 }
 
+// With QUIRELLA_TEMPI_STAMPA set, the print's moments on standard error as
+// "quirella-stampa PHASE MILLISECONDS" from the program's start: what bench_bigprint reads.
+const auto programStart = std::chrono::steady_clock::now();
+
+void printMark(const char *phase)
+{
+    static const bool on = !qEnvironmentVariableIsEmpty("QUIRELLA_TEMPI_STAMPA");
+    if (!on)
+        return;
+    const std::chrono::duration<double, std::milli> since =
+        std::chrono::steady_clock::now() - programStart;
+    std::fprintf(stderr, "quirella-stampa %s %.0f\n", phase, since.count());
+    std::fflush(stderr);
+}
+
 // A layout of FOLDER/stampe over every card, written as a PDF. Ctrl+C, a terminate or a
 // hang-up stops it at the next page: the half-written file goes, an older one stays as it was.
 int stampa(const QString &folder, const QString &layout, const QString &file, bool password)
 {
+    printMark("avvio");
     struct sigaction action
     {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+    // Declared before the archive: marks the moment its tables are freed and it is closed.
+    const auto closed = qScopeGuard([] { printMark("chiuso"); });
     archive::Archive a;
     connect(a, folder, password);
+    printMark("archivio");
     a.openTables();
+    printMark("tabelle");
     const bool tty = ::isatty(STDERR_FILENO);
     printing::LayoutPdfOutcome outcome;
     try {
-        outcome = printing::printLayoutToPdf(
-            a, QDir(folder).absolutePath() + u'/', layout, file, [tty](int done, int total) {
-                // The pages are counted first (the layout may print their number), then written.
-                if (tty && total > 0)
-                    err << "\rPagine scritte: " << done << " di " << total << "      " << Qt::flush;
-                else if (tty)
-                    err << "\rPagine preparate: " << done << Qt::flush;
-                return stopSignal != 0;
-            });
+        bool counting = true;
+        outcome = printing::printLayoutToPdf(a, QDir(folder).absolutePath() + u'/', layout, file,
+                                             [tty, &counting](int done, int total) {
+                                                 if (counting && total == 0 && done == 0)
+                                                     printMark("tracciato");
+                                                 if (counting && total > 0) {
+                                                     counting = false;
+                                                     printMark("paginazione");
+                                                 }
+                                                 // The pages are counted first (the layout may
+                                                 // print their number), then written.
+                                                 if (tty && total > 0)
+                                                     err << "\rPagine scritte: " << done << " di "
+                                                         << total << "      " << Qt::flush;
+                                                 else if (tty)
+                                                     err << "\rPagine preparate: " << done
+                                                         << Qt::flush;
+                                                 return stopSignal != 0;
+                                             });
     } catch (const report::BuildStopped &) {
         if (tty)
             err << '\n';
@@ -507,6 +538,7 @@ int stampa(const QString &folder, const QString &layout, const QString &file, bo
             << " non è stato scritto.\n";
         return 128 + int(stopSignal);
     }
+    printMark("pdf");
     if (tty)
         err << '\n';
     for (const QString &w : outcome.warnings)

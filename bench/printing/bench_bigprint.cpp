@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -118,32 +119,55 @@ BENCHMARK_CAPTURE(BM_LayoutPdf, elenco_per_zona, "elenco_per_zona")
     ->Iterations(1);
 
 // The command a user or a script runs, from its start to its end: the archive opened, the
-// cards read and sorted, the PDF written.
+// cards read and sorted, the PDF written. Its phases are the marks it prints with
+// QUIRELLA_TEMPI_STAMPA, as milliseconds each: the tables read, the layout loaded and the
+// cards sorted, the pages counted, the PDF written, the archive closed, the process gone.
 void BM_CommandPdf(benchmark::State &state, const char *layout)
 {
     Folder &f = folder();
     QTemporaryDir out;
     const QString pdf = out.filePath(u"stampa.pdf"_s);
     const double cpuBefore = childCpuSeconds();
+    const char *phases[] = {"tabelle", "tracciato", "paginazione", "pdf", "chiuso"};
+    const char *names[] = {"tables_ms", "layout_ms", "count_ms", "write_ms", "close_ms"};
+    double sums[6] = {};
     for (auto _ : state) {
         QProcess command;
-        command.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"QUIRELLA_TEMPI_STAMPA"_s, u"1"_s);
+        command.setProcessEnvironment(env);
+        const auto start = std::chrono::steady_clock::now();
         command.start(QStringLiteral(QUIRELLA_ARCHIVIO),
                       {u"stampa"_s, f.path, QString::fromLatin1(layout), pdf});
         if (!command.waitForFinished(-1) || command.exitCode() != 0) {
             state.SkipWithError("quirella-archivio stampa failed");
             return;
         }
+        const double total = msSince(start);
+        const QString marks = QString::fromUtf8(command.readAllStandardError());
+        double last = 0;
+        for (std::size_t i = 0; i < std::size(phases); ++i) {
+            const QRegularExpression mark(
+                u"quirella-stampa %1 (\\d+)"_s.arg(QString::fromLatin1(phases[i])));
+            const double at = mark.match(marks).captured(1).toDouble();
+            sums[i] += at - last;
+            last = at;
+        }
+        sums[5] += total - last;
     }
+    const double n = double(state.iterations());
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        state.counters[names[i]] = sums[i] / n;
+    state.counters["exit_ms"] = sums[5] / n;
     state.counters["MB"] = double(QFileInfo(pdf).size()) / (1024 * 1024);
-    state.counters["cpu_s"] = (childCpuSeconds() - cpuBefore) / double(state.iterations());
+    state.counters["cpu_s"] = (childCpuSeconds() - cpuBefore) / n;
 }
 BENCHMARK_CAPTURE(BM_CommandPdf, elenco_clienti, "elenco_clienti")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_CommandPdf, elenco_per_zona, "elenco_per_zona")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(3);
 
 // The reference: SQLCipher stepping over the card table on the archive's connection, every
 // column's text touched, nothing kept.

@@ -4,6 +4,8 @@
 
 #include <QUtf8StringView>
 
+#include <atomic>
+#include <bit>
 #include <cstdlib>
 
 namespace db {
@@ -45,6 +47,8 @@ void Arena::moveRow(size_t n)
     if (!c.data)
         throw std::bad_alloc();
     c.size = size;
+    static std::atomic<quint64> serials{0};
+    c.serial = ++serials;
     if (have)
         std::memcpy(c.data.get(), rowStart(), have);
     c.used = have;
@@ -72,6 +76,52 @@ size_t Arena::used() const
     return n;
 }
 
+// CalcValue --------------------------------------------------------------------------------
+
+CalcValue &CalcValue::operator=(const QVariant &v)
+{
+    m_boxed.reset();
+    m_value = 0;
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+        m_type = QMetaType::UnknownType;
+        break;
+    case QMetaType::Bool:
+        m_type = QMetaType::Bool;
+        m_value = v.toBool() ? 1 : 0;
+        break;
+    case QMetaType::Int:
+        m_type = QMetaType::Int;
+        m_value = v.toInt();
+        break;
+    default:
+        m_type = QMetaType::UnknownType;
+        m_boxed = QExplicitlySharedDataPointer<Boxed>(new Boxed);
+        m_boxed->value = v;
+        break;
+    }
+    return *this;
+}
+
+QVariant CalcValue::toVariant() const
+{
+    if (m_boxed)
+        return m_boxed->value;
+    switch (m_type) {
+    case QMetaType::Bool:
+        return QVariant(m_value != 0);
+    case QMetaType::Int:
+        return QVariant(int(m_value));
+    default:
+        return {};
+    }
+}
+
+bool CalcValue::toBool() const
+{
+    return m_boxed ? m_boxed->value.toBool() : m_value != 0;
+}
+
 // Row --------------------------------------------------------------------------------------
 
 namespace {
@@ -93,27 +143,30 @@ void Row::renumber(quint32 newIndex)
 
 QByteArrayView Row::bytes(int i) const
 {
-    const quint32 w = word(i);
-    if (!(w & ExtraBit))
+    const char *extra = extraBits();
+    if (!bit(extra, i))
         return display(i);
-    // Extras follow the words, one length word and the bytes (padded to 4) per extra field.
-    const char *p = m_meta + 4 * m_count;
-    for (int k = 0; k < i; ++k) {
-        if (word(k) & ExtraBit) {
-            quint32 size;
-            std::memcpy(&size, p, 4);
-            p += 4 + ((size + 3) & ~3u);
-        }
-    }
+    // The distance of this field's stored form is the k-th, k the extra fields before it.
+    int k = 0;
+    for (int b = 0; b < (i >> 3); ++b)
+        k += std::popcount(quint8(extra[b]));
+    k += std::popcount(quint8(quint8(extra[i >> 3]) & ((1u << (i & 7)) - 1u)));
+    quint32 back;
+    std::memcpy(&back, extra + bitmapSize(m_count) + 4 * k, 4);
+    const char *kept = m_meta - back;
     quint32 size;
-    std::memcpy(&size, p, 4);
-    return QByteArrayView(p + 4, qsizetype(size));
+    std::memcpy(&size, kept, 4);
+    return QByteArrayView(kept + 4, qsizetype(size));
 }
 
 // RowEncoder -------------------------------------------------------------------------------
 
-RowEncoder::RowEncoder(const FieldDefs &fields) : m_fields(fields), m_words(size_t(fields.size()))
+RowEncoder::RowEncoder(const FieldDefs &fields)
+    : m_fields(fields), m_ends(size_t(fields.size())),
+      m_bits(size_t(2 * Row::bitmapSize(int(fields.size()))))
 {
+    m_extras.reserve(size_t(fields.size()));
+    m_kept.reserve(size_t(fields.size()));
     for (const FieldDef &f : m_fields)
         if (f.kind == FieldKind::DateTime && !f.calculated) {
             m_dates.resize(4096);
@@ -121,10 +174,11 @@ RowEncoder::RowEncoder(const FieldDefs &fields) : m_fields(fields), m_words(size
         }
 }
 
-QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size)
+QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size, DateEntry **found)
 {
     // Cards share few distinct days: remember the texts of the values met, in an open table
     // that grows up to a bound and then only answers.
+    *found = nullptr;
     DateEntry *entry = nullptr;
     if (size <= qsizetype(sizeof(DateEntry::key))) {
         quint32 h = 2166136261u;
@@ -138,8 +192,10 @@ QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size)
                     entry = &e;
                 break;
             }
-            if (e.keySize == size && std::memcmp(e.key, data, size_t(size)) == 0)
+            if (e.keySize == size && std::memcmp(e.key, data, size_t(size)) == 0) {
+                *found = &e;
                 return QByteArrayView(e.text, e.textSize);
+            }
         }
     }
     m_scratch = DateFormat::formatStored(QByteArrayView(data, size)).toUtf8();
@@ -149,10 +205,10 @@ QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size)
         std::memcpy(entry->text, m_scratch.constData(), size_t(m_scratch.size()));
         entry->textSize = quint8(m_scratch.size());
         ++m_dateCount;
-        const QByteArrayView shown(entry->text, entry->textSize);
         if (m_dateCount * 2 >= m_dates.size() && m_dates.size() < MaxDates) {
             std::vector<DateEntry> old(m_dates.size() * 2);
             old.swap(m_dates);
+            ++m_rehashes;
             m_dateCount = 0;
             const size_t mask = m_dates.size() - 1;
             for (const DateEntry &e : old) {
@@ -167,34 +223,45 @@ QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size)
                 m_dates[slot] = e;
                 ++m_dateCount;
             }
-            return dateDisplay(data, size);
+            return dateDisplay(data, size, found);
         }
-        return shown;
+        *found = entry;
+        return QByteArrayView(entry->text, entry->textSize);
     }
     return m_scratch;
 }
 
 Row RowEncoder::encode(const Value *values, Arena &text, Arena &meta, quint32 index)
 {
+    return encodeInto(values, text, meta, index, true, nullptr);
+}
+
+Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint32 index, bool share,
+                           const char **blockStart)
+{
     const int n = int(m_fields.size());
     text.beginRow();
-    meta.beginRow();
-    meta.extend(size_t(4) * size_t(n));
+    m_extras.clear();
     quint32 textSize = 0;
+    const int bitmap = Row::bitmapSize(n);
+    // Null bits, then extra bits.
+    std::fill(m_bits.begin(), m_bits.end(), '\0');
+    char *bits = m_bits.data();
+    const quint64 rehashes = m_rehashes;
     for (int i = 0; i < n; ++i) {
         const FieldDef &f = m_fields[i];
         const Value &v = values[i];
-        quint32 w = 0;
         char *p = text.extend(1);
         *p = ' ';
         ++textSize;
         if (f.calculated || v.null) {
-            w = Row::NullBit;
+            bits[i >> 3] = char(quint8(bits[i >> 3]) | (1u << (i & 7)));
         } else {
             QByteArrayView shown;
             bool extra = false;
+            DateEntry *entry = nullptr;
             if (f.kind == FieldKind::DateTime) {
-                shown = dateDisplay(v.data, v.size);
+                shown = dateDisplay(v.data, v.size, &entry);
                 extra = true;
             } else if (f.kind == FieldKind::Boolean) {
                 const QByteArrayView b(v.data, v.size);
@@ -213,29 +280,90 @@ Row RowEncoder::encode(const Value *values, Arena &text, Arena &meta, quint32 in
             text.append(shown.data(), size_t(shown.size()));
             textSize += quint32(shown.size());
             if (extra) {
-                w |= Row::ExtraBit;
-                const quint32 size = quint32(v.size);
-                const size_t padded = (size_t(size) + 3) & ~size_t(3);
-                char *e = meta.extend(4 + padded);
-                std::memcpy(e, &size, 4);
-                if (size)
-                    std::memcpy(e + 4, v.data, size);
-                std::memset(e + 4 + size, 0, padded - size);
+                const int j = bitmap * 8 + i;
+                bits[j >> 3] = char(quint8(bits[j >> 3]) | (1u << (j & 7)));
+                m_extras.push_back({v.data, quint32(v.size), share ? entry : nullptr});
             }
         }
-        m_words[size_t(i)] = w | textSize;
+        m_ends[size_t(i)] = textSize;
     }
     // The end of the row and its index.
     char *end = text.extend(1 + Row::IndexDigits);
     end[0] = Row::RowEnd;
     writeIndex(end, index);
-    std::memcpy(meta.rowStart(), m_words.data(), 4 * size_t(n));
+
+    // The stored forms go into the meta arena just before the block, in its chunk, so that
+    // a 4-byte distance reaches them; one kept earlier in this chunk is used again.
+    // Growing the table of dates moved its entries.
+    if (rehashes != m_rehashes)
+        for (Extra &e : m_extras)
+            e.entry = nullptr;
+    const bool wide = textSize > Row::NarrowTextLimit;
+    const size_t blockSize = size_t(n) * (wide ? 4 : 2) + size_t(2 * bitmap) + 4 * m_extras.size();
+    auto keptHere = [&](const Extra &e) {
+        return e.entry && e.entry->kept && e.entry->keptChunk == meta.chunkSerial()
+               && size_t(meta.tail() - e.entry->kept) < (size_t(1) << 31);
+    };
+    auto room = [&] {
+        size_t r = blockSize;
+        for (const Extra &e : m_extras)
+            if (!keptHere(e))
+                r += 4 + e.size;
+        return r;
+    };
+    meta.ensureRoom(room());
+    // A fresh chunk may have come: it holds none of the shared forms yet. Its room is at
+    // least what was asked for, so the second ask keeps it.
+    meta.ensureRoom(room());
+    const char *first = nullptr;
+    m_kept.clear();
+    for (const Extra &e : m_extras) {
+        if (keptHere(e)) {
+            m_kept.push_back(e.entry->kept);
+            continue;
+        }
+        meta.beginRow();
+        char *k = meta.extend(4 + e.size);
+        std::memcpy(k, &e.size, 4);
+        if (e.size)
+            std::memcpy(k + 4, e.data, e.size);
+        if (!first)
+            first = k;
+        m_kept.push_back(k);
+        if (e.entry) {
+            e.entry->kept = k;
+            e.entry->keptChunk = meta.chunkSerial();
+        }
+    }
+    meta.beginRow();
+    char *block = meta.extend(blockSize);
+    if (!first)
+        first = block;
+    if (wide) {
+        std::memcpy(block, m_ends.data(), 4 * size_t(n));
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const quint16 e = quint16(m_ends[size_t(i)]);
+            std::memcpy(block + 2 * i, &e, 2);
+        }
+    }
+    char *b = block + size_t(n) * (wide ? 4 : 2);
+    std::memcpy(b, bits, size_t(2 * bitmap));
+    b += 2 * bitmap;
+    for (const char *k : m_kept) {
+        const quint32 back = quint32(block - k);
+        std::memcpy(b, &back, 4);
+        b += 4;
+    }
+    if (blockStart)
+        *blockStart = first;
 
     Row row;
-    row.m_meta = meta.rowStart();
+    row.m_meta = block;
     row.m_text = text.rowStart();
     row.m_textSize = textSize;
     row.m_count = quint16(n);
+    row.m_wide = wide;
     row.index = index;
     return row;
 }
@@ -243,18 +371,23 @@ Row RowEncoder::encode(const Value *values, Arena &text, Arena &meta, quint32 in
 Row RowEncoder::encodeOwned(const Value *values)
 {
     Arena text(256), meta(256);
-    Row shape = encode(values, text, meta, 0);
-    const size_t metaSize = meta.rowSize(), textSize = text.rowSize();
+    const char *first = nullptr;
+    Row shape = encodeInto(values, text, meta, 0, false, &first);
+    // The stored forms, the block and the text, one after the other, the distances kept.
+    const size_t metaSize = size_t(meta.rowStart() + meta.rowSize() - first);
+    const size_t blockAt = size_t(shape.m_meta - first);
+    const size_t textSize = text.rowSize();
     QByteArray own(qsizetype(metaSize + textSize), Qt::Uninitialized);
-    std::memcpy(own.data(), meta.rowStart(), metaSize);
+    std::memcpy(own.data(), first, metaSize);
     std::memcpy(own.data() + metaSize, text.rowStart(), textSize);
     Row row;
-    row.m_own = std::move(own);
-    row.m_owned = true;
-    row.m_meta = row.m_own.constData();
-    row.m_text = row.m_own.constData() + metaSize;
+    row.m_own = QExplicitlySharedDataPointer<Row::Owned>(new Row::Owned);
+    row.m_own->bytes = std::move(own);
+    row.m_meta = row.m_own->bytes.constData() + blockAt;
+    row.m_text = row.m_own->bytes.constData() + metaSize;
     row.m_textSize = shape.m_textSize;
     row.m_count = shape.m_count;
+    row.m_wide = shape.m_wide;
     return row;
 }
 

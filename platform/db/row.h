@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QExplicitlySharedDataPointer>
+#include <QSharedData>
 #include <QVariant>
 
 #include <array>
@@ -50,6 +52,21 @@ public:
     }
     char *rowStart() { return m_chunks.back().data.get() + m_rowStart; }
     size_t rowSize() const { return m_chunks.empty() ? 0 : m_chunks.back().used - m_rowStart; }
+    // Between rows: the next n bytes written go to the current chunk, or all of them to a
+    // fresh one.
+    void ensureRoom(size_t n)
+    {
+        beginRow();
+        if (m_chunks.empty() || m_chunks.back().used + n > m_chunks.back().size)
+            moveRow(n);
+    }
+    // Names the chunk being written, never the same for two chunks of any arena; 0 for none.
+    quint64 chunkSerial() const { return m_chunks.empty() ? 0 : m_chunks.back().serial; }
+    // Where the next byte goes in the current chunk.
+    const char *tail() const
+    {
+        return m_chunks.empty() ? nullptr : m_chunks.back().data.get() + m_chunks.back().used;
+    }
 
     struct Span
     {
@@ -70,6 +87,7 @@ private:
         std::unique_ptr<char, Free> data;
         size_t size = 0;
         size_t used = 0;
+        quint64 serial = 0;
     };
     void moveRow(size_t n);
 
@@ -79,30 +97,57 @@ private:
     size_t m_rowStart = 0;
 };
 
+// A calculated value in 16 bytes: NULL, a yes/no or a whole number of 32 bits is kept inline
+// (what the calculated fields of a card hold), anything else in a shared copy.
+class CalcValue
+{
+public:
+    CalcValue() = default;
+    CalcValue(const QVariant &v) { *this = v; }
+    CalcValue &operator=(const QVariant &v);
+    QVariant toVariant() const;
+    bool toBool() const;
+
+private:
+    struct Boxed : QSharedData
+    {
+        QVariant value;
+    };
+    qint32 m_type = QMetaType::UnknownType; // of the inline value; unused when boxed
+    qint32 m_value = 0;
+    QExplicitlySharedDataPointer<Boxed> m_boxed;
+};
+
 // One row. Its stored fields are kept twice only where the display text differs (dates,
 // text that is not UTF-8): the row text, one blank before each field's display text (an empty
 // one for a calculated field), is what searching and displaying read, and it lies in the
 // table's text arena next to every other row's, so that a search scans one buffer. Rows read
 // from the archive point into the table's arenas; rows built by editing own their bytes.
+//
+// The row's meta block: the end of each field's display text in the row text (2 bytes, or 4 in
+// a row whose text passes 64 KiB), a bit per field for NULL, a bit per field whose stored form
+// differs from its display, and for each of those the distance back from the block to the
+// stored form (a 4-byte length, then the bytes) in the same chunk of the meta arena. Stored
+// forms that repeat (the days of the dates) are kept once per chunk and shared by the rows.
 class Row
 {
 public:
     Row() = default;
 
     int fieldCount() const { return m_count; }
-    bool isNull(int i) const { return (word(i) & NullBit) != 0; }
+    bool isNull(int i) const { return bit(nullBits(), i); }
     // The field as stored.
     QByteArrayView bytes(int i) const;
     // The field's display text.
     QByteArrayView display(int i) const
     {
-        const quint32 begin = i == 0 ? 1 : (word(i - 1) & EndMask) + 1;
-        return QByteArrayView(m_text + begin, qsizetype((word(i) & EndMask) - begin));
+        const quint32 begin = i == 0 ? 1 : end(i - 1) + 1;
+        return QByteArrayView(m_text + begin, qsizetype(end(i) - begin));
     }
     // The whole row text.
     QByteArrayView text() const { return QByteArrayView(m_text, qsizetype(m_textSize)); }
     // Built by editing, not part of the table's arenas.
-    bool isOwned() const { return m_owned; }
+    bool isOwned() const { return bool(m_own); }
     // A row with new field values takes the place of the row it replaces: its id, version,
     // position and calculated values.
     void takePlaceOf(const Row &old)
@@ -131,7 +176,7 @@ public:
 private:
     // What a pass over every row reads comes first, in the row's first cache line.
     quint16 m_count = 0;
-    bool m_owned = false;
+    bool m_wide = false; // 4-byte ends
 
 public:
     // Only the fields of the sort were read so far (a table's first screen).
@@ -139,7 +184,7 @@ public:
     // Calculated values, kept in the row itself: a pass over 100,000 rows must not chase a
     // pointer per row.
     static constexpr int MaxCalculated = 1;
-    std::array<QVariant, MaxCalculated> calc;
+    std::array<CalcValue, MaxCalculated> calc;
     quint32 calcCount = 0;
 
     // After the text of each row in the arena: this byte, then the row's index in base 8 as
@@ -154,22 +199,35 @@ public:
             v = (v << 3) | (quint8(end[1 + k]) & 7u);
         return v;
     }
+    // The longest row text whose ends take 2 bytes each.
+    static constexpr quint32 NarrowTextLimit = 0xffff;
 
 private:
-    static constexpr quint32 NullBit = 0x80000000u;
-    static constexpr quint32 ExtraBit = 0x40000000u; // stored form kept apart from the display
-    static constexpr quint32 EndMask = 0x3fffffffu;
-    quint32 word(int i) const
+    quint32 end(int i) const
     {
-        quint32 w;
-        std::memcpy(&w, m_meta + 4 * i, 4);
-        return w;
+        if (m_wide) {
+            quint32 e;
+            std::memcpy(&e, m_meta + 4 * i, 4);
+            return e;
+        }
+        quint16 e;
+        std::memcpy(&e, m_meta + 2 * i, 2);
+        return e;
     }
+    static int bitmapSize(int count) { return (count + 7) / 8; }
+    const char *nullBits() const { return m_meta + (m_wide ? 4 : 2) * m_count; }
+    const char *extraBits() const { return nullBits() + bitmapSize(m_count); }
+    static bool bit(const char *bits, int i) { return (quint8(bits[i >> 3]) >> (i & 7)) & 1u; }
 
     quint32 m_textSize = 0;
-    const char *m_meta = nullptr; // a word per field (null, extra, end in the text), then extras
+    const char *m_meta = nullptr;
     const char *m_text = nullptr;
-    QByteArray m_own; // meta and text of an owned row
+    // The stored forms, meta and text of an owned row, shared by its copies.
+    struct Owned : QSharedData
+    {
+        QByteArray bytes;
+    };
+    QExplicitlySharedDataPointer<Owned> m_own;
 
     friend class RowEncoder;
 };
@@ -195,19 +253,35 @@ public:
     std::vector<Value> values(const Row &row) const;
 
 private:
-    void display(int field, const Value &v, QByteArray &out, bool *same);
-    QByteArrayView dateDisplay(const char *data, qsizetype size);
-
-    FieldDefs m_fields;
-    std::vector<quint32> m_words;
-    QByteArray m_scratch;
     struct DateEntry
     {
         char key[24];
         quint8 keySize = 0xff;
         char text[40];
         quint8 textSize = 0;
+        // The stored form kept in the meta arena, in the chunk of this serial.
+        const char *kept = nullptr;
+        quint64 keptChunk = 0;
     };
+    Row encodeInto(const Value *values, Arena &text, Arena &meta, quint32 index, bool share,
+                   const char **blockStart);
+    QByteArrayView dateDisplay(const char *data, qsizetype size, DateEntry **entry);
+
+    FieldDefs m_fields;
+    std::vector<quint32> m_ends;
+    std::vector<char> m_bits;
+    quint64 m_rehashes = 0;
+    // The fields whose stored form is kept apart, in order: where it comes from, and the
+    // entry that shares it (null when not shared).
+    struct Extra
+    {
+        const char *data;
+        quint32 size;
+        DateEntry *entry;
+    };
+    std::vector<Extra> m_extras;
+    std::vector<const char *> m_kept;
+    QByteArray m_scratch;
     std::vector<DateEntry> m_dates;
     size_t m_dateCount = 0;
     static constexpr size_t MaxDates = size_t(1) << 17;

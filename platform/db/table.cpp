@@ -586,8 +586,9 @@ QVariant Table::decode(const Row &row, int field) const
     const FieldDef &f = m_fields[field];
     if (f.calculated) {
         const int ordinal = m_calcOrdinal[size_t(field)];
-        return ordinal >= 0 && quint32(ordinal) < row.calcCount ? row.calc[size_t(ordinal)]
-                                                                : QVariant();
+        return ordinal >= 0 && quint32(ordinal) < row.calcCount
+                   ? row.calc[size_t(ordinal)].toVariant()
+                   : QVariant();
     }
     if (row.isNull(field))
         return {};

@@ -129,7 +129,8 @@ public:
     // Lays out the known pages [from, to] again in one pass from the start of `from`, handing
     // each to sink as it is complete: reading every page in order costs one pass, where a page
     // at a time would lay out again what a record spread over many pages put before it.
-    void pages(int from, int to, const std::function<void(int index, Page &&page)> &sink);
+    void pages(int from, int to, const std::function<void(int index, Page &&page)> &sink,
+               bool lines);
     void replay(int from, int to, std::vector<PlacedBand> *bands,
                 const std::function<void(int, Page &&)> *sink, Page *out);
     // Every page at once, captured as it is laid out: one pass unless the page count shows.
@@ -197,6 +198,8 @@ private:
     int m_target = -1;
     int m_targetEnd = -1;
     const std::function<void(int, Page &&)> *m_sink = nullptr;
+    // Whether captured texts keep their lines for the renderer: not when another thread draws.
+    bool m_keepLines = true;
     Page m_pageOut;
     std::vector<PlacedBand> *m_bandsOut = nullptr;
     BuiltReport *m_all = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/report/builder.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -77,12 +78,15 @@ Page Builder::page(int index, std::vector<PlacedBand> *bands)
     return out;
 }
 
-void Builder::pages(int from, int to, const std::function<void(int index, Page &&page)> &sink)
+void Builder::pages(int from, int to, const std::function<void(int index, Page &&page)> &sink,
+                    bool lines)
 {
     from = std::max(from, 0);
     to = std::min(to, pageCount() - 1);
     if (from > to)
         return;
+    m_keepLines = lines;
+    const auto keep = qScopeGuard([this] { m_keepLines = true; });
     replay(from, to, nullptr, &sink, nullptr);
 }
 
@@ -391,9 +395,9 @@ Page PagedReport::page(int index, std::vector<PlacedBand> *bands)
     return m_builder->page(index, bands);
 }
 
-void PagedReport::pages(int from, int to, const std::function<void(int, Page &&)> &sink)
+void PagedReport::pages(int from, int to, const std::function<void(int, Page &&)> &sink, bool lines)
 {
-    m_builder->pages(from, to, sink);
+    m_builder->pages(from, to, sink, lines);
 }
 
 bool PagedReport::showsPageCount() const

@@ -147,7 +147,10 @@ public:
     Page page(int index, std::vector<PlacedBand> *bands = nullptr);
     // The known pages [from, to] in order, each handed to sink as it is laid out, in one pass:
     // what the PDF export and the printing read. What sink throws ends the pass and goes on.
-    void pages(int from, int to, const std::function<void(int index, Page &&page)> &sink);
+    // Without `lines`, texts come without their laid out lines (Primitive::block), for pages
+    // drawn on other threads, which lay them out with fonts of their own.
+    void pages(int from, int to, const std::function<void(int index, Page &&page)> &sink,
+               bool lines = true);
     // Whether a page prints the page count, which grows until the pagination is complete.
     bool showsPageCount() const;
     // Texts about the layout the user should hear once (a picture that cannot be read).

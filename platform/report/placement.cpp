@@ -85,7 +85,7 @@ double Builder::textHeight(const CompiledItem &ci, const QString &text,
         poll();
     auto block = m_blocks.get(*ci.style, text, ci.style->item.geometry.width());
     const double height = block->height();
-    if (capturing())
+    if (capturing() && m_keepLines)
         *keep = std::move(block);
     return height;
 }
@@ -178,7 +178,7 @@ void Builder::output(const CompiledBand &cb, const LaidBand &l, QPointF origin, 
             r.setBottom(bottom);
         if (li.firstLine > 0) { // the renderer lays out the lines left of a continued text
             page.primitives.push_back({r, li.shownText(), ci.style, nullptr});
-        } else if (!m_all && !li.block && ci.style->item.type == ItemType::Text
+        } else if (!m_all && m_keepLines && !li.block && ci.style->item.type == ItemType::Text
                    && !li.text.isEmpty()) {
             // Laid out here, as the renderer would, so that a text that comes back is laid
             // out once. Not for a report built whole, which would hold every text's lines.

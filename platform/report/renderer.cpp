@@ -1,12 +1,24 @@
 #include "platform/report/renderer.h"
 
 #include "platform/core/error.h"
+#include "platform/report/builder.h"
 #include "platform/report/pagesource.h"
+#include "platform/report/pdfmerge.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -155,6 +167,166 @@ QPageLayout pageLayoutFor(QSizeF pageSize)
 
 namespace {
 
+constexpr int kPdfResolution = 600;
+
+// The writer of a PDF: the sheet, the resolution its texts are laid out at, the metadata.
+void setUp(QPdfWriter &writer, const QString &title, QSizeF size)
+{
+    writer.setResolution(kPdfResolution);
+    writer.setTitle(title);
+    writer.setCreator(u"Quirella"_s);
+    writer.setPageLayout(pageLayoutFor(size));
+}
+
+[[noreturn]] void cannotWrite(const QString &name)
+{
+    throw core::Error(core::ErrorCode::Io,
+                      u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
+}
+
+// Most of a long PDF's time is Qt's PDF engine (each glyph written and the page streams
+// compressed), one page after another. Long reports are written by several of these at
+// once: each takes every n-th page as the layout hands it over and writes it into a PDF of
+// its own in memory, on a thread of its own with fonts of its own (Qt's fonts are per thread;
+// a font or a text layout made on one thread is never used on another). The parts are joined
+// in page order at the end.
+class PartWriter
+{
+    Q_DISABLE_COPY_MOVE(PartWriter)
+
+public:
+    PartWriter(QSizeF size, const QString &title, const QString &fileName)
+        : m_size(size), m_title(title), m_fileName(fileName), m_thread([this] { run(); })
+    {}
+    ~PartWriter()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+            m_cancelled = true;
+            m_queue.clear();
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Takes a page to write after the ones before; waits while enough are waiting. Rethrows
+    // what stopped the writer.
+    void push(Page &&page)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.size() < kQueued || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        m_queue.push_back(std::move(page));
+        lock.unlock();
+        m_changed.notify_all();
+    }
+    // Waits for every page to be written; the part's file, or what stopped the writer thrown.
+    QByteArray finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        m_thread = std::thread();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return std::move(m_bytes);
+    }
+
+private:
+    static constexpr std::size_t kQueued = 8;
+
+    void run()
+    {
+        try {
+            write();
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            m_failure = std::current_exception();
+        }
+        m_changed.notify_all();
+    }
+
+    // The next page, or false when there are no more.
+    bool take(Page &page)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+        if (m_queue.empty() || m_cancelled)
+            return false;
+        page = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The item as this thread draws it: the same item with a font of this thread.
+    std::shared_ptr<const ItemStyle> ownStyle(const std::shared_ptr<const ItemStyle> &style)
+    {
+        std::shared_ptr<const ItemStyle> &own = m_styles[style.get()];
+        if (!own) {
+            auto made = std::make_shared<ItemStyle>();
+            made->item = style->item;
+            made->image = style->image;
+            if (made->item.type == ItemType::Text)
+                made->font = itemFont(made->item);
+            own = std::move(made);
+        }
+        return own;
+    }
+
+    void write()
+    {
+        QBuffer buffer(&m_bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        setUp(writer, m_title, m_size);
+        QPainter p;
+        if (!p.begin(&writer))
+            throw core::Error(core::ErrorCode::Io,
+                              u"   Impossibile creare il file PDF «%1».   "_s.arg(m_fileName));
+        const double k = writer.resolution() / 25.4;
+        Page page;
+        for (bool first = true; take(page); first = false) {
+            for (Primitive &prim : page.primitives) {
+                prim.style = ownStyle(prim.style);
+                if (prim.type() == ItemType::Text && !prim.text.isEmpty())
+                    prim.block = m_blocks.get(*prim.style, prim.text, prim.rect.width());
+            }
+            if (!first)
+                writer.newPage();
+            renderPage(p, page, m_size, k);
+            page = Page();
+        }
+        if (!p.end())
+            cannotWrite(m_fileName);
+    }
+
+    const QSizeF m_size;
+    const QString m_title;
+    const QString m_fileName;
+    QByteArray m_bytes;
+    // Keyed by the layout's own item: the styles first, as the laid out texts refer to them.
+    std::unordered_map<const ItemStyle *, std::shared_ptr<const ItemStyle>> m_styles;
+    TextBlockCache m_blocks;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Page> m_queue;
+    bool m_closed = false;
+    bool m_cancelled = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread;
+};
+
+std::atomic<int> fixedWriters{0};
+
 void writePdf(const PageSource &source, const QString &path, const QString &title,
               const Progress &progress)
 {
@@ -165,12 +337,34 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
     if (!file.open(QIODevice::WriteOnly))
         throw core::Error(core::ErrorCode::Io,
                           u"   Impossibile creare il file PDF «%1».   "_s.arg(name));
-    {
+    const int writers = pdfWriters(source.count);
+    const auto stop = [&](int i) {
+        if (progress && progress(i, source.count)) {
+            file.cancelWriting();
+            throw BuildStopped();
+        }
+    };
+    if (writers > 1) {
+        std::vector<std::unique_ptr<PartWriter>> parts;
+        for (int j = 0; j < writers; ++j)
+            parts.push_back(std::make_unique<PartWriter>(source.size, title, name));
+        source.forEach(
+            0, source.count - 1,
+            [&](int i, Page &&page) {
+                stop(i);
+                for (Primitive &prim : page.primitives)
+                    prim.block.reset(); // laid out again by the writer, with its fonts
+                parts[std::size_t(i % writers)]->push(std::move(page));
+            },
+            false);
+        std::vector<QByteArray> bytes;
+        for (const auto &part : parts)
+            bytes.push_back(part->finish());
+        parts.clear();
+        mergePdfParts(bytes, file);
+    } else {
         QPdfWriter writer(&file);
-        writer.setResolution(600);
-        writer.setTitle(title);
-        writer.setCreator(u"Quirella"_s);
-        writer.setPageLayout(pageLayoutFor(source.size));
+        setUp(writer, title, source.size);
         QPainter p;
         if (!p.begin(&writer))
             throw core::Error(core::ErrorCode::Io,
@@ -189,15 +383,29 @@ void writePdf(const PageSource &source, const QString &path, const QString &titl
         if (source.count == 0)
             renderPage(p, Page(), source.size, k);
         if (!p.end())
-            throw core::Error(core::ErrorCode::Io,
-                              u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
+            cannotWrite(name);
     }
     if (!file.commit())
-        throw core::Error(core::ErrorCode::Io,
-                          u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
+        cannotWrite(name);
 }
 
 } // namespace
+
+int pdfWriters(int pages)
+{
+    if (const int fixed = fixedWriters.load(); fixed > 0)
+        return std::clamp(pages, 1, fixed);
+    // Beside the thread that lays the pages out; a short report is not worth the join.
+    constexpr int kMostWriters = 6;
+    constexpr int kPagesEach = 16;
+    const int cores = std::max(1, QThread::idealThreadCount() - 1);
+    return std::clamp(pages / kPagesEach, 1, std::min(cores, kMostWriters));
+}
+
+void setPdfWriters(int writers)
+{
+    fixedWriters.store(std::max(writers, 0));
+}
 
 PageSource pageSourceOf(const BuiltReport &report)
 {
@@ -220,9 +428,8 @@ PageSource pageSourceOf(PagedReport &report, const Progress &progress)
     }
     PageSource source{
         report.pageSize(), report.pageCount(), [&report](int i) { return report.page(i); }, {}};
-    source.inOrder = [&report](int from, int to, const std::function<void(int, Page &&)> &sink) {
-        report.pages(from, to, sink);
-    };
+    source.inOrder = [&report](int from, int to, const std::function<void(int, Page &&)> &sink,
+                               bool lines) { report.pages(from, to, sink, lines); };
     return source;
 }
 

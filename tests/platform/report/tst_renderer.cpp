@@ -1,5 +1,7 @@
 #include "platform/core/error.h"
 #include "platform/report/datasource.h"
+#include "platform/report/pagesource.h"
+#include "platform/report/pdfmerge.h"
 #include "platform/report/printreport.h"
 #include "platform/report/renderer.h"
 
@@ -10,6 +12,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +28,15 @@ Item text(const QString &content, QRectF geometry)
     it.geometry = geometry;
     it.text = content;
     return it;
+}
+
+// What a program says on its standard error.
+QString errorsOf(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardError());
 }
 
 QString run(const QString &program, const QStringList &args)
@@ -70,6 +82,76 @@ class TestRenderer : public QObject
         footer.items.push_back(page);
         doc.bands.push_back(footer);
         return doc;
+    }
+
+    // A list with wrapped names, towns that come back aligned to a corner, notes that continue
+    // over pages, texts cut at their box and a picture in the header, over `count` cards.
+    ReportDocument richDocument(MemoryDataSource &cards, DataSourceRegistry &registry, int count)
+    {
+        QVector<QVariantMap> rows;
+        const QString towns[] = {u"Forlì"_s, u"Sant'Agata Bolognese"_s, u"Reggio nell'Emilia"_s};
+        for (int i = 1; i <= count; ++i)
+            rows.append({{u"Cognome_Nome"_s, u"Cliente numero %1 con un nome lungo"_s.arg(i % 7)},
+                         {u"Citta"_s, towns[i % 3]},
+                         {u"Note"_s, i % 30 == 0 ? u"Una nota che va a capo. "_s.repeated(90)
+                                                 : u"Nota %1"_s.arg(i)}});
+        cards.setRows(rows);
+        registry.add(u"frm_main"_s, &cards);
+        ReportDocument doc = listDocument();
+        Band &data = doc.bands[1];
+        data.height = 12;
+        data.items[0].grow = true; // wraps at 22 mm
+        data.items[0].geometry = {0, 0, 22, 6};
+        data.items[1].alignment = Qt::AlignRight | Qt::AlignBottom; // a town that comes back
+        data.items[1].geometry = {24, 0, 40, 11};
+        Item note = text(u"[Anagrafica.Note]"_s, {66, 0, 70, 6}); // continues over pages
+        note.grow = true;
+        data.items.push_back(note);
+        Item cut = text(u"[Anagrafica.Citta] [Anagrafica.Citta]"_s, {140, 0, 20, 6});
+        cut.wordWrap = false; // runs out of its box: clipped
+        cut.alignment = Qt::AlignVCenter | Qt::AlignLeft;
+        data.items.push_back(cut);
+        return doc;
+    }
+
+    // A small picture for a header: a dark square on white.
+    static QByteArray logoPng()
+    {
+        QImage logo(40, 40, QImage::Format_RGB32);
+        logo.fill(Qt::white);
+        QPainter(&logo).fillRect(10, 10, 20, 20, Qt::darkBlue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        logo.save(&buffer, "PNG");
+        return png;
+    }
+
+    static QImage pageImage(const QString &pdf, int page)
+    {
+        const QString base = pdf + u".p"_s + QString::number(page);
+        run(u"pdftoppm"_s, {u"-r"_s, u"60"_s, u"-gray"_s, u"-f"_s, QString::number(page), u"-l"_s,
+                            QString::number(page), u"-singlefile"_s, pdf, base});
+        return QImage(base + u".pgm"_s);
+    }
+
+    // Every entry of the file's cross-reference table points at its object: a reader that
+    // finds them elsewhere rebuilds the table, and some refuse the file.
+    static bool crossReferencesHold(const QByteArray &pdf)
+    {
+        const qsizetype sx = pdf.lastIndexOf("startxref");
+        const qsizetype xref = pdf.mid(sx + 9).trimmed().split('\n').value(0).toLongLong();
+        const QList<QByteArray> lines = pdf.mid(xref, sx - xref).split('\n');
+        if (lines.size() < 3 || lines[0] != "xref")
+            return false;
+        const int count = lines[1].split(' ').value(1).toInt();
+        for (int i = 1; i < count; ++i) {
+            const QList<QByteArray> entry = lines[2 + i].split(' ');
+            if (entry.value(2) == "n"
+                && !pdf.mid(entry[0].toLongLong()).startsWith(QByteArray::number(i) + " 0 obj"))
+                return false;
+        }
+        return count > 3;
     }
 
 private slots:
@@ -305,9 +387,18 @@ private slots:
         QCOMPARE(printed, pages);
     }
 
-    // A stopped export leaves the file that was there.
+    // A stopped export leaves the file that was there, written by one thread or several.
+    void stoppedExportKeepsTheOldFile_data()
+    {
+        QTest::addColumn<int>("writers");
+        QTest::newRow("one writer") << 1;
+        QTest::newRow("three writers") << 3;
+    }
     void stoppedExportKeepsTheOldFile()
     {
+        QFETCH(int, writers);
+        setPdfWriters(writers);
+        const auto reset = qScopeGuard([] { setPdfWriters(0); });
         PagedReport paged(listDocument(), m_registry);
         QTemporaryDir dir;
         const QString pdf = dir.filePath(u"elenco.pdf"_s);
@@ -333,30 +424,8 @@ private slots:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP("poppler-utils is not installed");
         MemoryDataSource cards{u"Anagrafica"_s, {u"Cognome_Nome"_s, u"Citta"_s, u"Note"_s}};
-        QVector<QVariantMap> rows;
-        const QString towns[] = {u"Forlì"_s, u"Sant'Agata Bolognese"_s, u"Reggio nell'Emilia"_s};
-        for (int i = 1; i <= 90; ++i)
-            rows.append({{u"Cognome_Nome"_s, u"Cliente numero %1 con un nome lungo"_s.arg(i % 7)},
-                         {u"Citta"_s, towns[i % 3]},
-                         {u"Note"_s, i % 30 == 0 ? u"Una nota che va a capo. "_s.repeated(90)
-                                                 : u"Nota %1"_s.arg(i)}});
-        cards.setRows(rows);
         DataSourceRegistry registry;
-        registry.add(u"frm_main"_s, &cards);
-        ReportDocument doc = listDocument();
-        Band &data = doc.bands[1];
-        data.height = 12;
-        data.items[0].grow = true; // wraps at 22 mm
-        data.items[0].geometry = {0, 0, 22, 6};
-        data.items[1].alignment = Qt::AlignRight | Qt::AlignBottom; // a town that comes back
-        data.items[1].geometry = {24, 0, 40, 11};
-        Item note = text(u"[Anagrafica.Note]"_s, {66, 0, 70, 6}); // continues over pages
-        note.grow = true;
-        data.items.push_back(note);
-        Item cut = text(u"[Anagrafica.Citta] [Anagrafica.Citta]"_s, {140, 0, 20, 6});
-        cut.wordWrap = false; // runs out of its box: clipped
-        cut.alignment = Qt::AlignVCenter | Qt::AlignLeft;
-        data.items.push_back(cut);
+        const ReportDocument doc = richDocument(cards, registry, 90);
 
         QTemporaryDir dir;
         const QString fast = dir.filePath(u"veloce.pdf"_s);
@@ -399,6 +468,99 @@ private slots:
                     apart += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 24;
             QVERIFY2(apart < 20, qPrintable(u"page %1: %2 pixels apart"_s.arg(i).arg(apart)));
         }
+    }
+
+    // A long PDF is written by several threads, each a share of the pages, and the shares
+    // joined: the file is that of one writer page for page (texts, pictures, fonts of each
+    // share), with its title and sound cross-references. The shares are unequal, or one page
+    // each where there are more writers than pages.
+    void pdfWrittenOnThreadsEqualsOneWriter_data()
+    {
+        QTest::addColumn<int>("writers");
+        QTest::newRow("two") << 2;
+        QTest::newRow("three, unequal shares") << 3;
+        QTest::newRow("more than the pages") << 40;
+    }
+    void pdfWrittenOnThreadsEqualsOneWriter()
+    {
+        QFETCH(int, writers);
+        for (const char *tool : {"pdftotext", "pdftoppm", "pdfinfo"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("poppler-utils is not installed");
+        MemoryDataSource cards{u"Anagrafica"_s, {u"Cognome_Nome"_s, u"Citta"_s, u"Note"_s}};
+        DataSourceRegistry registry;
+        ReportDocument doc = richDocument(cards, registry, 150);
+        Item logo;
+        logo.type = ItemType::Picture;
+        logo.geometry = {176, 0, 10, 10};
+        logo.imageData = logoPng();
+        doc.bands[0].items.push_back(logo);
+
+        QTemporaryDir dir;
+        const auto write = [&](int n, const QString &name) {
+            setPdfWriters(n);
+            const auto reset = qScopeGuard([] { setPdfWriters(0); });
+            PagedReport paged(doc, registry);
+            const QString pdf = dir.filePath(name);
+            exportPdf(paged, pdf, u"Elenco «clienti»"_s);
+            return pdf;
+        };
+        const QString one = write(1, u"uno.pdf"_s);
+        const QString many = write(writers, u"molti.pdf"_s);
+        QFile joined(many);
+        QVERIFY(joined.open(QIODevice::ReadOnly));
+        QVERIFY(crossReferencesHold(joined.readAll()));
+
+        const QRegularExpression pagesLine(u"Pages:\\s+(\\d+)"_s);
+        const QString info = run(u"pdfinfo"_s, {many});
+        const int pages = pagesLine.match(info).captured(1).toInt();
+        QCOMPARE(pages, pagesLine.match(run(u"pdfinfo"_s, {one})).captured(1).toInt());
+        QVERIFY2(pages >= 7, qPrintable(info));
+        QVERIFY2(info.contains(QRegularExpression(u"Title:\\s+Elenco «clienti»"_s)),
+                 qPrintable(info));
+        QCOMPARE(errorsOf(u"pdftotext"_s, {many, u"-"_s}), QString());
+        QCOMPARE(run(u"pdftotext"_s, {u"-layout"_s, many, u"-"_s}),
+                 run(u"pdftotext"_s, {u"-layout"_s, one, u"-"_s}));
+        for (int i = 1; i <= pages; ++i) {
+            const QImage a = pageImage(many, i);
+            QVERIFY(!a.isNull());
+            QVERIFY2(a == pageImage(one, i), qPrintable(u"page %1 differs"_s.arg(i)));
+        }
+    }
+
+    // The join reads only the parts Qt's engine wrote: anything else is refused as damaged,
+    // nothing written.
+    void joinRefusesWhatIsNotAPart_data()
+    {
+        QTest::addColumn<QByteArray>("part");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not a PDF") << QByteArray("startxref\n12\n%%EOF\n");
+        QByteArray whole;
+        {
+            QBuffer buffer(&whole);
+            buffer.open(QIODevice::WriteOnly);
+            QPdfWriter writer(&buffer);
+            QPainter p(&writer);
+            p.drawText(100, 100, u"Pagina"_s);
+        }
+        QTest::newRow("cut short") << whole.left(whole.size() - 40);
+        QByteArray moved = whole;
+        moved.insert(moved.indexOf("2 0 obj"), "    ");
+        QTest::newRow("an object moved") << moved;
+    }
+    void joinRefusesWhatIsNotAPart()
+    {
+        QFETCH(QByteArray, part);
+        QByteArray written;
+        QBuffer out(&written);
+        out.open(QIODevice::WriteOnly);
+        try {
+            mergePdfParts({part, part}, out);
+            QFAIL("joined");
+        } catch (const core::Error &e) {
+            QCOMPARE(e.code(), core::ErrorCode::Damaged);
+        }
+        QVERIFY(written.isEmpty());
     }
 
     void textIsClippedToItsBox()
