@@ -39,6 +39,9 @@ void onTerminate(int signal)
 {
     const int saved = errno;
     if (windowListens.load()) {
+        // The check of the backup's copy stops at its next look, also while the program is
+        // already ending: its copy is removed and the old backup kept.
+        db::requestUpkeepStop();
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     } else if (app::upkeepUnderWay()) {
