@@ -2,6 +2,7 @@
 
 #include "app/accessimport.h"
 #include "app/copiespanel.h"
+#include "app/copycheck.h"
 #include "app/copysettings.h"
 #include "app/copyviewer.h"
 #include "app/pass1.h"
@@ -51,12 +52,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -125,6 +128,9 @@ Tfrm_main::Tfrm_main() : Tfrm_main(Options{}) {}
 
 Tfrm_main::~Tfrm_main()
 {
+    // The check ends before the archive and the tables go: its backup is complete or not there.
+    m_copyCheck.reset();
+    m_archive->database().setWriteGate({});
     if (!m_keepFolderAsItIs)
         core::guard(*m_errorReport, [this] { m_formStorage->saveOnDestroy(); });
     m_printRun.reset();
@@ -322,6 +328,14 @@ void Tfrm_main::buildPages()
     cardScroll->setWidgetResizable(true);
     cardScroll->setWidget(m_cardPage);
     m_tbScheda = pageOf(u"tb_scheda"_s, cardScroll);
+    // Above the card, only when this run must not write the archive.
+    m_readOnlyNotice = new QLabel(m_tbScheda);
+    m_readOnlyNotice->setObjectName(u"lbl_solalettura"_s);
+    m_readOnlyNotice->setWordWrap(true);
+    m_readOnlyNotice->setStyleSheet(
+        u"QLabel { background: #fde8e8; color: #7a1010; border: 1px solid #d99; padding: 4px; }"_s);
+    m_readOnlyNotice->hide();
+    static_cast<QVBoxLayout *>(m_tbScheda->layout())->insertWidget(0, m_readOnlyNotice);
     m_tbLista = pageOf(u"tb_lista"_s, m_listPage);
     m_tbLista->layout()->setContentsMargins(0, 0, 0, 0);
     m_tbConfig = pageOf(u"tb_config"_s, m_configPage);
@@ -499,10 +513,27 @@ void Tfrm_main::FormCreate()
                                  + e.text().trimmed() + u"   "_s);
         }
     };
+    m_startup.checkBeforeWindow = damageFound(m_formStorage->iniFileName());
     m_endRequested = runStartup(*m_archive, m_startup, callbacks, *m_errorReport);
+    // Checked before the window, and salvaged or found sound: the next start checks after it.
+    if (!m_endRequested && m_startup.checkBeforeWindow && m_startup.checkedBeforeWindow)
+        setDamageFound(m_formStorage->iniFileName(), false);
     if (m_endRequested) {
         closeUpkeepWindow(m_upkeepWindow);
+        discardPendingCheck(m_startup.pendingCheck);
         return;
+    }
+    if (!m_startup.pendingCheck.copy.isEmpty()) {
+        m_copyCheck = std::make_unique<CopyCheck>(std::exchange(m_startup.pendingCheck, {}));
+        connect(m_copyCheck.get(), &CopyCheck::finished, this,
+                [this](CheckOutcome outcome) { copyChecked(outcome); });
+        // Nothing is written to the archive while its copy is checked, nor after damage.
+        m_archive->database().setWriteGate([this] {
+            if (!waitForCopyCheck())
+                throw core::Error(core::ErrorCode::InvalidState, readOnlyRefusal());
+        });
+        // At the first turn of the event loop, once the window is up.
+        QTimer::singleShot(0, m_copyCheck.get(), &CopyCheck::start);
     }
     // The next appointments for the desktop's calendar; an archive with a password keeps its
     // cards out of files in the clear.
@@ -511,6 +542,48 @@ void Tfrm_main::FormCreate()
     calendar->allowed = [this] { return m_startup.currentPassword.isEmpty(); };
     calendar->onError = [](const QString &text) { qWarning().noquote() << text.trimmed(); };
     calendar->refreshLater();
+}
+
+bool Tfrm_main::waitForCopyCheck()
+{
+    if (m_copyCheck && !m_copyCheck->over()) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        m_copyCheck->wait();
+    }
+    return !m_archiveReadOnly;
+}
+
+QString Tfrm_main::readOnlyRefusal()
+{
+    return u"   L'archivio schedario.mdb è danneggiato ed è aperto in sola lettura: la modifica "
+           u"non è stata salvata. Chiudete il programma: al prossimo avvio l'archivio sarà "
+           u"controllato e vi sarà proposto il recupero delle schede.   "_s;
+}
+
+bool Tfrm_main::archiveWritable()
+{
+    if (waitForCopyCheck())
+        return true;
+    m_mymsg->showWarning(readOnlyRefusal());
+    return false;
+}
+
+void Tfrm_main::copyChecked(CheckOutcome outcome)
+{
+    if (outcome == CheckOutcome::Sound)
+        refreshCopies();
+    if (outcome != CheckOutcome::Damaged)
+        return;
+    m_archiveReadOnly = true;
+    setDamageFound(m_formStorage->iniFileName(), true);
+    m_readOnlyNotice->setText(
+        u"   Archivio in sola lettura: il controllo di questo avvio ha trovato schedario.mdb "
+        u"danneggiato e nessuna modifica viene salvata. La copia di sicurezza "
+        u"schedario_backup.mdb è rimasta com'era. Chiudete il programma: al prossimo avvio vi "
+        u"sarà proposto il recupero delle schede.   "_s);
+    m_readOnlyNotice->show();
+    m_mymsg->showWarning(damagedArchiveMessage(m_startup.workFolder));
 }
 
 void Tfrm_main::btn_importaClick()
@@ -637,11 +710,15 @@ void Tfrm_main::restoreCopy(const archive::CopyEntry &copy)
                               what, QString::number(copy.cards)))
         != ui::MessageBox::Yes)
         return;
-    // What is being typed goes into the archive, and so into the copy kept of it.
-    PageControl1Change();
-    for (archive::Category c : archive::allCategories())
-        if (m_archive->category(c).isEditing())
-            m_archive->category(c).post();
+    // A restore does not write the archive, it takes its place: the way out of damage too.
+    // What is being typed goes into the archive, and so into the copy kept of it, unless the
+    // archive is damaged.
+    if (waitForCopyCheck()) {
+        PageControl1Change();
+        for (archive::Category c : archive::allCategories())
+            if (m_archive->category(c).isEditing())
+                m_archive->category(c).post();
+    }
     // The restore takes the archive's lock file exclusively: this program lets go of it first,
     // and any other program that has the archive open makes the restore refuse.
     db::Database &database = m_archive->database();
@@ -652,6 +729,11 @@ void Tfrm_main::restoreCopy(const archive::CopyEntry &copy)
                                                   m_startup.currentPassword, now().date());
         m_mymsg->showWarning(u"   Archivio ripristinato da %1. L'archivio di prima è conservato "
                              u"come copie/%2.   "_s.arg(copy.fileName, kept));
+        if (m_archiveReadOnly) {
+            m_archiveReadOnly = false;
+            m_readOnlyNotice->hide();
+            setDamageFound(m_formStorage->iniFileName(), false);
+        }
     } catch (const core::Error &e) {
         m_mymsg->showWarning(
             e.code() == core::ErrorCode::InUse
@@ -672,6 +754,8 @@ void Tfrm_main::compactArchive()
                              u"compattare su questo computer.   "_s);
         return;
     }
+    if (!archiveWritable())
+        return;
     // What is being typed goes into the archive first.
     PageControl1Change();
     for (archive::Category c : archive::allCategories())
@@ -785,6 +869,8 @@ void Tfrm_main::BitBtn2Click()
 
 void Tfrm_main::changePassword(const PasswordChangeInput &input)
 {
+    if (!archiveWritable())
+        return;
     changeArchivePassword(*m_archive, m_startup.currentPassword, input, warningBox());
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QStackedWidget;
 class QWidget;
 
@@ -94,6 +95,13 @@ public:
 
     // Whether the start-up asked the application to end.
     bool endRequested() const { return m_endRequested; }
+    // Waits, the event loop turning without user input and a busy cursor showing, until the
+    // check of this start's backup copy is over (starting it if it has not begun); at once when
+    // there is none, or it is over. False when the check found the archive damaged.
+    bool waitForCopyCheck();
+    // The check found the archive damaged: nothing more is written to it in this run.
+    bool archiveReadOnly() const { return m_archiveReadOnly; }
+    QLabel *readOnlyNotice() const { return m_readOnlyNotice; }
     int loginResult() const { return m_startup.loginResult; }
     const QString &workFolder() const { return m_startup.workFolder; }
     const QString &currentPassword() const { return m_startup.currentPassword; }
@@ -193,6 +201,14 @@ private:
     StartupState m_startup;
     bool m_endRequested = false;
     bool m_keepFolderAsItIs = false; // an Access file there was not converted
+    // The check of the backup's copy, after the window is up; none when the start made none.
+    std::unique_ptr<class CopyCheck> m_copyCheck;
+    bool m_archiveReadOnly = false;
+    QLabel *m_readOnlyNotice = nullptr;
+    void copyChecked(CheckOutcome outcome);
+    // Waits for the check; false, after telling the user, when the archive must not be written.
+    bool archiveWritable();
+    static QString readOnlyRefusal();
 
     ui::MessageBox *m_mymsg = nullptr;
     word::WordDocumentRunner *m_word = nullptr;

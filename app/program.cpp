@@ -4,6 +4,8 @@
 #include "app/programsetup.h"
 #include "app/startuptimes.h"
 #include "app/upkeep.h"
+#include "archive/archive.h"
+#include "platform/db/table.h"
 #include "platform/db/upkeep.h"
 #include "platform/ui/application.h"
 #include "platform/ui/errorreport.h"
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +39,9 @@ void onTerminate(int signal)
 {
     const int saved = errno;
     if (windowListens.load()) {
+        // The check of the backup's copy stops at its next look, also while the program is
+        // already ending: its copy is removed and the old backup kept.
+        db::requestUpkeepStop();
         const char byte = 1;
         [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     } else if (app::upkeepUnderWay()) {
@@ -94,11 +100,15 @@ app::Tfrm_main::Options timedOptions()
     return options;
 }
 
+// With QUIRELLA_TEMPI_AVVIO=tabella the program ends once the whole card table is read too
+// (marked "ready"), for the benchmark of the peak of memory.
 class FirstPaint final : public QObject
 {
 public:
-    explicit FirstPaint(QWidget *window) : QObject(window), m_window(window)
+    FirstPaint(QWidget *window, db::Table &cards) : QObject(window), m_window(window)
     {
+        if (std::string_view(std::getenv("QUIRELLA_TEMPI_AVVIO")) == "tabella")
+            m_cards = &cards;
         QCoreApplication::instance()->installEventFilter(this);
     }
 
@@ -109,10 +119,18 @@ protected:
             && static_cast<QWidget *>(watched)->window() == m_window) {
             QCoreApplication::instance()->removeEventFilter(this);
             // After the whole frame has been painted.
-            QTimer::singleShot(0, m_window, [window = m_window] {
+            QTimer::singleShot(0, m_window, [window = m_window, cards = m_cards] {
                 app::startupTimes::mark("paint");
-                window->close();
-                QCoreApplication::quit();
+                const auto end = [window, cards] {
+                    if (cards)
+                        app::startupTimes::mark("ready");
+                    window->close();
+                    QCoreApplication::quit();
+                };
+                if (cards && cards->isOpen() && !cards->isComplete())
+                    QObject::connect(cards, &db::Table::readCompleted, window, end);
+                else
+                    end();
             });
         }
         return false;
@@ -120,6 +138,7 @@ protected:
 
 private:
     QWidget *m_window;
+    db::Table *m_cards = nullptr;
 };
 
 } // namespace
@@ -160,7 +179,7 @@ int main(int argc, char **argv)
     } else {
         closeOnSignals(&frm_main);
         if (app::startupTimes::enabled())
-            new FirstPaint(&frm_main);
+            new FirstPaint(&frm_main, frm_main.archive().cards());
         frm_main.show();
     }
     return application.exec();

@@ -409,46 +409,64 @@ bool runStartup(archive::Archive &archive, StartupState &state, const StartupCal
     // careful as before.
     const QString backupPath = state.workFolder + archive::files::Backup.toString();
     db::archiveIdentity::record(archivePath, backupPath);
-    // A salvaged archive may hold fewer cards than the backup: this start does not replace it.
-    if (!state.salvaged && !QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {
-        // The backup is replaced only by a copy of a sound archive, and only once that copy is
-        // complete: never deleted first, never by a copy of damage.
-        UpkeepOutcome outcome = UpkeepOutcome::Done;
-        try {
-            auto step = [&](const StartupCallbacks::Progress &progress) {
-                outcome =
-                    runUpkeep(state.workFolder, state.currentPassword, progress, state.datedCopies);
-            };
-            if (callbacks.runLong)
-                callbacks.runLong(step);
-            else
-                step({});
-        } catch (...) {
-            // Stopped by a terminate or hang-up: the copies are gone, the program ends quietly.
+    // Once more, checked before the window, when the tables of an archive not yet checked do not
+    // open: the check tells damage (and offers the salvage) from another failure.
+    for (;;) {
+        // A salvaged archive may hold fewer cards than the backup: this start does not replace
+        // it.
+        if (!state.salvaged
+            && !QFileInfo::exists(state.workFolder + archive::files::Lock.toString())) {
+            // The backup is replaced only by a copy of a sound archive, and only once that copy
+            // is complete: never deleted first, never by a copy of damage.
+            UpkeepOutcome outcome = UpkeepOutcome::Done;
+            try {
+                auto step = [&](const StartupCallbacks::Progress &progress) {
+                    outcome = runUpkeep(state.workFolder, state.currentPassword, progress,
+                                        state.datedCopies,
+                                        state.checkBeforeWindow ? nullptr : &state.pendingCheck);
+                };
+                if (callbacks.runLong)
+                    callbacks.runLong(step);
+                else
+                    step({});
+            } catch (...) {
+                // Stopped by a terminate or hang-up: the copies are gone, the program ends
+                // quietly.
+                if (db::upkeepStopRequested())
+                    return true;
+                // Not the start-up's to handle: reported, and the window comes up disconnected.
+                errors.reportCurrent();
+                return false;
+            }
             if (db::upkeepStopRequested())
                 return true;
-            // Not the start-up's to handle: reported, and the window comes up disconnected.
-            errors.reportCurrent();
-            return false;
+            if (outcome == UpkeepOutcome::Damaged
+                && !salvageAtStart(state, callbacks, damagedArchiveMessage(state.workFolder),
+                                   state.currentPassword))
+                return true;
+            state.checkedBeforeWindow = outcome == UpkeepOutcome::Done
+                                        || outcome == UpkeepOutcome::Checked || state.salvaged;
+            if (state.checkedBeforeWindow || outcome == UpkeepOutcome::Copied)
+                db::archiveIdentity::record(archivePath, backupPath);
         }
-        if (db::upkeepStopRequested())
-            return true;
-        if (outcome == UpkeepOutcome::Damaged
-            && !salvageAtStart(state, callbacks, damagedArchiveMessage(state.workFolder),
-                               state.currentPassword))
-            return true;
-        if (outcome == UpkeepOutcome::Done || outcome == UpkeepOutcome::Checked || state.salvaged)
-            db::archiveIdentity::record(archivePath, backupPath);
+        try {
+            database.connectArchive();
+            archive.openTables();
+            startupTimes::mark("tables");
+            return false;
+        } catch (...) {
+            const bool unchecked = !state.pendingCheck.copy.isEmpty();
+            // A program that cannot go on as it is does not check its copy.
+            discardPendingCheck(state.pendingCheck);
+            if (!unchecked) {
+                callbacks.showWarning(u"   Errore di connessione al DB.   "_s);
+                return true;
+            }
+            archive.closeTables();
+            database.disconnectArchive();
+            state.checkBeforeWindow = true;
+        }
     }
-    try {
-        database.connectArchive();
-        archive.openTables();
-        startupTimes::mark("tables");
-    } catch (...) {
-        callbacks.showWarning(u"   Errore di connessione al DB.   "_s);
-        return true;
-    }
-    return false;
 }
 
 } // namespace app

@@ -86,6 +86,12 @@ struct StartupState
     DatedCopies datedCopies;
     // The damaged archive was salvaged at this start.
     bool salvaged = false;
+    // The backup's copy left to be checked once the window is up.
+    PendingCheck pendingCheck;
+    // The archive is checked before the window (an earlier check after it found damage), and
+    // was found sound or salvaged.
+    bool checkBeforeWindow = false;
+    bool checkedBeforeWindow = false;
 };
 // A failure that nobody handles goes to errors (the application's error report).
 bool runStartup(archive::Archive &archive, StartupState &state, const StartupCallbacks &callbacks,

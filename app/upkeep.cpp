@@ -3,6 +3,7 @@
 #include "app/startuptimes.h"
 #include "archive/archive.h"
 #include "platform/core/error.h"
+#include "platform/db/archiveidentity.h"
 #include "platform/db/upkeep.h"
 
 #include <QFile>
@@ -22,6 +23,9 @@ namespace app {
 namespace {
 
 std::atomic<bool> underWay{false};
+// A copy made at start is waiting for its check, or being checked.
+std::atomic<bool> copyPending{false};
+std::function<void(const QString &)> copyCheckHook;
 
 // Room the upkeep needs beside the archive: the backup's copy, and the compacted copy when
 // there is one.
@@ -58,15 +62,25 @@ void keepCardOrder(const QString &archivePath, const QString &password,
     startupTimes::mark("order");
 }
 
+bool cardOrderKept(const QString &archivePath, const QString &password)
+{
+    try {
+        return archive::cardOrderKept(archivePath, password);
+    } catch (const core::Error &) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool upkeepUnderWay() noexcept
 {
-    return underWay.load();
+    return underWay.load() || copyPending.load();
 }
 
 UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
-                        const std::function<void(double)> &progress, const DatedCopies &dated)
+                        const std::function<void(double)> &progress, const DatedCopies &dated,
+                        PendingCheck *pending)
 {
     underWay.store(true);
     const auto over = qScopeGuard([] { underWay.store(false); });
@@ -92,6 +106,24 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
     // Without room for its copies it would fill the disk to fail: it is not begun.
     if (!roomForCopies(workFolder, archivePath, copies))
         throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath, copies));
+    // The check may wait for the window when this start has nothing to write to the archive
+    // (its day recorded, its card order kept): before it, only the copy that becomes the
+    // backup, taken while this start holds the archive alone; its sync waits for the check too.
+    // Otherwise, and for a file that plainly lacks pages, the check comes first, where the
+    // salvage can be offered and before anything is written.
+    if (pending && !compact && usage.wholePages && usage.lastCompaction.isValid()
+        && cardOrderKept(archivePath, password)) {
+        if (QString temp = db::Upkeep::copyToTemporary(archivePath, workFolder, false);
+            !temp.isEmpty()) {
+            startupTimes::mark("copy");
+            *pending = {std::move(temp), workFolder, password, dated};
+            copyPending.store(true);
+            return UpkeepOutcome::Copied;
+        }
+        if (db::upkeepStopRequested())
+            return UpkeepOutcome::Skipped;
+        // Without its copy the start checks the archive now, and keeps the old backup.
+    }
     // The backup copy overlaps the check (and the compaction's copy); it takes the backup's
     // name only once the archive has proved sound, so a damaged archive never replaces a good
     // backup, and before the archive is replaced.
@@ -150,6 +182,67 @@ UpkeepOutcome runUpkeep(const QString &workFolder, const QString &password,
             throw core::Error(core::ErrorCode::DiskFull, diskFullMessage(archivePath, copies));
         throw;
     }
+}
+
+void setCopyCheckHook(std::function<void(const QString &)> hook)
+{
+    copyCheckHook = std::move(hook);
+}
+
+CheckOutcome checkPendingCopy(const PendingCheck &pending)
+{
+    // The end of the check, whatever its outcome, for the start-up's marks.
+    const auto checked = qScopeGuard([] {
+        copyPending.store(false);
+        startupTimes::mark("checked");
+    });
+    QString copy = pending.copy;
+    // However the check ends, a copy that did not become the backup goes.
+    const auto dropCopy = qScopeGuard([&copy] {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+    });
+    if (copyCheckHook)
+        copyCheckHook(copy);
+    try {
+        db::Upkeep::checkCopy(copy, pending.password);
+    } catch (const core::Error &e) {
+        if (db::upkeepStopRequested())
+            return CheckOutcome::Failed;
+        // The password opened the archive at this start: a byte copy it no longer opens is
+        // damaged as well.
+        return e.code() == core::ErrorCode::Damaged || e.code() == core::ErrorCode::WrongPassword
+                   ? CheckOutcome::Damaged
+                   : CheckOutcome::Failed;
+    }
+    startupTimes::mark("check");
+    if (db::upkeepStopRequested() || !db::Upkeep::syncFile(copy))
+        return CheckOutcome::Failed;
+    const QString archivePath = pending.workFolder + archive::files::Archive.toString();
+    const QString backupPath = pending.workFolder + archive::files::Backup.toString();
+    // On failure it removes the copy itself.
+    const bool replaced = db::Upkeep::replaceWith(copy, backupPath);
+    copy.clear();
+    if (!replaced)
+        return CheckOutcome::Failed;
+    startupTimes::mark("backup");
+    // The backup now has the archive's password: the next login knows it.
+    db::archiveIdentity::record(archivePath, backupPath);
+    const DatedCopies &dated = pending.dated;
+    if (dated.today.isValid() && !archive::copies::hasCopyOf(pending.workFolder, dated.today))
+        if (const QString temp = db::Upkeep::copyToTemporary(backupPath, pending.workFolder);
+            !temp.isEmpty())
+            archive::copies::placeCopy(pending.workFolder, temp, dated.today, dated.retention);
+    startupTimes::mark("dated");
+    return CheckOutcome::Sound;
+}
+
+void discardPendingCheck(PendingCheck &pending)
+{
+    if (!pending.copy.isEmpty())
+        QFile::remove(pending.copy);
+    pending = {};
+    copyPending.store(false);
 }
 
 QString damagedArchiveMessage(const QString &workFolder)

@@ -51,4 +51,10 @@ void keepCardOrder(const QString &path, const QString &password,
                         progress);
 }
 
+bool cardOrderKept(const QString &path, const QString &password)
+{
+    return db::sortIndex::kept(path, password, cardTableName(),
+                               cardFields()[card::Cognome_Nome].name);
+}
+
 } // namespace archive

@@ -51,5 +51,8 @@ void createArchive(const QString &path, const QString &password);
 // nobody else has open; progress from 0 to 1. Throws core::Error; on failure nothing changed.
 void keepCardOrder(const QString &path, const QString &password,
                    const std::function<void(double)> &progress = {});
+// Whether keepCardOrder would write nothing: the keys are there and none is stale. Throws
+// core::Error when the archive cannot be opened.
+bool cardOrderKept(const QString &path, const QString &password);
 
 } // namespace archive

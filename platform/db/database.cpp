@@ -642,6 +642,7 @@ bool Database::changePassword(const QString &oldPassword, const QString &newPass
                           u"aperto in modo esclusivo.   "_s);
     if (oldPassword != m_password)
         return false;
+    beforeWrite();
     emit aboutToDisconnect();
     Handle current;
     current.h = m_handle;

@@ -70,6 +70,7 @@ public:
     // goes from 0 to 1, from the thread that runs it.
     static void compact(const QString &path, const QString &password,
                         const std::function<void(double)> &progress);
+
     static void compact(const QString &path, const QString &password)
     {
         compact(path, password, {});
@@ -78,6 +79,15 @@ public:
     // and every row of every table reads. Throws Error(Damaged) when it does not; changes
     // nothing. Needs the archive closed by everybody.
     static void repair(const QString &path, const QString &password);
+
+    // Called before every write of this connection to the archive (a transaction begun, a row
+    // deleted, the password changed): it may wait, or refuse the write by throwing.
+    void setWriteGate(std::function<void()> gate) { m_writeGate = std::move(gate); }
+    void beforeWrite() const
+    {
+        if (m_writeGate)
+            m_writeGate();
+    }
 
     // Opens and closes the file once; throws like setConnected(). Takes no lock of its own
     // beyond the moment of the check.
@@ -113,6 +123,7 @@ private:
     bool m_exclusive = false;
     sqlite3 *m_handle = nullptr;
     LockFile m_lock;
+    std::function<void()> m_writeGate;
     std::unique_ptr<PgParams> m_serverParams;
     std::unique_ptr<PgConnection> m_server;
     QSocketNotifier *m_serverWatch = nullptr;

@@ -21,6 +21,7 @@ sqlite3 *connectedHandle(const Database &database)
 
 Savepoint::Savepoint(Database &database, const QByteArray &name)
 {
+    database.beforeWrite();
     if (!database.isServer()) {
         m_handle = connectedHandle(database);
         begin(name);

@@ -82,6 +82,23 @@ bool exists(sqlite3 *h, const QString &table, const QString &field)
     return st.step();
 }
 
+bool kept(sqlite3 *h, const QString &table, const QString &field)
+{
+    if (!exists(h, table, field))
+        return false;
+    // Through the key's index: no table is read.
+    Statement st(h,
+                 u"SELECT 1 FROM %1 WHERE chiave IS NULL LIMIT 1"_s.arg(q(keyTable(table, field))));
+    return !st.step();
+}
+
+bool kept(const QString &path, const QString &password, const QString &table, const QString &field)
+{
+    detail::Handle handle;
+    handle.h = detail::openChecked(path, password);
+    return kept(handle.h, table, field);
+}
+
 void keep(sqlite3 *h, const QString &table, const FieldDef &field,
           const std::function<void(double)> &progress)
 {

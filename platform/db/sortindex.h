@@ -35,6 +35,10 @@ QString keyTable(const QString &table, const QString &field);
 // Whether the connection's archive holds the key table of that field.
 bool exists(sqlite3 *h, const QString &table, const QString &field);
 
+// Whether the key table is there with no stale key: keep() would write nothing.
+bool kept(sqlite3 *h, const QString &table, const QString &field);
+bool kept(const QString &path, const QString &password, const QString &table, const QString &field);
+
 // The key table, its index and its triggers made, or their stale keys computed, on an open
 // connection, in one transaction; progress from 0 to 1 while the keys are computed.
 void keep(sqlite3 *h, const QString &table, const FieldDef &field,

@@ -571,6 +571,7 @@ Row SqliteStore::writeEdit()
 // Deletes the row from the archive if it still holds what was read.
 void SqliteStore::deleteRow(const Row &old)
 {
+    t.m_database->beforeWrite();
     sqlite3 *h = handle();
     Statement st(
         h, u"DELETE FROM %1 WHERE %2"_s.arg(quoteIdentifier(t.m_tableName), unchangedCondition()));

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,8 +97,9 @@ Upkeep::Usage Upkeep::usage() const
     u.pages = pragmaNumber(m_source.h, u"PRAGMA page_count"_s);
     u.freePages = pragmaNumber(m_source.h, u"PRAGMA freelist_count"_s);
     u.lastCompaction = detail::compactionDay(m_source.h);
-    u.olderPages =
-        !m_password.isEmpty() && pragmaNumber(m_source.h, u"PRAGMA page_size"_s) < ArchivePageSize;
+    const qint64 pageSize = pragmaNumber(m_source.h, u"PRAGMA page_size"_s);
+    u.olderPages = !m_password.isEmpty() && pageSize < ArchivePageSize;
+    u.wholePages = QFileInfo(m_path).size() == u.pages * pageSize;
     return u;
 }
 
@@ -114,6 +117,11 @@ void Upkeep::recordCompaction(const QDate &day)
 void Upkeep::check(const Progress &progress)
 {
     detail::checkAndRead(m_path, m_password, progress);
+}
+
+void Upkeep::checkCopy(const QString &copy, const QString &password)
+{
+    detail::checkAndRead(copy, password);
 }
 
 QStringList Upkeep::removeLeftovers()
@@ -190,7 +198,16 @@ void Upkeep::checkAndCompact(const Progress &progress, const std::function<void(
         progress(1.0);
 }
 
-QString Upkeep::copyToTemporary(const QString &source, const QString &targetFolder)
+bool Upkeep::syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+QString Upkeep::copyToTemporary(const QString &source, const QString &targetFolder, bool sync)
 {
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -209,6 +226,17 @@ QString Upkeep::copyToTemporary(const QString &source, const QString &targetFold
     {};
     if (ok && ::fstat(in, &st) == 0)
         ::fchmod(out, st.st_mode & 07777);
+    // A clone shares the file's blocks until either is written: no data is copied at all.
+    if (ok && ::ioctl(out, FICLONE, in) == 0) {
+        ok = !sync || ::fdatasync(out) == 0;
+        if (::close(out) != 0)
+            ok = false;
+        ::close(in);
+        if (ok && QFileInfo(temp).size() == st.st_size)
+            return temp;
+        ::unlink(nativeTemp.constData());
+        return {};
+    }
     // The kernel copies without a pass through our memory; plain reads and writes where it
     // cannot (another file system, an old kernel).
     bool kernelCopy = true;
@@ -249,9 +277,10 @@ QString Upkeep::copyToTemporary(const QString &source, const QString &targetFold
             break;
         // The disk starts writing what is copied while the copy goes on: the sync at the end
         // then has little left to wait for.
-        ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (sync)
+            ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    if (ok)
+    if (ok && sync)
         ok = ::fdatasync(out) == 0;
     if (out >= 0 && ::close(out) != 0)
         ok = false;

@@ -51,6 +51,9 @@ public:
         // once, writes it with the pages of today (a one-time conversion that makes every read
         // of it faster).
         bool olderPages = false;
+        // The file holds the whole pages the engine counts: a file cut short, or grown by a
+        // partial page, is damaged (seen at once, without a read).
+        bool wholePages = true;
     };
     Usage usage() const;
     bool compactionDue(const QDate &today) const;
@@ -75,10 +78,19 @@ public:
     // sound.
     void check(const Progress &progress = {});
 
+    // Checks a byte copy of an archive as check() checks the archive, on connections of its
+    // own; throws Error(Damaged) when it is not sound.
+    static void checkCopy(const QString &copy, const QString &password);
+
     // Copies a file to a new temporary file of the target folder, named like the compaction's
-    // copies, synced to disk; returns its path, or empty when the copy failed (nothing is left
-    // then). Reads the file only, so it may run on another thread while check() runs.
-    static QString copyToTemporary(const QString &source, const QString &targetFolder);
+    // copies; returns its path, or empty when the copy failed (nothing is left then). A file
+    // system that shares blocks between files makes it a clone of the file. Synced to disk
+    // unless `sync` is false: then syncFile() before it takes a name that must survive a crash.
+    // Reads the file only, so it may run on another thread while check() runs.
+    static QString copyToTemporary(const QString &source, const QString &targetFolder,
+                                   bool sync = true);
+    // Writes a file's data to the disk; false when the disk refused.
+    static bool syncFile(const QString &path);
     // Renames a complete temporary copy over the target and syncs the folder. On failure the
     // copy is removed and the target stays as it was.
     static bool replaceWith(const QString &temporary, const QString &target);

@@ -86,6 +86,8 @@ std::unique_ptr<app::Tfrm_main> startIn(const QString &folder, const QString &pa
     options.askPassword = [password]() -> std::optional<QString> { return password; };
     auto window = std::make_unique<app::Tfrm_main>(options);
     QDir::setCurrent(previous);
+    // The start's backup is checked once the window is up: these tests look at it after.
+    window->waitForCopyCheck();
     return window;
 }
 

@@ -57,6 +57,9 @@ struct Window
         w = std::make_unique<app::Tfrm_main>(options);
         w->mymsg().setAutoReply([this](const QString &, ui::MessageBox::Kind) { return reply; });
         QDir::setCurrent(previous);
+        // The start's backup is checked once the window is up: these tests look at the archive
+        // after.
+        w->waitForCopyCheck();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }

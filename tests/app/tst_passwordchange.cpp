@@ -39,6 +39,8 @@ class TestPasswordChange : public QObject
         };
         auto w = std::make_unique<app::Tfrm_main>(options);
         QDir::setCurrent(previous);
+        // The start's backup is checked once the window is up: these tests look at it after.
+        w->waitForCopyCheck();
         return w;
     }
 

@@ -54,6 +54,8 @@ struct Started
         };
         window = std::make_unique<app::Tfrm_main>(options);
         QDir::setCurrent(previous);
+        // The start's backup is checked once the window is up: these tests look at it after.
+        window->waitForCopyCheck();
     }
 };
 
@@ -483,25 +485,58 @@ private slots:
 
     // The archive is checked before the backup is replaced: damage past the schema leaves the
     // good backup and the archive as they are, and the user is told where the good copy is.
+    // A start with nothing to write to the archive checks its copy after the window: damage
+    // found there makes the run read-only, and the next start checks before its window and
+    // offers the salvage.
     void damagedArchiveKeepsTheBackup_data()
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("damage");
-        QTest::addColumn<bool>("namesBackup"); // false: the login already refuses the file
-        QTest::newRow("zeroed middle page") << QString() << u"zero middle"_s << true;
-        QTest::newRow("flipped middle page") << QString() << u"flip middle"_s << true;
-        QTest::newRow("zeroed last page") << QString() << u"zero last"_s << true;
-        QTest::newRow("last page cut in half") << QString() << u"cut last"_s << true;
-        QTest::newRow("protected, flipped middle page") << u"pw"_s << u"flip middle"_s << true;
-        QTest::newRow("protected, zeroed last page") << u"pw"_s << u"zero last"_s << true;
-        QTest::newRow("protected, last page cut in half") << u"pw"_s << u"cut last"_s << false;
+        QTest::addColumn<bool>("namesBackup");    // false: the login already refuses the file
+        QTest::addColumn<bool>("nothingToWrite"); // the day recorded, the card order kept
+        QTest::addColumn<bool>("afterTheWindow"); // the damage is found by the check after it
+        QTest::newRow("zeroed middle page")
+            << QString() << u"zero middle"_s << true << false << false;
+        QTest::newRow("flipped middle page")
+            << QString() << u"flip middle"_s << true << false << false;
+        QTest::newRow("zeroed last page") << QString() << u"zero last"_s << true << false << false;
+        QTest::newRow("last page cut in half")
+            << QString() << u"cut last"_s << true << false << false;
+        QTest::newRow("protected, flipped middle page")
+            << u"pw"_s << u"flip middle"_s << true << false << false;
+        QTest::newRow("protected, zeroed last page")
+            << u"pw"_s << u"zero last"_s << true << false << false;
+        QTest::newRow("protected, last page cut in half")
+            << u"pw"_s << u"cut last"_s << false << false << false;
+        // The tables of an archive not yet checked do not open: it is checked before the
+        // window after all.
+        QTest::newRow("zeroed middle page, nothing to write")
+            << QString() << u"zero middle"_s << true << true << false;
+        QTest::newRow("protected, flipped middle page, nothing to write")
+            << u"pw"_s << u"flip middle"_s << true << true << false;
+        // Damage past what the first screen reads.
+        QTest::newRow("zeroed last page, nothing to write")
+            << QString() << u"zero last"_s << true << true << true;
+        QTest::newRow("protected, zeroed last page, nothing to write")
+            << u"pw"_s << u"zero last"_s << true << true << true;
+        // Plainly short of pages: checked before the window all the same.
+        QTest::newRow("last page cut in half, nothing to write")
+            << QString() << u"cut last"_s << true << true << false;
     }
     void damagedArchiveKeepsTheBackup()
     {
         QFETCH(QString, password);
         QFETCH(QString, damage);
         QFETCH(bool, namesBackup);
-        TestFolder folder(300, password);
+        QFETCH(bool, nothingToWrite);
+        QFETCH(bool, afterTheWindow);
+        // Enough cards that the first screen reads only some of them.
+        TestFolder folder(nothingToWrite ? 3000 : 300, password);
+        if (nothingToWrite) {
+            archive::keepCardOrder(folder.archive(), password);
+            folder.sql(u"PRAGMA user_version = %1"_s.arg(QDate(2026, 6, 14).toJulianDay()),
+                       password);
+        }
         const QByteArray good = folder.read(u"schedario.mdb"_s);
         folder.write(u"schedario_backup.mdb"_s, good);
         const int pageSize = folder.scalar(u"PRAGMA page_size"_s, password).toInt();
@@ -522,8 +557,10 @@ private slots:
 
         Started s;
         s.entries = {password};
+        s.clock = [] { return QDateTime(QDate(2026, 6, 15), QTime(9, 30)); };
         s.start(folder.path());
-        QVERIFY(s.window->endRequested());
+        QVERIFY2(s.window->endRequested() != afterTheWindow,
+                 qPrintable(s.window->mymsg().lastText()));
         const QString shown = s.window->mymsg().lastText() + s.window->errorReport().lastText();
         QVERIFY2(shown.contains(u"danneggiato"_s), qPrintable(shown));
         if (namesBackup)
@@ -532,6 +569,21 @@ private slots:
         QVERIFY2(folder.read(u"schedario_backup.mdb"_s) == good, "the good backup stays as it was");
         QVERIFY2(folder.read(u"schedario.mdb"_s) == bytes, "a damaged archive is not compacted");
         QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files), QStringList());
+        if (!afterTheWindow)
+            return;
+        QVERIFY(s.window->archiveReadOnly());
+        QVERIFY(!QFile::exists(folder.file(u"copie/schedario_2026-06-15.mdb"_s)));
+        s.window.reset();
+        QVERIFY(folder.read(u"schedario.mdb"_s) == bytes);
+        Started next;
+        next.entries = {password};
+        next.start(folder.path());
+        QVERIFY(next.window->endRequested());
+        const QList<ui::MessageBox::Shown> &offered = next.window->mymsg().history();
+        QVERIFY(!offered.isEmpty());
+        QVERIFY2(offered.last().text.contains(u"«Recupera»"_s), qPrintable(offered.last().text));
+        QVERIFY(folder.read(u"schedario_backup.mdb"_s) == good);
+        QVERIFY(folder.read(u"schedario.mdb"_s) == bytes);
     }
 
     // Killed starts leave their temporary copies; a start that holds the archive alone removes

@@ -1,8 +1,10 @@
-// When the start-up upkeep compacts the archive, on real archives in a temporary folder: the
-// free share of its pages and the days since its last compaction, recorded inside the archive.
+// The start-up upkeep on real archives in a temporary folder: when it compacts (the free share
+// of the pages, the days since the last compaction, recorded inside the archive), and the check
+// of the backup's copy once the window is up, with the archive's writes waiting for it.
 #include "app/frm_main.h"
 #include "app/upkeep.h"
 #include "archive/archive.h"
+#include "platform/core/error.h"
 #include "platform/db/cipherprobe.h"
 #include "platform/db/table.h"
 #include "platform/ui/messagebox.h"
@@ -14,10 +16,13 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +62,17 @@ QPair<QByteArray, QByteArray> freeShareAroundATwentieth(const TestFolder &folder
         sqlite3_exec(h, "INSERT INTO Zavorra VALUES (zeroblob(600))", nullptr, nullptr, nullptr);
     }
     return {};
+}
+
+// Records a compaction yesterday: a start then has none due, and writes nothing to the archive.
+void compactedYesterday(const TestFolder &folder, const QString &password)
+{
+    folder.sql(u"PRAGMA user_version = %1"_s.arg(Today.addDays(-1).toJulianDay()), password);
+}
+
+QStringList copiesBeside(const TestFolder &folder)
+{
+    return QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files);
 }
 
 qint64 number(const TestFolder &folder, const QString &query, const QString &password)
@@ -189,6 +205,147 @@ private slots:
                  app::UpkeepOutcome::Checked);
     }
 
+    // The start copies the archive byte for byte and checks the copy once the window is up: a
+    // sound one becomes the backup (and the day's copy); damage found in it leaves the old
+    // backup, is told at once, and the run writes nothing more to the archive.
+    void theCopyIsCheckedAfterTheWindow_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("damage"); // done to the copy before its check
+        QTest::newRow("sound") << QString() << QString();
+        QTest::newRow("protected, sound") << u"Segreta"_s << QString();
+        QTest::newRow("flipped middle page") << QString() << u"flip"_s;
+        QTest::newRow("protected, flipped middle page") << u"Segreta"_s << u"flip"_s;
+        QTest::newRow("last page cut in half") << QString() << u"cut"_s;
+        QTest::newRow("protected, first page zeroed") << u"Segreta"_s << u"zero first"_s;
+    }
+    void theCopyIsCheckedAfterTheWindow()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, damage);
+        TestFolder folder(300, password);
+        archive::keepCardOrder(folder.archive(), password);
+        compactedYesterday(folder, password);
+        folder.write(u"schedario_backup.mdb"_s, "old backup");
+        const QByteArray archive = folder.read(u"schedario.mdb"_s);
+        const int pageSize = folder.scalar(u"PRAGMA page_size"_s, password).toInt();
+        app::setCopyCheckHook([&](const QString &copy) {
+            QFile file(copy);
+            if (damage.isEmpty() || !file.open(QIODevice::ReadWrite))
+                return;
+            QByteArray bytes = file.readAll();
+            const qsizetype middle = (bytes.size() / pageSize / 2) * pageSize;
+            if (damage == u"flip")
+                for (qsizetype i = middle + 100; i < middle + pageSize; i += 97)
+                    bytes[i] = char(bytes[i] ^ 0x5a);
+            else if (damage == u"cut")
+                bytes.chop(pageSize / 2);
+            else
+                bytes.replace(0, pageSize, QByteArray(pageSize, '\0'));
+            file.resize(0);
+            file.seek(0);
+            file.write(bytes);
+        });
+        const auto unhook = qScopeGuard([] { app::setCopyCheckHook({}); });
+
+        auto window = startIn(folder.path(), password);
+        QVERIFY(!window->endRequested());
+        // Up to the window only the copy is made: the old backup is there until it is checked.
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), QByteArray("old backup"));
+        QCOMPARE(copiesBeside(folder).size(), 1);
+        window->waitForCopyCheck();
+        QCOMPARE(copiesBeside(folder), QStringList());
+        QVERIFY2(folder.read(u"schedario.mdb"_s) == archive, "the start wrote to the archive");
+        if (damage.isEmpty()) {
+            QCOMPARE(folder.read(u"schedario_backup.mdb"_s), archive);
+            QCOMPARE(folder.read(u"copie/schedario_2026-06-15.mdb"_s), archive);
+            QVERIFY(!window->archiveReadOnly());
+            QVERIFY(window->readOnlyNotice()->isHidden());
+            QVERIFY(window->mymsg().history().isEmpty());
+            return;
+        }
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), QByteArray("old backup"));
+        QVERIFY(!QFile::exists(folder.file(u"copie/schedario_2026-06-15.mdb"_s)));
+        QVERIFY(window->archiveReadOnly());
+        QCOMPARE(window->mymsg().lastText(), app::damagedArchiveMessage(folder.path()));
+        QVERIFY(!window->readOnlyNotice()->isHidden());
+        QVERIFY2(window->readOnlyNotice()->text().contains(u"sola lettura"_s),
+                 qPrintable(window->readOnlyNotice()->text()));
+        // Nothing more is written: a save is refused, and the card stays as it was typed.
+        db::Table &cards = window->archive().cards();
+        cards.edit();
+        cards.setValue(u"Cognome_Nome"_s, u"Nuovo nome"_s);
+        try {
+            cards.post();
+            QFAIL("a save went into a damaged archive");
+        } catch (const core::Error &e) {
+            QVERIFY2(e.text().contains(u"sola lettura"_s), qPrintable(e.text()));
+        }
+        QVERIFY(cards.isEditing());
+        QCOMPARE(cards.value(u"Cognome_Nome"_s).toString(), u"Nuovo nome"_s);
+        cards.cancel();
+        QVERIFY(folder.read(u"schedario.mdb"_s) == archive);
+        window.reset();
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), QByteArray("old backup"));
+
+        // The next start checks the archive before its window, where damage is offered the
+        // salvage; this archive is sound (only its copy was damaged), so its backup is renewed
+        // then, and the start after it checks after the window again.
+        app::setCopyCheckHook({});
+        window = startIn(folder.path(), password);
+        QVERIFY(!window->endRequested());
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), archive);
+        QCOMPARE(copiesBeside(folder), QStringList());
+        QVERIFY(!window->archiveReadOnly());
+        window.reset();
+        window = startIn(folder.path(), password);
+        QCOMPARE(copiesBeside(folder).size(), 1);
+    }
+
+    // A save asked for while the copy is being checked waits for the check behind a busy
+    // cursor, then lands; once the check is over a save does not wait.
+    void aSaveDuringTheCheckWaitsAndLands()
+    {
+        TestFolder folder(300);
+        archive::keepCardOrder(folder.archive(), {});
+        compactedYesterday(folder, {});
+        const QByteArray archive = folder.read(u"schedario.mdb"_s);
+        QSemaphore checkMayGo;
+        app::setCopyCheckHook([&](const QString &) { checkMayGo.acquire(); });
+        const auto unhook = qScopeGuard([] { app::setCopyCheckHook({}); });
+        auto window = startIn(folder.path(), {});
+        // On every way out the check may end before the window waits for it.
+        const auto letGo = qScopeGuard([&] { checkMayGo.release(10); });
+        QVERIFY(!window->endRequested());
+        bool busyWhileWaiting = false;
+        bool savedBeforeTheCheck = true;
+        QTimer::singleShot(300, [&] {
+            busyWhileWaiting = QGuiApplication::overrideCursor() != nullptr;
+            savedBeforeTheCheck =
+                folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Atteso'"_s)
+                != u"0";
+            checkMayGo.release();
+        });
+        db::Table &cards = window->archive().cards();
+        cards.edit();
+        cards.setValue(u"Cognome_Nome"_s, u"Atteso"_s);
+        cards.post();
+        QVERIFY2(busyWhileWaiting, "the save did not wait for the check");
+        QVERIFY(!savedBeforeTheCheck);
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Atteso'"_s),
+                 u"1"_s);
+        // The backup is the archive as it was at this start, checked.
+        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), archive);
+        QCOMPARE(copiesBeside(folder), QStringList());
+
+        cards.edit();
+        cards.setValue(u"Cognome_Nome"_s, u"Subito"_s);
+        cards.post();
+        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Subito'"_s),
+                 u"1"_s);
+    }
+
     // "Compatta archivio" on the configuration page: refused while another program has the
     // archive open, then done; the window goes on with its tables open either way.
     void compactFromTheConfigurationPage()
@@ -196,6 +353,7 @@ private slots:
         TestFolder folder(400, u"pw"_s);
         auto window = startIn(folder.path(), u"pw"_s);
         QVERIFY(!window->endRequested());
+        window->waitForCopyCheck();
         folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica > 20"_s, u"pw"_s);
         const QByteArray before = folder.read(u"schedario.mdb"_s);
         auto *button = window->findChild<QPushButton *>(u"btn_compatta"_s);

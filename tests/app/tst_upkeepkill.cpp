@@ -1,6 +1,8 @@
-// The real program killed at many moments of its start-up upkeep: the archive is always whole,
-// the backup is either the old one or a complete copy of the archive, and the next start
+// The real program killed at many moments of its start-up upkeep, the compaction's when one is
+// due, the check of the backup's copy after the window when none is: the archive is always
+// whole, the backup is either the old one or a complete copy of the archive, and the next start
 // cleans up after the killed one.
+#include "archive/archive.h"
 #include "tests/support/testarchive.h"
 
 #include <QDate>
@@ -102,6 +104,12 @@ void compactedLongAgo(const TestFolder &folder, const QString &password)
     folder.sql(u"PRAGMA user_version = %1"_s.arg(QDate(2020, 1, 1).toJulianDay()), password);
 }
 
+// The archive was compacted today: a start only copies it and checks the copy.
+void compactedToday(const TestFolder &folder, const QString &password)
+{
+    folder.sql(u"PRAGMA user_version = %1"_s.arg(QDate::currentDate().toJulianDay()), password);
+}
+
 } // namespace
 
 class TestUpkeepKill : public QObject
@@ -113,16 +121,26 @@ private slots:
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<int>("cards");
-        QTest::newRow("plain") << QString() << 30000;
-        QTest::newRow("protected") << u"Segreta"_s << 8000;
+        QTest::addColumn<bool>("compacting");
+        QTest::newRow("plain") << QString() << 30000 << false;
+        QTest::newRow("protected") << u"Segreta"_s << 8000 << false;
+        QTest::newRow("plain-compacting") << QString() << 30000 << true;
+        QTest::newRow("protected-compacting") << u"Segreta"_s << 8000 << true;
     }
     void killedStartLeavesArchiveAndBackup()
     {
         QFETCH(QString, password);
         QFETCH(int, cards);
+        QFETCH(bool, compacting);
         TestFolder folder(cards, password);
         folder.sql(u"DELETE FROM Anagrafica WHERE ID_Anagrafica % 7 = 0"_s, password);
-        compactedLongAgo(folder, password);
+        if (compacting) {
+            compactedLongAgo(folder, password);
+        } else {
+            // A start then has nothing to write: it copies the archive, checks after the window.
+            compactedToday(folder, password);
+            archive::keepCardOrder(folder.archive(), password);
+        }
         const qint64 kept =
             folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, password).toLongLong();
         const QByteArray archive = folder.read(u"schedario.mdb"_s);
@@ -138,9 +156,15 @@ private slots:
 
         reset();
         const QMap<QString, qint64> marks = markTimes(folder.path(), password);
-        QVERIFY2(marks.contains(u"login"_s) && marks.contains(u"compaction"_s)
+        QVERIFY2(marks.contains(u"login"_s) && marks.contains(u"compaction"_s) == compacting
                      && marks.contains(u"paint"_s),
                  qPrintable(QStringList(marks.keys()).join(u' ')));
+        // Without a compaction the copy is checked after the first paint.
+        if (!compacting)
+            QVERIFY2(marks.value(u"copy"_s) < marks.value(u"paint"_s)
+                         && marks.value(u"paint"_s) < marks.value(u"check"_s)
+                         && marks.value(u"check"_s) < marks.value(u"backup"_s),
+                     qPrintable(QStringList(marks.keys()).join(u' ')));
         // Each kill is anchored to a phase mark the killed start prints, and falls at a part of
         // the time that ran to the next mark in the measured start, so that it hits the phase
         // however loaded the machine is.
@@ -159,7 +183,7 @@ private slots:
         QList<Kill> kills;
         for (qsizetype i = 0; i + 1 < order.size(); ++i) {
             const QString &mark = order[i].first;
-            if (mark == u"main" || mark == u"tables" || mark == u"paint")
+            if (mark == u"main" || mark == u"tables")
                 continue;
             const qint64 length = order[i + 1].second - order[i].second;
             for (int third = 0; third < 3; ++third)
@@ -267,6 +291,53 @@ private slots:
         const QByteArray backup = folder.read(u"schedario_backup.mdb"_s);
         QVERIFY2(backup == oldBackup || cardsIn(folder, u"schedario_backup.mdb"_s, {}) == kept,
                  "backup neither old nor whole");
+    }
+
+    // A terminate or hang-up while the copy is checked after the window: the program stops the
+    // check, removes the copy and ends soon; the backup is the old one or the checked copy.
+    void aSignalDuringTheCheckRemovesTheCopy_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("third"); // of the time from the first paint to the check's end
+        QTest::addRow("terminate 1/3") << int(SIGTERM) << 1;
+        QTest::addRow("terminate 2/3") << int(SIGTERM) << 2;
+        QTest::addRow("hang-up 1/3") << int(SIGHUP) << 1;
+    }
+    void aSignalDuringTheCheckRemovesTheCopy()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, third);
+        TestFolder folder(30000);
+        compactedToday(folder, {});
+        folder.write(u"schedario_backup.mdb"_s, "old backup");
+        const QMap<QString, qint64> marks = markTimes(folder.path(), {});
+        // As the first start left it, with the card list's stored order: a later one writes
+        // nothing to it.
+        const QByteArray archive = folder.read(u"schedario.mdb"_s);
+        QVERIFY(marks.contains(u"paint"_s) && marks.contains(u"check"_s));
+        const qint64 check = marks[u"check"_s] - marks[u"paint"_s];
+        QVERIFY(QFile::remove(folder.file(u"schedario_backup.mdb"_s)));
+        folder.write(u"schedario_backup.mdb"_s, "old backup");
+        QDir(folder.file(u"copie"_s)).removeRecursively();
+
+        Run run = startProgram(folder.path(), {});
+        QVERIFY(waitForMark(*run.process, "paint"));
+        QElapsedTimer since;
+        since.start();
+        while (since.elapsed() < check * third / 3 && run.process->state() == QProcess::Running)
+            QThread::usleep(200);
+        ::kill(pid_t(run.process->processId()), signal);
+        QElapsedTimer ending;
+        ending.start();
+        QVERIFY(run.process->waitForFinished(30000));
+        QVERIFY2(ending.elapsed() < check + 5000, qPrintable(QString::number(ending.elapsed())));
+        QCOMPARE(run.process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QDir(folder.path()).entryList({u"mdb*"_s}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        QVERIFY(!QFile::exists(folder.file(u"schedario.ldb"_s)));
+        QVERIFY(folder.read(u"schedario.mdb"_s) == archive);
+        const QByteArray backup = folder.read(u"schedario_backup.mdb"_s);
+        QVERIFY2(backup == "old backup" || backup == archive, "backup neither old nor whole");
     }
 
     // The folder the program keeps the documents closed in is made only when a document is,
