@@ -1,6 +1,9 @@
 #include "app/copycheck.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace app {
 
@@ -17,6 +20,10 @@ CopyCheck::~CopyCheck()
 
 void CopyCheck::start()
 {
+    if (m_window) {
+        m_window = nullptr;
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
     if (m_thread)
         return;
     m_thread.reset(QThread::create([this] { m_outcome.store(checkPendingCopy(m_pending)); }));
@@ -27,6 +34,25 @@ void CopyCheck::start()
     });
     m_running = true;
     m_thread->start(QThread::LowPriority);
+}
+
+void CopyCheck::startAfterFirstPaint(QWidget *window)
+{
+    m_window = window;
+    QCoreApplication::instance()->installEventFilter(this);
+    QTimer::singleShot(1000, this, &CopyCheck::start);
+}
+
+bool CopyCheck::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_window && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == m_window) {
+        m_window = nullptr;
+        QCoreApplication::instance()->removeEventFilter(this);
+        // After the whole frame has been painted.
+        QTimer::singleShot(0, this, &CopyCheck::start);
+    }
+    return false;
 }
 
 void CopyCheck::wait()

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
 #include <memory>
@@ -24,6 +25,9 @@ public:
     ~CopyCheck() override;
 
     void start();
+    // Starts the check once the window's first frame is painted, at the latest after a second
+    // (a window that shows minimized paints nothing).
+    void startAfterFirstPaint(QWidget *window);
     // Started and not yet heard as over on this thread.
     bool running() const { return m_running; }
     // Started, and heard as over.
@@ -35,7 +39,11 @@ public:
 signals:
     void finished(app::CheckOutcome outcome);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    QWidget *m_window = nullptr;
     PendingCheck m_pending;
     std::unique_ptr<QThread> m_thread;
     std::atomic<CheckOutcome> m_outcome{CheckOutcome::Failed};

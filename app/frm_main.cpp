@@ -532,8 +532,7 @@ void Tfrm_main::FormCreate()
             if (!waitForCopyCheck())
                 throw core::Error(core::ErrorCode::InvalidState, readOnlyRefusal());
         });
-        // At the first turn of the event loop, once the window is up.
-        QTimer::singleShot(0, m_copyCheck.get(), &CopyCheck::start);
+        m_copyCheck->startAfterFirstPaint(this);
     }
     // The next appointments for the desktop's calendar; an archive with a password keeps its
     // cards out of files in the clear.
