@@ -403,6 +403,10 @@ void Tfrm_main::hookTables()
     cards.beforeDelete = [this](db::Table &t) { AnagraficaBeforeDelete(t); };
     cards.calcFields = [this](db::Record &r) { AnagraficaCalcFields(r); };
     cards.filterRecord = [this](const db::Record &r) { return AnagraficaFilterRecord(r); };
+    // The same test, of every card of the read at once.
+    cards.filterRead = [this](const db::Table &t, quint8 *marks, size_t rows) {
+        m_search.acceptRead(t, marks, rows);
+    };
     cards.setFiltered(true);
     // The search is empty at start: the first screen shows before every card is read, and
     // whatever needs them all waits with a busy cursor.

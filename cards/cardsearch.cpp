@@ -272,6 +272,18 @@ bool CardSearch::tailMatch(QByteArrayView rowText, bool stampa) const
     return false;
 }
 
+bool CardSearch::printFlag(const db::Table &table, const db::Row &row) const
+{
+    const int ordinal = table.calcOrdinal(archive::card::Stampa);
+    return ordinal >= 0 && quint32(ordinal) < row.calcCount && row.calc[size_t(ordinal)].toBool();
+}
+
+void CardSearch::scanIfStale(const db::Table &table)
+{
+    if (!m_scanned || m_table != &table || m_generation != table.generation())
+        scan(table);
+}
+
 bool CardSearch::accept(const db::Record &card)
 {
     if (m_text.isEmpty())
@@ -279,22 +291,18 @@ bool CardSearch::accept(const db::Record &card)
     // A text within both "True" and "False" (an "e", an "s") is in every row.
     if (m_inFlag[0] && m_inFlag[1])
         return true;
+    const db::Row &row = card.row();
+    const db::Table &table = card.table();
     // The print flag is read only where the text reaches into its words.
     bool stampa = false;
     if (m_flagMatters) {
-        const int ordinal = card.table().calcOrdinal(archive::card::Stampa);
-        const db::Row &flagged = card.row();
-        stampa = ordinal >= 0 && quint32(ordinal) < flagged.calcCount
-                 && flagged.calc[size_t(ordinal)].toBool();
+        stampa = printFlag(table, row);
         // A text within "True" or "False" matches every row with that flag.
         if (m_inFlag[stampa ? 1 : 0])
             return true;
     }
-    const db::Row &row = card.row();
-    const db::Table &table = card.table();
     if (!row.isOwned()) {
-        if (!m_scanned || m_table != &table || m_generation != table.generation())
-            scan(table);
+        scanIfStale(table);
         if (row.index < m_hits.size())
             return m_hits[row.index]
                    || (!m_heads[stampa ? 1 : 0].empty() && tailMatch(scannedText(row), stampa));
@@ -305,6 +313,33 @@ bool CardSearch::accept(const db::Record &card)
     return findSubstring(text.data(), size_t(text.size()), m_needle.constData(),
                          size_t(m_needle.size()))
            || tailMatch(text, stampa);
+}
+
+void CardSearch::acceptRead(const db::Table &table, quint8 *marks, size_t rows)
+{
+    if (m_text.isEmpty() || (m_inFlag[0] && m_inFlag[1])) {
+        std::memset(marks, 1, rows);
+        return;
+    }
+    scanIfStale(table);
+    rows = std::min(rows, m_hits.size());
+    if (!m_flagMatters) {
+        std::memcpy(marks, m_hits.data(), rows);
+        return;
+    }
+    // The flag is read for every row: in ranges side by side, each writing its own marks.
+    constexpr size_t RangeRows = 65536;
+    sideBySide((rows + RangeRows - 1) / RangeRows, [&](size_t k) {
+        for (size_t i = k * RangeRows, end = std::min(rows, (k + 1) * RangeRows); i < end; ++i) {
+            const db::Row &row = table.row(int(i));
+            const bool stampa = printFlag(table, row);
+            marks[i] =
+                m_inFlag[stampa ? 1 : 0] || m_hits[i]
+                        || (!m_heads[stampa ? 1 : 0].empty() && tailMatch(scannedText(row), stampa))
+                    ? 1
+                    : 0;
+        }
+    });
 }
 
 } // namespace cards

@@ -35,6 +35,9 @@ public:
     void setFolded(bool on);
     bool folded() const { return m_foldedMode; }
     bool accept(const db::Record &card);
+    // accept() for every row of the table's read at once (db::Table::filterRead): marks[i] for
+    // the row at position i.
+    void acceptRead(const db::Table &table, quint8 *marks, size_t rows);
 
     // Bytes held besides the table's own (for the memory benchmark).
     qsizetype cacheBytes() const;
@@ -50,6 +53,8 @@ private:
     // The text of a row of the table's read as the scan sees it.
     QByteArrayView scannedText(const db::Row &row) const;
     bool tailMatch(QByteArrayView rowText, bool stampa) const;
+    bool printFlag(const db::Table &table, const db::Row &row) const;
+    void scanIfStale(const db::Table &table);
 
     QString m_text;
     QByteArray m_needle;

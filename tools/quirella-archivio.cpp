@@ -265,6 +265,9 @@ int cerca(const QString &folder, const QString &text, bool password)
                         printFlag(r, [] { return QDateTime::currentDateTime(); }));
     };
     t.filterRecord = [&](const db::Record &r) { return search.accept(r); };
+    t.filterRead = [&](const db::Table &, quint8 *marks, size_t rows) {
+        search.acceptRead(t, marks, rows);
+    };
     t.setFiltered(true);
     connect(a, folder, password);
     a.openTables();

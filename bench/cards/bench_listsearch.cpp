@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +53,9 @@ struct Fixture
     dbw::DataSource source{log};
     std::unique_ptr<cards::ListPage> page;
     PaintCounter counter;
+    // Time spent in each phase of the keystrokes timed, in ns.
+    double phases[4] = {0, 0, 0, 0};
+    int samples = 0;
 
     explicit Fixture(int cards)
     {
@@ -66,6 +71,9 @@ struct Fixture
                             rule(r, [] { return QDateTime::currentDateTime(); }));
         };
         t.filterRecord = [this](const db::Record &r) { return search.accept(r); };
+        t.filterRead = [this](const db::Table &table, quint8 *marks, size_t rows) {
+            search.acceptRead(table, marks, rows);
+        };
         t.setFiltered(true);
         t.setSortedBy({u"[Cognome_Nome] ASC"_s});
         a.database().setDatabase(path);
@@ -92,9 +100,30 @@ struct Fixture
         const int before = counter.paints;
         if (state)
             state->ResumeTiming();
+        // Phases: the key's own handling, the filter up to the new view, the views told of
+        // it, then layout and paint.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 filtered = -1, told = -1;
+        const auto onReset = QObject::connect(&a.cards(), &db::Table::viewReset,
+                                              [&] { filtered = clock.nsecsElapsed(); });
+        const auto onCurrent = QObject::connect(&a.cards(), &db::Table::currentChanged, [&] {
+            if (told < 0)
+                told = clock.nsecsElapsed();
+        });
         QTest::keyClick(box, text.back().toLatin1());
+        const qint64 key = clock.nsecsElapsed();
         while (counter.paints == before)
             QApplication::processEvents();
+        const qint64 end = clock.nsecsElapsed();
+        QObject::disconnect(onReset);
+        QObject::disconnect(onCurrent);
+        if (state) {
+            const qint64 marks[] = {0, key, filtered, told, end};
+            for (int k = 0; k < 4; ++k)
+                phases[k] += double(marks[k + 1] - marks[k]);
+            ++samples;
+        }
     }
 };
 
@@ -119,9 +148,71 @@ void BM_ListKeystroke(benchmark::State &state)
     for (auto _ : state)
         f.keystroke(&state, text);
     state.counters["matches"] = f.a.cards().recordCount();
+    // The phases in ms.
+    const char *phases[] = {"key", "filter", "views", "paint"};
+    for (int k = 0; k < 4; ++k) {
+        state.counters[phases[k]] = f.samples ? f.phases[k] / f.samples / 1e6 : 0.0;
+        f.phases[k] = 0;
+    }
+    f.samples = 0;
     state.SetLabel((text + (state.range(1) ? u" folded"_s : u" exact"_s)).toStdString());
 }
 BENCHMARK(BM_ListKeystroke)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// A left click on a column's title, end to end: from the click to the grid's new image.
+void clickTitle(Fixture &f, int column)
+{
+    QHeaderView *titles = f.page->grid_anagrafica()->horizontalHeader();
+    const int before = f.counter.paints;
+    const int x = titles->sectionViewportPosition(titles->logicalIndex(column)) + 20;
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, QPoint(x, titles->height() / 2));
+    while (f.counter.paints == before)
+        QApplication::processEvents();
+}
+
+// A title clicked for the first time since a card was saved (the column's sort keys are built
+// again), with no search: "Città", "Prossimo".
+void BM_TitleClickFirstTime(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.page->cerca()->setText({});
+    QApplication::processEvents();
+    db::Table &t = f.a.cards();
+    const int column = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.moveTo(t.recordCount() / 2);
+        t.edit();
+        t.setValue(archive::card::Note, t.text(archive::card::Note) + u"."_s);
+        t.post();
+        clickTitle(f, 0);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        clickTitle(f, column);
+    }
+    state.SetLabel(f.page->grid_anagrafica()
+                       ->model()
+                       ->headerData(column, Qt::Horizontal)
+                       .toString()
+                       .toStdString());
+}
+BENCHMARK(BM_TitleClickFirstTime)->Arg(2)->Arg(14)->Unit(benchmark::kMillisecond);
+
+// Clicking back and forth between two titles clicked before.
+void BM_TitleClickAgain(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.page->cerca()->setText({});
+    QApplication::processEvents();
+    clickTitle(f, 2);
+    clickTitle(f, 0);
+    int column = 2;
+    for (auto _ : state) {
+        clickTitle(f, column);
+        column = column == 2 ? 0 : 2;
+    }
+}
+BENCHMARK(BM_TitleClickAgain)->Unit(benchmark::kMillisecond);
 
 // The grid's share: one paint of the screen the search left, with no search.
 void BM_ListPaintOnly(benchmark::State &state)

@@ -3,6 +3,7 @@
 #include "platform/core/error.h"
 #include "platform/db/database.h"
 #include "platform/db/fieldvalue.h"
+#include "platform/db/sidebyside.h"
 #include "platform/db/sqlite.h"
 #include "platform/db/tablestore.h"
 
@@ -130,6 +131,7 @@ void Table::close()
     m_rows.shrink_to_fit();
     m_textArena.clear();
     m_metaArena.clear();
+    rowsRead(0);
     dropSortCaches();
     m_order.clear();
     m_view.clear();
@@ -197,7 +199,6 @@ void Table::rebuildView(qint64 keepRowid, bool retestAll)
     // a half-built one with a stale cursor. The rows are tested in the order of reading,
     // which is the order of memory, and then taken in the order of the sort.
     std::vector<int> view;
-    view.reserve(m_order.size());
     int keep = -1;
     if (m_partial) {
         // Until the rest is read every row is shown; the filter and the calculated fields
@@ -215,13 +216,32 @@ void Table::rebuildView(qint64 keepRowid, bool retestAll)
     }
     try {
         testRows(retestAll);
-        for (int i : m_order) {
-            if (m_pass[size_t(i)] != 1)
-                continue;
-            if (keepRowid >= 0 && m_rows[size_t(i)].rowid == keepRowid)
-                keep = int(view.size());
-            view.push_back(i);
-        }
+        // The rows shown, in ranges of the order side by side: each range counts its own,
+        // then writes them where the counts of the ranges before it end.
+        const size_t n = m_order.size();
+        const size_t ranges = sideBySide(n);
+        std::vector<size_t> shown(ranges + 1, 0);
+        runSideBySide(ranges, [&](size_t r) {
+            size_t count = 0;
+            for (size_t k = n * r / ranges, end = n * (r + 1) / ranges; k < end; ++k)
+                count += m_pass[size_t(m_order[k])] == 1;
+            shown[r + 1] = count;
+        });
+        for (size_t r = 0; r < ranges; ++r)
+            shown[r + 1] += shown[r];
+        view.resize(shown[ranges]);
+        runSideBySide(ranges, [&](size_t r) {
+            int *out = view.data() + shown[r];
+            for (size_t k = n * r / ranges, end = n * (r + 1) / ranges; k < end; ++k)
+                if (m_pass[size_t(m_order[k])] == 1)
+                    *out++ = m_order[k];
+        });
+        if (keepRowid >= 0)
+            for (size_t i = 0; i < view.size(); ++i)
+                if (m_rows[size_t(view[i])].rowid == keepRowid) {
+                    keep = int(i);
+                    break;
+                }
     } catch (...) {
         m_pass.clear();
         m_view.clear();
@@ -244,12 +264,52 @@ void Table::testRows(bool all)
     // Values that follow the clock may have changed for any row.
     if (all || m_calcVolatile)
         m_pass.clear();
+    const bool none = m_pass.empty();
     m_pass.resize(m_rows.size(), Untested);
+    if (none && m_filtered && filterRecord && filterRead)
+        testReadAtOnce();
     for (size_t i = 0; i < m_rows.size(); ++i) {
         if (m_pass[i] != Untested)
             continue;
         m_pass[i] = m_rows[i].fieldCount() != 0 && passes(m_rows[i]) ? 1 : 0;
     }
+}
+
+void Table::testReadAtOnce()
+{
+    computeAllCalc();
+    const size_t read = std::min(m_readRows, m_rows.size());
+    filterRead(*this, m_pass.data(), read);
+    // What the read's text says no longer holds for these; the rows after the read are still
+    // untested.
+    for (quint32 i : m_changedSinceRead)
+        if (i < read)
+            m_pass[i] = Untested;
+}
+
+void Table::computeAllCalc()
+{
+    if (!calcFields || m_calcCount == 0 || (!m_calcVolatile && m_calcAllEpoch == m_calcEpoch))
+        return;
+    for (Row &row : m_rows)
+        if (row.fieldCount() != 0)
+            computeCalc(row);
+    // Rows that come later are computed as they come (saved, read again alone).
+    if (!m_calcVolatile)
+        m_calcAllEpoch = m_calcEpoch;
+}
+
+void Table::changedSinceRead(size_t index)
+{
+    if (index < m_readRows)
+        m_changedSinceRead.push_back(quint32(index));
+}
+
+void Table::rowsRead(size_t readRows)
+{
+    m_readRows = readRows;
+    m_changedSinceRead.clear();
+    m_calcAllEpoch = 0;
 }
 
 void Table::forgetTest(size_t index)
@@ -525,6 +585,7 @@ void Table::post()
     if (m_state == TableState::Edit) {
         m_rows[size_t(m_view[size_t(m_cur)])] = std::move(saved);
         forgetTest(size_t(m_view[size_t(m_cur)]));
+        changedSinceRead(size_t(m_view[size_t(m_cur)]));
     } else {
         m_rows.push_back(std::move(saved));
         m_order.push_back(int(m_rows.size()) - 1);
@@ -567,6 +628,7 @@ void Table::remove()
     old = Row();
     old.index = position;
     forgetTest(position);
+    changedSinceRead(position);
     dropSortCaches();
     m_view.erase(m_view.begin() + pos);
     // The cursor is valid again before anybody hears of the removal.
@@ -677,6 +739,7 @@ void Table::readAll()
         m_encoder = std::make_unique<RowEncoder>(m_fields);
     dropSortCaches();
     m_store->readAll();
+    rowsRead(m_rows.size());
     ++m_generation;
 }
 
@@ -690,6 +753,7 @@ void Table::readFirst(const std::vector<SortKey> &keys)
     m_rows.shrink_to_fit();
     m_textArena.clear();
     m_metaArena.clear();
+    rowsRead(0);
     // The first screen alone where the archive keeps the keys of the sort's one field.
     if (keys.size() == 1 && !keys[0].descending && !m_fields[keys[0].field].calculated
         && m_store->readFirstOrdered(keys[0].field, FirstScreenRows)) {
@@ -744,6 +808,7 @@ void Table::finishRead()
     m_metaArena = std::move(m_restMeta);
     m_restText = Arena();
     m_restMeta = Arena();
+    rowsRead(m_rows.size());
     m_partial = false;
     ++m_generation;
     dropSortCaches();
@@ -863,6 +928,7 @@ void Table::refreshRow(qint64 rowid)
         m_rows[size_t(index)] = Row();
         m_rows[size_t(index)].index = position;
         forgetTest(size_t(index));
+        changedSinceRead(size_t(index));
         if (pos < 0)
             return;
         m_view.erase(m_view.begin() + pos);
@@ -884,6 +950,7 @@ void Table::refreshRow(qint64 rowid)
         fresh->calcCount = m_rows[size_t(index)].calcCount;
         m_rows[size_t(index)] = std::move(*fresh);
         forgetTest(size_t(index));
+        changedSinceRead(size_t(index));
     } else {
         fresh->index = quint32(m_rows.size());
         fresh->calcCount = quint32(m_calcCount);

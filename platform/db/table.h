@@ -60,6 +60,13 @@ public:
     // Hooks. The filter runs only while filtered() is on.
     Hook beforeInsert, onNewRecord, beforePost, beforeDelete, afterPost;
     FilterHook filterRecord;
+    // Optional, beside filterRecord: the test of all the rows of the read at once. It gets one
+    // mark per row of the read (the first readRows rows, whose text textChunks() holds) and sets
+    // each to 1 (shown) or 0, the answer filterRecord would give, from that text and the row's
+    // calculated values, which are up to date when it runs. Rows saved or deleted since the
+    // read are tested one by one afterwards, whatever it said of them.
+    using ReadFilterHook = std::function<void(const Table &, quint8 *marks, size_t readRows)>;
+    ReadFilterHook filterRead;
     CalcHook calcFields;
     // Told now and then how far a read from the archive is, from 0 to 1.
     std::function<void(double)> readProgress;
@@ -223,6 +230,10 @@ private:
     // since they were read or changed.
     void rebuildView(qint64 keepRowid = -1, bool retestAll = true);
     void testRows(bool all);
+    void testReadAtOnce();
+    void computeAllCalc();
+    void changedSinceRead(size_t index);
+    void rowsRead(size_t readRows);
     void forgetTest(size_t index);
     void computeCalc(Row &row);
     bool passes(Row &row);
@@ -271,6 +282,12 @@ private:
     // The filter's outcome for each row of m_rows (1 shown), as last asked.
     static constexpr quint8 Untested = 2;
     std::vector<quint8> m_pass;
+    // The rows of the last read (the first m_readRows of m_rows, whose text is in the arena),
+    // those of them saved or deleted since, and the epoch in which every row's calculated values
+    // were computed (0: not known).
+    size_t m_readRows = 0;
+    std::vector<quint32> m_changedSinceRead;
+    quint32 m_calcAllEpoch = 0;
     int m_cur = -1;
     bool m_bof = true;
     bool m_eof = true;

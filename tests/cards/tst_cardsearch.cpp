@@ -31,12 +31,32 @@ struct SearchedArchive
                             rule(r, [] { return QDateTime(QDate(2026, 12, 18), QTime(12, 0)); }));
         };
         t.filterRecord = [this](const db::Record &r) { return search.accept(r); };
+        wholeRead(true);
         t.setFiltered(true);
         a.database().setDatabase(folder.archive());
         a.database().connectArchive();
         a.openTables();
     }
     db::Table &t() { return a.cards(); }
+    // On: the rows of the read are tested all at once, as the main window has them.
+    void wholeRead(bool on)
+    {
+        if (on)
+            t().filterRead = [this](const db::Table &table, quint8 *marks, size_t rows) {
+                search.acceptRead(table, marks, rows);
+            };
+        else
+            t().filterRead = {};
+    }
+    QList<qint64> findIds(const QString &text)
+    {
+        search.setText(text);
+        t().first();
+        QList<qint64> ids;
+        for (int i = 0; i < t().recordCount(); ++i)
+            ids << t().valueAt(i, card::ID_Anagrafica).toLongLong();
+        return ids;
+    }
     QStringList find(const QString &text)
     {
         search.setText(text);
@@ -179,6 +199,63 @@ private slots:
             }
             QCOMPARE(found, expected);
         }
+    }
+
+    // All the rows of the read tested at once give the answers of the row-by-row test, for
+    // texts typed one after the other, with cards saved, added and deleted since the read.
+    void wholeReadTestAgreesWithRowByRow_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<bool>("folded");
+        const QList<std::pair<const char *, QStringList>> cases{
+            {"empty", {QString()}},
+            {"a letter of both flags", {u"e"_s}},
+            {"a letter of one flag", {u"a"_s, u"u"_s, u"T"_s}},
+            {"the flag's words", {u"True"_s, u" False"_s, u"0 Tr"_s, u"  F"_s}},
+            {"accents", {u"Cantù"_s, u"ù"_s, u"ò"_s, u"CANTÙ"_s}},
+            {"nothing", {u"zqxw"_s}},
+            {"across fields", {u"i V"_s, u" Via"_s}},
+            {"typing then deleting",
+             {u"R"_s, u"Ro"_s, u"Ros"_s, u"Ross"_s, u"Rossi"_s, u"Ross"_s, u"Ro"_s, QString()}},
+            {"changed cards", {u"parola"_s, u"parola nuova"_s, u"Zuccà"_s, u"Cantu"_s}},
+        };
+        for (bool folded : {false, true})
+            for (const auto &[name, typed] : cases)
+                QTest::addRow("%s, %s", name, folded ? "folded" : "exact") << typed << folded;
+    }
+    void wholeReadTestAgreesWithRowByRow()
+    {
+        QFETCH(QStringList, typed);
+        QFETCH(bool, folded);
+        SearchedArchive s(3000);
+        s.search.setFolded(folded);
+        // While a search is in force: a card changed to match, one changed to stop matching,
+        // one deleted, one added.
+        QList<qint64> found = s.findIds(u"Rossi"_s);
+        QVERIFY(found.size() >= 3);
+        s.t().edit();
+        s.t().setValue(card::Cognome_Nome, u"Bianco Lia"_s);
+        s.t().post();
+        s.t().moveTo(1);
+        const qint64 deleted = s.t().value(card::ID_Anagrafica).toLongLong();
+        s.t().remove();
+        s.findIds(u"Verdi"_s);
+        s.t().edit();
+        s.t().setValue(card::Note, u"parola nuova"_s);
+        s.t().post();
+        s.add({{card::Cognome_Nome, u"Zuccà Rossi"_s}, {card::Citta, u"Cantù"_s}});
+        for (const QString &text : typed) {
+            s.wholeRead(true);
+            const QList<qint64> atOnce = s.findIds(text);
+            s.wholeRead(false);
+            QCOMPARE(atOnce, s.findIds(text));
+        }
+        // The deleted card is in no result, the changed ones are found by what they hold now.
+        s.wholeRead(true);
+        QVERIFY(!s.findIds(QString()).contains(deleted));
+        QVERIFY(!s.findIds(u"Rossi"_s).contains(deleted));
+        QVERIFY(!s.findIds(u"Rossi"_s).contains(found[0]) || folded);
+        QCOMPARE(s.findIds(u"parola nuova"_s).size(), 1);
     }
 
     void folding_data()
