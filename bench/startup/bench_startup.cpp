@@ -1,7 +1,9 @@
 // Start-up of the real program, launch to the first paint of the main window, on archives of
-// 10,000, 100,000 and 1,000,000 cards, plain and protected, with no compaction due and (10,000
-// and 100,000) with one due at every start; beside it the bare SQLCipher stepping
-// of the card table on the same archives, the reference that holds across machines.
+// 10,000, 100,000 and 1,000,000 cards, plain and protected, with no compaction due (the byte
+// copy before the window, its check after it: the phases after "paint", and checked_median_ms
+// from the launch to the check's end) and (10,000 and 100,000) with one due at every start;
+// beside it the bare SQLCipher stepping of the card table on the same archives, the reference
+// that holds across machines.
 //   build/bench/bench_startup [--benchmark_filter=Launch/100000]
 // The program runs on Qt's offscreen platform with QUIRELLA_TEMPI_AVVIO set: it prints a mark at
 // the end of each phase, reads the password from standard input and ends after the first paint.
@@ -184,7 +186,7 @@ void launches(benchmark::State &state, bool compacting)
     const QString folder = workingFolder(cards, protectedArchive);
     launch(folder, protectedArchive); // the first start makes the backup a later start replaces
     std::map<std::string, double> phaseSums;
-    std::vector<double> times;
+    std::vector<double> times, checkedTimes;
     for (auto _ : state) {
         if (compacting)
             compactionDueIn(folder, protectedArchive);
@@ -198,8 +200,16 @@ void launches(benchmark::State &state, bool compacting)
             state.SkipWithError("the start did not do what was due");
             break;
         }
+        // With nothing to write, the start checks its copy of the archive after the paint.
+        const long long checked = run.at("checked");
+        if (!compacting && checked < paint) {
+            state.SkipWithError("the copy was not checked after the first paint");
+            break;
+        }
         state.SetIterationTime(double(paint - run.spawned) / 1e6);
         times.push_back(double(paint - run.spawned) / 1e3);
+        if (checked >= 0)
+            checkedTimes.push_back(double(checked - run.spawned) / 1e3);
         long long previous = run.spawned;
         for (const auto &[phase, t] : run.marks) {
             // The progress window's showing is a moment, not a phase: from the launch.
@@ -216,6 +226,11 @@ void launches(benchmark::State &state, bool compacting)
     if (!times.empty()) {
         std::sort(times.begin(), times.end());
         state.counters["median_ms"] = times[times.size() / 2];
+    }
+    // The moment the check of the backup's copy is over, from the launch.
+    if (!checkedTimes.empty()) {
+        std::sort(checkedTimes.begin(), checkedTimes.end());
+        state.counters["checked_median_ms"] = checkedTimes[checkedTimes.size() / 2];
     }
     state.counters["cards"] = cards;
     state.counters["archive_MB"] = double(QFileInfo(folder + u"/schedario.mdb"_s).size()) / 1e6;
