@@ -127,8 +127,10 @@ protected:
                     window->close();
                     QCoreApplication::quit();
                 };
+                // After what the read's end set going on the event loop (the calendar).
                 if (cards && cards->isOpen() && !cards->isComplete())
-                    QObject::connect(cards, &db::Table::readCompleted, window, end);
+                    QObject::connect(cards, &db::Table::readCompleted, window,
+                                     [window, end] { QTimer::singleShot(0, window, end); });
                 else
                     end();
             });

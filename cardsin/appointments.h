@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+class QFile;
 
 namespace db {
 class Table;
@@ -61,9 +64,16 @@ public:
     void refreshLater();
 
 private:
+    // The BLAKE2b-256 digest of the file's bytes; none when it cannot be read whole. Ours: it names
+    // this program as its maker.
+    static std::optional<QByteArray> fileDigest(QFile &f, bool *ours);
+
     db::Table &m_cards;
     QString m_path;
-    QByteArray m_written;
+    // What the file held when it was last written or first read, as a digest: a calendar of
+    // many cards is not kept in memory for the comparison.
+    QByteArray m_writtenDigest;
+    bool m_writtenOurs = false;
     quint64 m_generation = 0;
     bool m_scheduled = false;
     bool m_failing = false;

@@ -533,6 +533,51 @@ private slots:
     QVERIFY(files >= 1);
 }
 
+// A calendar of many cards, made and written piece by piece: the file holds the calendar's
+// text; an unchanged text writes nothing, also at a new start; a change past the first piece
+// is a change of the user's, and the file stays when the archive becomes protected.
+void largeCalendarIsWrittenAsItsTextOnlyWhenChanged()
+{
+    TestFolder folder(1500);
+    archive::Archive a;
+    a.database().setDatabase(folder.archive());
+    a.database().connectArchive();
+    a.openTables();
+    const QString name = cardsin::AppointmentsFileName.toString();
+    const QString path = folder.file(name);
+    const QByteArray text = cardsin::calendarText(cardsin::appointmentsOf(a.cards()));
+    QVERIFY2(text.size() > 4 * 65536, QByteArray::number(text.size()).constData());
+    QStringList expected = QDir(QFileInfo(path).path()).entryList(QDir::Files) << name;
+    expected.sort();
+    {
+        cardsin::AppointmentsFile file(a.cards(), path);
+        QVERIFY(file.refresh());
+        QCOMPARE(folder.read(name), text);
+        QVERIFY(!file.refresh());
+    }
+    // Nothing is left beside it by the writes that kept nothing.
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), expected);
+    const QDateTime written = QFileInfo(path).lastModified();
+    {
+        cardsin::AppointmentsFile again(a.cards(), path);
+        QVERIFY(!again.refresh());
+        QCOMPARE(QFileInfo(path).lastModified(), written);
+        // The user's change near the end: this file is no longer the one written here.
+        QByteArray changed = text;
+        changed.replace(changed.lastIndexOf("Appuntamento: "), 14, "Visita:       ");
+        folder.write(name, changed);
+        again.allowed = [] { return false; };
+        QVERIFY(!again.refresh());
+        QCOMPARE(folder.read(name), changed);
+    }
+    // Written as this program wrote it, it goes once the archive is protected.
+    cardsin::writeCalendar(path, text);
+    cardsin::AppointmentsFile atStart(a.cards(), path);
+    atStart.allowed = [] { return false; };
+    QVERIFY(!atStart.refresh());
+    QVERIFY(!QFile::exists(path));
+}
+
 // The calendar follows the saved cards, keeps a card's UID, and reads in icalendar.
 void calendarFollowsTheCardsAndReadsBack()
 {
