@@ -23,6 +23,14 @@ void Arena::clear()
     m_rowStart = 0;
 }
 
+void Arena::adopt(Arena &&other)
+{
+    for (Chunk &c : other.m_chunks)
+        m_chunks.push_back(std::move(c));
+    other.clear();
+    m_rowStart = 0;
+}
+
 void Arena::Free::operator()(char *p) const
 {
     std::free(p);
@@ -116,6 +124,23 @@ bool CalcValue::toBool() const
 
 // Row --------------------------------------------------------------------------------------
 
+namespace {
+
+void writeIndex(char *end, quint32 index)
+{
+    for (int k = 0; k < Row::IndexDigits; ++k)
+        end[1 + k] = char(0xf8 | ((index >> (3 * k)) & 7u));
+}
+
+} // namespace
+
+void Row::renumber(quint32 newIndex)
+{
+    index = newIndex;
+    // The arena's bytes are the table's own; only the view of them is const.
+    writeIndex(const_cast<char *>(m_text) + m_textSize, newIndex);
+}
+
 QByteArrayView Row::bytes(int i) const
 {
     const char *extra = extraBits();
@@ -173,7 +198,7 @@ QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size, DateEnt
             }
         }
     }
-    m_scratch = DateFormat::formatDateTime(fromStorage(QByteArrayView(data, size))).toUtf8();
+    m_scratch = DateFormat::formatStored(QByteArrayView(data, size)).toUtf8();
     if (entry && m_scratch.size() <= qsizetype(sizeof(DateEntry::text))) {
         std::memcpy(entry->key, data, size_t(size));
         entry->keySize = quint8(size);
@@ -265,8 +290,7 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     // The end of the row and its index.
     char *end = text.extend(1 + Row::IndexDigits);
     end[0] = Row::RowEnd;
-    for (int k = 0; k < Row::IndexDigits; ++k)
-        end[1 + k] = char(0xf8 | ((index >> (3 * k)) & 7u));
+    writeIndex(end, index);
 
     // The stored forms go into the meta arena just before the block, in its chunk, so that
     // a 4-byte distance reaches them; one kept earlier in this chunk is used again.

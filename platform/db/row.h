@@ -30,6 +30,8 @@ public:
     // no memory.
     void reserve(size_t bytes);
     void clear();
+    // Takes the chunks of another arena after its own; rows keep pointing at their bytes.
+    void adopt(Arena &&other);
 
     void beginRow() { m_rowStart = m_chunks.empty() ? 0 : m_chunks.back().used; }
     // Room for n more bytes of the row being written; pointers into that row are valid only
@@ -157,6 +159,10 @@ public:
         calc = old.calc;
         calcCount = old.calcCount;
     }
+
+    // A row of an arena put at another position of the table's rows (reads joined): its index,
+    // and the one written after its text.
+    void renumber(quint32 newIndex);
 
     qint64 rowid = 0;
     // Bumped at every save, so that caches of derived text can tell a stale entry.

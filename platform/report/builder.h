@@ -37,6 +37,7 @@ struct Cursor
     int column = 0;
     double rowHeight = 0;
     bool labelsSkipped = false; // the used labels of a first sheet passed over
+    std::size_t measured = 0;   // texts measured so far: the next one's place in the heights
     bool inSection = false;
     std::vector<Accumulator> acc;
 };
@@ -200,6 +201,15 @@ private:
     const std::function<void(int, Page &&)> *m_sink = nullptr;
     // Whether captured texts keep their lines for the renderer: not when another thread draws.
     bool m_keepLines = true;
+    // The height of every text the pagination measured, in the order it did, with a hash of
+    // the item and text: a replay that needs no lines takes them from here where the text is
+    // the same, instead of laying each out again.
+    struct Measured
+    {
+        std::size_t key;
+        double height;
+    };
+    std::vector<Measured> m_heights;
     Page m_pageOut;
     std::vector<PlacedBand> *m_bandsOut = nullptr;
     BuiltReport *m_all = nullptr;

@@ -34,7 +34,7 @@ class DataSourceRegistry;
 struct ItemStyle
 {
     Item item;
-    QFont font; // sized in points
+    QFont font; // sized in points, at the resolution of the layout (layoutFont)
     QImage image;
 };
 
@@ -170,6 +170,10 @@ BuiltReport buildReport(const ReportDocument &document, const DataSourceRegistry
 
 // The font of a text item at its point size.
 QFont itemFont(const Item &item);
+// The same at the resolution texts are laid out at: what ItemStyle holds. Every text of the
+// item then shares the font's resolved engine, where a font of another resolution would look
+// it up again for each text, under Qt's lock of the font database.
+QFont layoutFont(const Item &item);
 
 // A picture decoded at no more pixels than its place on the page needs at print resolution;
 // a null image when it cannot be read.

@@ -79,13 +79,25 @@ void Builder::flushRow()
 double Builder::textHeight(const CompiledItem &ci, const QString &text,
                            std::shared_ptr<const TextBlock> *keep)
 {
-    if (ci.constantHeight && !capturing())
+    const bool lines = capturing() && m_keepLines;
+    if (ci.constantHeight && !lines)
         return *ci.constantHeight;
     if (++m_measured % 256 == 0)
         poll();
+    const std::size_t at = m_cur.measured++;
+    const std::size_t key = qHashMulti(0, text, ci.style.get());
+    if (m_replay && !lines && at < m_heights.size() && m_heights[at].key == key)
+        return m_heights[at].height;
     auto block = m_blocks.get(*ci.style, text, ci.style->item.geometry.width());
     const double height = block->height();
-    if (capturing() && m_keepLines)
+    if (!m_replay) {
+        // A step done again after a stop measures its texts again.
+        if (at < m_heights.size())
+            m_heights[at] = {key, height};
+        else if (at == m_heights.size())
+            m_heights.push_back({key, height});
+    }
+    if (lines)
         *keep = std::move(block);
     return height;
 }

@@ -275,7 +275,7 @@ private:
             made->item = style->item;
             made->image = style->image;
             if (made->item.type == ItemType::Text)
-                made->font = itemFont(made->item);
+                made->font = layoutFont(made->item);
             own = std::move(made);
         }
         return own;

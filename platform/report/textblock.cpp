@@ -183,12 +183,17 @@ QImage loadPicture(const Item &item)
     return image;
 }
 
+QFont layoutFont(const Item &item)
+{
+    return QFont(itemFont(item), &measureDevice());
+}
+
 ItemStyle prepareItem(const Item &item)
 {
     ItemStyle style;
     style.item = item;
     if (item.type == ItemType::Text)
-        style.font = itemFont(item);
+        style.font = layoutFont(item);
     else if (item.type == ItemType::Picture)
         style.image = loadPicture(item);
     return style;

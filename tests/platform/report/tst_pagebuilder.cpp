@@ -337,6 +337,49 @@ private slots:
         QCOMPARE(middle.texts(0), whole.texts(n / 2));
     }
 
+    // The PDF export reads the pages without the texts' lines and takes the heights the
+    // pagination measured where the text is the same: its pages are those read with lines,
+    // also where a text changed once the page count was known (here a narrow text with the
+    // count, one line while it has one digit, two after), from the first page or the middle,
+    // after a pagination stopped and resumed.
+    void pagesWithoutLinesAreThoseWithLines()
+    {
+        ReportDocument doc = listReport();
+        Item count = text(u"[PAGINE]"_s, {150, 0, 1, 6});
+        count.grow = true;
+        doc.bands[2].items.push_back(count);
+        Item name = text(u"[Anagrafica.Cognome_Nome] [Anagrafica.Cognome_Nome]"_s, {110, 0, 12, 4});
+        name.grow = true;
+        doc.bands[2].items.push_back(name);
+        m_cards.setRows(cards(400));
+
+        PagedReport paged(doc, m_registry, m_options);
+        int calls = 0;
+        paged.setPoll([&](int) { return ++calls == 5; });
+        QVERIFY_THROWS_EXCEPTION(BuildStopped, paged.paginate());
+        paged.setPoll({});
+        QVERIFY(paged.paginate());
+        const int n = paged.pageCount();
+        QVERIFY2(n > 10, qPrintable(QString::number(n)));
+        const auto same = [&](int index, const Page &bare) {
+            const Page full = paged.page(index);
+            QCOMPARE(bare.primitives.size(), full.primitives.size());
+            for (std::size_t j = 0; j < full.primitives.size(); ++j) {
+                QCOMPARE(bare.primitives[j].text, full.primitives[j].text);
+                QCOMPARE(bare.primitives[j].rect, full.primitives[j].rect);
+                QVERIFY(!bare.primitives[j].block);
+            }
+        };
+        for (const int from : {0, n / 2}) {
+            std::vector<Page> bare;
+            paged.pages(
+                from, n - 1, [&](int, Page &&page) { bare.push_back(std::move(page)); }, false);
+            QCOMPARE(int(bare.size()), n - from);
+            for (int i = from; i < n; ++i)
+                same(i, bare[std::size_t(i - from)]);
+        }
+    }
+
     // A build stopped from its poll goes on later from where it stood, to the same pages.
     void stoppedBuildResumes()
     {
