@@ -39,6 +39,16 @@ long rssKb()
     return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
+// The archives measured: plain, protected with the program's 4 KiB pages, and protected with
+// the 1 KiB pages of earlier builds.
+enum Kind { Plain = 0, Protected4k = 1, Protected1k = 2 };
+const QString Password = u"Segreta 2026"_s;
+
+QString passwordOf(int kind)
+{
+    return kind == Plain ? QString() : Password;
+}
+
 // A generated archive of the given size, made once into the build folder and kept for later
 // runs, with the stored order of the card list that the start-up upkeep makes.
 struct Fixture
@@ -46,52 +56,83 @@ struct Fixture
     QString path;
     qint64 textBytes = 0;
     qint64 fileBytes = 0;
-    explicit Fixture(int cards)
-    {
-        const QString folder = QStringLiteral(QUIRELLA_BENCH_DATA);
-        path = folder + u"/%1.mdb"_s.arg(cards);
-        if (!QFileInfo::exists(path)) {
-            QDir().mkpath(folder);
-            const QString temp = path + u".new"_s;
-            QFile::remove(temp);
-            archive::createArchive(temp, {});
-            archive::SampleOptions options;
-            options.cards = cards;
-            archive::fillSample(temp, {}, options);
-            archive::keepCardOrder(temp, {});
-            QFile::rename(temp, path);
-        }
-        sqlite3 *h = nullptr;
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
-        db::Statement st(
-            h,
-            u"SELECT sum(length(CAST(Cognome_Nome AS BLOB))) + sum(length(CAST(Indirizzo AS "
-            u"BLOB))) "
-            u"+ sum(length(CAST(Citta AS BLOB))) + sum(length(CAST(Telefono AS BLOB))) "
-            u"+ sum(length(CAST(Fax AS BLOB))) + sum(length(CAST(Cellulare AS BLOB))) "
-            u"+ sum(length(CAST(Email AS BLOB))) + sum(length(CAST(Tipologia AS BLOB))) "
-            u"+ sum(length(CAST(Gruppo AS BLOB))) + sum(length(CAST(Zona AS BLOB))) "
-            u"+ sum(length(CAST(Contatto AS BLOB))) + sum(length(CAST(Note AS BLOB))) "
-            u"+ sum(length(CAST(Esito_primo AS BLOB))) + sum(length(CAST(Note_Prossimo AS BLOB))) "
-            u"+ sum(length(CAST(Acquisti_fatti AS BLOB))) + sum(length(CAST(Possibilita_future AS "
-            u"BLOB))) "
-            u"+ 4 * 19 * count(*) FROM Anagrafica"_s);
-        st.step();
-        textBytes = sqlite3_column_int64(st.get(), 0);
-        st.reset();
-        sqlite3_close_v2(h);
-        fileBytes = QFileInfo(path).size();
-    }
+    Fixture(int cards, int kind);
 };
 
-// Made on first use, one per size.
-Fixture &fixture(int cards = Cards)
+Fixture &fixture(int cards = Cards, int kind = Plain);
+
+Fixture::Fixture(int cards, int kind)
 {
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
-    auto &f = fixtures[cards];
+    const QString folder = QStringLiteral(QUIRELLA_BENCH_DATA);
+    static const QString suffixes[] = {QString(), u"-protetto-4k"_s, u"-protetto-1k"_s};
+    path = folder + u"/%1%2.mdb"_s.arg(cards).arg(suffixes[kind]);
+    const QByteArray key = passwordOf(kind).toUtf8();
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(folder);
+        const QString temp = path + u".new"_s;
+        QFile::remove(temp);
+        if (kind == Protected1k) {
+            // The same cards as the 4 KiB archive, exported with the other page size into a
+            // file that exists: the connection attaches no other.
+            QFile(temp).open(QIODevice::WriteOnly);
+            sqlite3 *h = nullptr;
+            sqlite3_open_v2(QFile::encodeName(fixture(cards, Protected4k).path).constData(), &h,
+                            SQLITE_OPEN_READWRITE, nullptr);
+            db::applyKey(h, key);
+            db::Statement attach(h, u"ATTACH DATABASE ? AS other KEY ?"_s);
+            attach.bindText(1, QFile::encodeName(temp));
+            attach.bindText(2, key);
+            attach.step();
+            db::applyAttachedFormat3(h, "other", db::Format3DefaultPageSize);
+            db::exec(h, u"SELECT sqlcipher_export('other')"_s);
+            db::exec(h, u"DETACH DATABASE other"_s);
+            sqlite3_close_v2(h);
+        } else {
+            archive::createArchive(temp, passwordOf(kind));
+            archive::SampleOptions options;
+            options.cards = cards;
+            archive::fillSample(temp, passwordOf(kind), options);
+            archive::keepCardOrder(temp, passwordOf(kind));
+        }
+        QFile::rename(temp, path);
+    }
+    sqlite3 *h = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &h, SQLITE_OPEN_READONLY, nullptr);
+    db::applyKey(h, key, db::CipherSettings::Format3,
+                 kind == Protected1k ? db::Format3DefaultPageSize : db::ArchivePageSize);
+    db::Statement st(
+        h, u"SELECT sum(length(CAST(Cognome_Nome AS BLOB))) + sum(length(CAST(Indirizzo AS "
+           u"BLOB))) "
+           u"+ sum(length(CAST(Citta AS BLOB))) + sum(length(CAST(Telefono AS BLOB))) "
+           u"+ sum(length(CAST(Fax AS BLOB))) + sum(length(CAST(Cellulare AS BLOB))) "
+           u"+ sum(length(CAST(Email AS BLOB))) + sum(length(CAST(Tipologia AS BLOB))) "
+           u"+ sum(length(CAST(Gruppo AS BLOB))) + sum(length(CAST(Zona AS BLOB))) "
+           u"+ sum(length(CAST(Contatto AS BLOB))) + sum(length(CAST(Note AS BLOB))) "
+           u"+ sum(length(CAST(Esito_primo AS BLOB))) + sum(length(CAST(Note_Prossimo AS BLOB))) "
+           u"+ sum(length(CAST(Acquisti_fatti AS BLOB))) + sum(length(CAST(Possibilita_future AS "
+           u"BLOB))) "
+           u"+ 4 * 19 * count(*) FROM Anagrafica"_s);
+    st.step();
+    textBytes = sqlite3_column_int64(st.get(), 0);
+    st.reset();
+    sqlite3_close_v2(h);
+    fileBytes = QFileInfo(path).size();
+}
+
+// Made on first use, one per size and kind.
+Fixture &fixture(int cards, int kind)
+{
+    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> fixtures;
+    auto &f = fixtures[{cards, kind}];
     if (!f)
-        f = std::make_unique<Fixture>(cards);
+        f = std::make_unique<Fixture>(cards, kind);
     return *f;
+}
+
+const char *kindName(int kind)
+{
+    static const char *const names[] = {"plain", "protected 4 KiB", "protected 1 KiB"};
+    return names[kind];
 }
 
 // The card table as the main window sets it up: print flag, then the search's row test.
@@ -100,7 +141,7 @@ struct OpenArchive
     archive::Archive a;
     cards::CardSearch search;
     printing::PrintFlagRule rule;
-    explicit OpenArchive(int cards = Cards)
+    explicit OpenArchive(int cards = Cards, int kind = Plain)
     {
         rule.setSelection({});
         db::Table &t = a.cards();
@@ -110,7 +151,8 @@ struct OpenArchive
         };
         t.filterRecord = [this](const db::Record &r) { return search.accept(r); };
         t.setFiltered(true);
-        a.database().setDatabase(fixture(cards).path);
+        a.database().setDatabase(fixture(cards, kind).path);
+        a.database().setDatabasePassword(passwordOf(kind));
         a.database().connectArchive();
         a.openTables();
     }
@@ -136,21 +178,28 @@ double bareSteppingMs(db::Database &database)
         .count();
 }
 
+// The second argument is the kind of archive (Kind).
 void BM_BareStepping(benchmark::State &state)
 {
-    OpenArchive o(int(state.range(0)));
+    OpenArchive o(int(state.range(0)), int(state.range(1)));
     for (auto _ : state)
         bareSteppingMs(o.a.database());
     state.counters["cards"] = double(state.range(0));
+    state.SetLabel(kindName(int(state.range(1))));
 }
-BENCHMARK(BM_BareStepping)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareStepping)
+    ->ArgsProduct({{Cards, 1000000}, {Plain, Protected4k, Protected1k}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
-// Opening the card table: reading every card, with the bare stepping measured in between.
+// Opening the card table: reading every card, sorting them and the view of the list, with the
+// bare stepping measured in between; ratio is the open's time over the bare stepping's.
 void BM_OpenCardTable(benchmark::State &state)
 {
-    OpenArchive o(int(state.range(0)));
+    const int cards = int(state.range(0)), kind = int(state.range(1));
+    OpenArchive o(cards, kind);
     long heapBefore = 0, heapAfter = 0;
-    double bare = 0;
+    double bare = 0, open = 0;
     for (auto _ : state) {
         state.PauseTiming();
         o.a.cards().close();
@@ -158,22 +207,61 @@ void BM_OpenCardTable(benchmark::State &state)
         sqlite3_db_release_memory(o.a.database().handle());
         heapBefore = rssKb();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         o.a.cards().open();
+        open += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
         state.PauseTiming();
         heapAfter = rssKb();
         state.ResumeTiming();
     }
-    const Fixture &f = fixture(int(state.range(0)));
+    const Fixture &f = fixture(cards, kind);
     state.counters["cards"] = o.a.cards().recordCount();
     state.counters["bare_ms"] = bare / double(state.iterations());
+    state.counters["ratio"] = bare > 0 ? open / bare : 0;
     state.counters["arena_MB"] = double(o.a.cards().arenaBytes()) / 1e6;
     state.counters["text_MB"] = double(f.textBytes) / 1e6;
     state.counters["archive_MB"] = double(f.fileBytes) / 1e6;
     state.counters["table_MB"] = double(heapAfter - heapBefore) / 1e3;
     state.counters["table_per_archive"] =
         double(heapAfter - heapBefore) * 1e3 / double(f.fileBytes);
+    state.SetLabel(kindName(kind));
 }
-BENCHMARK(BM_OpenCardTable)->Arg(Cards)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenCardTable)
+    ->ArgsProduct({{Cards, 1000000}, {Plain, Protected4k, Protected1k}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The whole card table ready as at start: the first screen, then the rest read as the window
+// waits for it, sorted and shown.
+void BM_OpenDeferredWhole(benchmark::State &state)
+{
+    const int cards = int(state.range(0)), kind = int(state.range(1));
+    OpenArchive o(cards, kind);
+    db::Table &t = o.a.cards();
+    double bare = 0, whole = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.close();
+        bare += bareSteppingMs(o.a.database());
+        sqlite3_db_release_memory(o.a.database().handle());
+        t.setDeferredRead(true);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        t.open();
+        t.completeRead();
+        whole += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+    }
+    state.counters["cards"] = t.recordCount();
+    state.counters["bare_ms"] = bare / double(state.iterations());
+    state.counters["ratio"] = bare > 0 ? whole / bare : 0;
+    state.SetLabel(kindName(kind));
+}
+BENCHMARK(BM_OpenDeferredWhole)
+    ->ArgsProduct({{Cards, 1000000}, {Plain, Protected4k, Protected1k}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The first screen as at start: the deferred open and the 40 rows a window shows.
 void BM_OpenFirstScreen(benchmark::State &state)
@@ -219,6 +307,16 @@ void touchACard(db::Table &t)
     t.setValue(archive::card::Note, t.text(archive::card::Note) + u"."_s);
     t.post();
 }
+
+// A card changed and saved, as from the card page: the edit, the write and the row read back.
+void BM_SaveCard(benchmark::State &state)
+{
+    OpenArchive o;
+    for (auto _ : state)
+        touchACard(o.a.cards());
+    state.counters["cards"] = o.a.cards().recordCount();
+}
+BENCHMARK(BM_SaveCard)->Unit(benchmark::kMillisecond);
 
 // A title click on a column for the first time since a card changed.
 void BM_SortFirstTime(benchmark::State &state)

@@ -579,6 +579,39 @@ void Database::setConnected(bool on)
     emit connectedChanged(true);
 }
 
+sqlite3 *Database::openReader() const
+{
+    if (!m_handle || sqlite3_threadsafe() == 0)
+        return nullptr;
+    const QByteArray native = QFile::encodeName(m_path);
+    // The raw key that opened the file at connecting, for the same salt: no second
+    // derivation. The engine copies it; this copy is the key cache's own.
+    QByteArray key;
+    if (!m_password.isEmpty()) {
+        key = cipherKey::known(m_password.toUtf8(), cipherKey::saltOf(native));
+        if (key.isEmpty())
+            return nullptr;
+    }
+    Handle handle;
+    if (sqlite3_open_v2(native.constData(), &handle.h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
+        != SQLITE_OK)
+        return nullptr;
+    sqlite3_extended_result_codes(handle.h, 1);
+    try {
+        // The page size this connection found; the engine reports a cipher's as its own.
+        if (!key.isEmpty())
+            applyKey(handle.h, key, CipherSettings::Format3,
+                     int(pragmaValue(m_handle, "PRAGMA page_size")));
+        // A read that goes over the table once needs no large cache.
+        exec(handle.h, u"PRAGMA cache_size = -1024"_s);
+    } catch (const core::Error &) {
+        return nullptr;
+    }
+    sqlite3_busy_timeout(handle.h, 3000);
+    return handle.release();
+}
+
 void Database::create(const QString &path, const QString &password, const QStringList &schema)
 {
     if (QFileInfo::exists(path))

@@ -94,6 +94,11 @@ public:
     static void probe(const QString &path, const QString &password);
 
     sqlite3 *handle() const { return m_handle; }
+    // Another connection to the archive file, read-only, keyed as this one without deriving
+    // the key again, for a read on a thread of its own; the caller closes it. nullptr where
+    // there is none to give: the server, an archive that only the password opens (a 4.x
+    // library's own format), a connection that does not open.
+    sqlite3 *openReader() const;
     // The server's connection, connected again first if it broke; throws core::Error
     // (Unreachable) while the server cannot be reached, (InvalidState) when not connected.
     PgConnection &serverConnection();

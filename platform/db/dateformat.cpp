@@ -80,17 +80,59 @@ QString DateFormat::formatDate(const QDate &value)
     return formats().locale.toString(value, formats().shortDate);
 }
 
-QString DateFormat::formatDateTime(const QDateTime &value)
+namespace {
+
+QString formatDateAndTime(const QDate &date, const QTime &t)
 {
-    if (!value.isValid())
-        return {};
-    QString text = formatDate(value.date());
-    const QTime t = value.time();
+    QString text = DateFormat::formatDate(date);
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0) {
         text += u' ';
         text += formats().locale.toString(t, formats().longTime);
     }
     return text;
+}
+
+// The form toStorage() writes, date and time apart; false for any other form.
+bool splitStored(QByteArrayView s, QDate *date, QTime *time)
+{
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-')
+        return false;
+    bool ok = true;
+    const char *p = s.data();
+    const int y = digits(p, 4, &ok), mo = digits(p + 5, 2, &ok), d = digits(p + 8, 2, &ok);
+    int h = 0, mi = 0, sec = 0, ms = 0;
+    if (s.size() >= 19 && (s[10] == ' ' || s[10] == 'T')) {
+        h = digits(p + 11, 2, &ok);
+        mi = digits(p + 14, 2, &ok);
+        sec = digits(p + 17, 2, &ok);
+        if (s.size() >= 23 && s[19] == '.')
+            ms = digits(p + 20, 3, &ok);
+    } else if (s.size() != 10) {
+        ok = false;
+    }
+    if (!ok)
+        return false;
+    *date = QDate(y, mo, d);
+    *time = QTime(h, mi, sec, ms);
+    return date->isValid() && time->isValid();
+}
+
+} // namespace
+
+QString DateFormat::formatDateTime(const QDateTime &value)
+{
+    if (!value.isValid())
+        return {};
+    return formatDateAndTime(value.date(), value.time());
+}
+
+QString DateFormat::formatStored(QByteArrayView stored)
+{
+    QDate date;
+    QTime time;
+    if (splitStored(stored, &date, &time))
+        return formatDateAndTime(date, time);
+    return formatDateTime(fromStorage(stored));
 }
 
 QDate DateFormat::parseDate(const QString &text)
@@ -128,25 +170,12 @@ QString toStorage(const QDateTime &value)
 QDateTime fromStorage(QByteArrayView s)
 {
     // Fast path for the form we write; other forms go through Qt's ISO parser.
-    if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
-        bool ok = true;
-        const char *p = s.data();
-        const int y = digits(p, 4, &ok), mo = digits(p + 5, 2, &ok), d = digits(p + 8, 2, &ok);
-        int h = 0, mi = 0, sec = 0, ms = 0;
-        if (s.size() >= 19 && (s[10] == ' ' || s[10] == 'T')) {
-            h = digits(p + 11, 2, &ok);
-            mi = digits(p + 14, 2, &ok);
-            sec = digits(p + 17, 2, &ok);
-            if (s.size() >= 23 && s[19] == '.')
-                ms = digits(p + 20, 3, &ok);
-        } else if (s.size() != 10) {
-            ok = false;
-        }
-        if (ok) {
-            QDateTime dt(QDate(y, mo, d), QTime(h, mi, sec, ms));
-            if (dt.isValid())
-                return dt;
-        }
+    QDate date;
+    QTime time;
+    if (splitStored(s, &date, &time)) {
+        QDateTime dt(date, time);
+        if (dt.isValid())
+            return dt;
     }
     QDateTime dt = QDateTime::fromString(QString::fromUtf8(s), Qt::ISODateWithMs);
     return dt;

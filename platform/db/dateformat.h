@@ -19,6 +19,9 @@ public:
 
     // The short date, followed by a blank and the long time only when the time is not midnight.
     static QString formatDateTime(const QDateTime &value);
+    // The same for a stored value (see toStorage()), read as the wall-clock time it names: no
+    // time zone is asked, so that threads format dates side by side.
+    static QString formatStored(QByteArrayView stored);
     static QString formatDate(const QDate &value);
     // Parses a date typed in the short date format (also with two-digit years); invalid on failure.
     static QDate parseDate(const QString &text);

@@ -23,6 +23,14 @@ void Arena::clear()
     m_rowStart = 0;
 }
 
+void Arena::adopt(Arena &&other)
+{
+    for (Chunk &c : other.m_chunks)
+        m_chunks.push_back(std::move(c));
+    other.clear();
+    m_rowStart = 0;
+}
+
 void Arena::Free::operator()(char *p) const
 {
     std::free(p);
@@ -116,6 +124,23 @@ bool CalcValue::toBool() const
 
 // Row --------------------------------------------------------------------------------------
 
+namespace {
+
+void writeIndex(char *end, quint32 index)
+{
+    for (int k = 0; k < Row::IndexDigits; ++k)
+        end[1 + k] = char(0xf8 | ((index >> (3 * k)) & 7u));
+}
+
+} // namespace
+
+void Row::renumber(quint32 newIndex)
+{
+    index = newIndex;
+    // The arena's bytes are the table's own; only the view of them is const.
+    writeIndex(const_cast<char *>(m_text) + m_textSize, newIndex);
+}
+
 QByteArrayView Row::bytes(int i) const
 {
     const char *extra = extraBits();
@@ -173,7 +198,7 @@ QByteArrayView RowEncoder::dateDisplay(const char *data, qsizetype size, DateEnt
             }
         }
     }
-    m_scratch = DateFormat::formatDateTime(fromStorage(QByteArrayView(data, size))).toUtf8();
+    m_scratch = DateFormat::formatStored(QByteArrayView(data, size)).toUtf8();
     if (entry && m_scratch.size() <= qsizetype(sizeof(DateEntry::text))) {
         std::memcpy(entry->key, data, size_t(size));
         entry->keySize = quint8(size);
@@ -265,8 +290,7 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     // The end of the row and its index.
     char *end = text.extend(1 + Row::IndexDigits);
     end[0] = Row::RowEnd;
-    for (int k = 0; k < Row::IndexDigits; ++k)
-        end[1 + k] = char(0xf8 | ((index >> (3 * k)) & 7u));
+    writeIndex(end, index);
 
     // The stored forms go into the meta arena just before the block, in its chunk, so that
     // a 4-byte distance reaches them; one kept earlier in this chunk is used again.
@@ -274,8 +298,15 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     if (rehashes != m_rehashes)
         for (Extra &e : m_extras)
             e.entry = nullptr;
-    const bool wide = textSize > Row::NarrowTextLimit;
-    const size_t blockSize = size_t(n) * (wide ? 4 : 2) + size_t(2 * bitmap) + 4 * m_extras.size();
+    quint8 endBytes = 1;
+    if (textSize > Row::NarrowTextLimit) {
+        endBytes = 4;
+    } else {
+        for (int i = 0; i < n && endBytes == 1; ++i)
+            if (m_ends[size_t(i)] - (i ? m_ends[size_t(i) - 1] : 0) - 1 > Row::ShortFieldLimit)
+                endBytes = 2;
+    }
+    const size_t blockSize = size_t(n) * endBytes + size_t(2 * bitmap) + 4 * m_extras.size();
     auto keptHere = [&](const Extra &e) {
         return e.entry && e.entry->kept && e.entry->keptChunk == meta.chunkSerial()
                && size_t(meta.tail() - e.entry->kept) < (size_t(1) << 31);
@@ -315,15 +346,18 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     char *block = meta.extend(blockSize);
     if (!first)
         first = block;
-    if (wide) {
+    if (endBytes == 4) {
         std::memcpy(block, m_ends.data(), 4 * size_t(n));
-    } else {
+    } else if (endBytes == 2) {
         for (int i = 0; i < n; ++i) {
             const quint16 e = quint16(m_ends[size_t(i)]);
             std::memcpy(block + 2 * i, &e, 2);
         }
+    } else {
+        for (int i = 0; i < n; ++i)
+            block[i] = char(quint8(m_ends[size_t(i)] - (i ? m_ends[size_t(i) - 1] : 0) - 1));
     }
-    char *b = block + size_t(n) * (wide ? 4 : 2);
+    char *b = block + size_t(n) * endBytes;
     std::memcpy(b, bits, size_t(2 * bitmap));
     b += 2 * bitmap;
     for (const char *k : m_kept) {
@@ -339,7 +373,7 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     row.m_text = text.rowStart();
     row.m_textSize = textSize;
     row.m_count = quint16(n);
-    row.m_wide = wide;
+    row.m_endBytes = endBytes;
     row.index = index;
     return row;
 }
@@ -363,7 +397,7 @@ Row RowEncoder::encodeOwned(const Value *values)
     row.m_text = row.m_own->bytes.constData() + metaSize;
     row.m_textSize = shape.m_textSize;
     row.m_count = shape.m_count;
-    row.m_wide = shape.m_wide;
+    row.m_endBytes = shape.m_endBytes;
     return row;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/core/error.h"
 #include "platform/db/database.h"
 #include "platform/db/fieldvalue.h"
+#include "platform/db/rangeread.h"
 #include "platform/db/savepoint.h"
 #include "platform/db/sortindex.h"
 #include "platform/db/sqlite.h"
@@ -13,8 +14,11 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -43,7 +47,32 @@ ArenaSizes arenaSizes(sqlite3 *h)
             size_t(std::clamp<sqlite3_int64>(bytes / 4, 1 << 16, sqlite3_int64(1) << 32))};
 }
 
+// A table this small reads as fast on one connection as on several.
+constexpr size_t ReadSideBySideFrom = 20000;
+constexpr int MaxReadConnections = 4;
+std::atomic<int> readConnectionsWanted{0};
+std::atomic<int> readConnectionsUsed{0};
+
+size_t readConnections(size_t rows)
+{
+    if (const int wanted = readConnectionsWanted.load(); wanted > 0)
+        return size_t(wanted);
+    if (rows < ReadSideBySideFrom)
+        return 1;
+    return size_t(std::clamp(QThread::idealThreadCount(), 1, MaxReadConnections));
+}
+
 } // namespace
+
+void setReadConnections(int count)
+{
+    readConnectionsWanted.store(std::max(count, 0));
+}
+
+int lastReadConnections()
+{
+    return readConnectionsUsed.load();
+}
 
 std::optional<FieldKind> kindOfDeclared(const QString &declared)
 {
@@ -121,6 +150,9 @@ private:
     // Steps st (row id first) into rows in the arenas; column[field] is the field's result
     // column, or -1 for a field left null.
     std::vector<Row> readRows(Statement &st, const std::vector<int> &column, bool incomplete);
+    // The whole table's read begun on several connections; nullptr where it is read on the
+    // table's own connection (a small table, an archive with no other connection to give).
+    std::unique_ptr<RangeRead> startRangeRead();
     size_t rowCountHint() const;
     Row readOwned(Statement &st) const;
     void bindRow(Statement &st, int &index, const Row &row, bool includeAuto) const;
@@ -135,6 +167,7 @@ private:
     // The deferred read's statement, and the one that reads single rows meanwhile.
     std::unique_ptr<SmallCacheDuringRead> m_restCache;
     std::unique_ptr<Statement> m_rest;
+    std::unique_ptr<RangeRead> m_restRanges;
     mutable std::unique_ptr<Statement> m_fetch;
 };
 
@@ -198,19 +231,58 @@ std::vector<int> SqliteStore::allColumns() const
 void SqliteStore::readAll()
 {
     sqlite3 *h = handle();
-    SmallCacheDuringRead smallCache(h);
-    Statement st(
-        h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(t.m_tableName)));
     // The old rows go first: the peak is one copy of the table, not two.
     t.m_rows.clear();
     t.m_rows.shrink_to_fit();
     t.m_textArena.clear();
     t.m_metaArena.clear();
+    if (const std::unique_ptr<RangeRead> ranges = startRangeRead()) {
+        const double hint = double(std::max<size_t>(rowCountHint(), 1));
+        if (t.readProgress)
+            t.readProgress(0.0);
+        while (!ranges->wait(50'000'000))
+            if (t.readProgress)
+                t.readProgress(std::min(0.99, double(ranges->rowsRead()) / hint));
+        ranges->take(t.m_rows, t.m_textArena, t.m_metaArena);
+        return;
+    }
+    SmallCacheDuringRead smallCache(h);
+    Statement st(
+        h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(selectList(), quoteIdentifier(t.m_tableName)));
     const ArenaSizes sizes = arenaSizes(h);
     t.m_textArena.reserve(sizes.text);
     t.m_metaArena.reserve(sizes.meta);
     t.m_rows = readRows(st, allColumns(), false);
     sqlite3_db_release_memory(h);
+}
+
+std::unique_ptr<RangeRead> SqliteStore::startRangeRead()
+{
+    const size_t hint = rowCountHint();
+    const size_t n = readConnections(hint);
+    readConnectionsUsed.store(1);
+    if (n < 2)
+        return nullptr;
+    std::vector<Connection> connections;
+    for (size_t k = 0; k < n; ++k) {
+        Connection c(t.m_database->openReader());
+        if (!c)
+            return nullptr;
+        connections.push_back(std::move(c));
+    }
+    const ArenaSizes sizes = arenaSizes(handle());
+    RangeRead::Plan plan;
+    plan.select = u"SELECT %1 FROM %2"_s.arg(selectList(), quoteIdentifier(t.m_tableName));
+    plan.table = quoteIdentifier(t.m_tableName);
+    plan.fields = t.m_fields;
+    plan.column = allColumns();
+    plan.calcCount = quint32(t.m_calcCount);
+    plan.textBytes = sizes.text;
+    plan.metaBytes = sizes.meta;
+    plan.rows = hint;
+    auto ranges = std::make_unique<RangeRead>(std::move(connections), std::move(plan));
+    readConnectionsUsed.store(int(n));
+    return ranges;
 }
 
 void SqliteStore::readFirst(const std::vector<int> &fields)
@@ -328,8 +400,9 @@ std::vector<Row> SqliteStore::readRows(Statement &st, const std::vector<int> &co
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE)
             break;
+        // A second step would run the statement again from its start.
         if (rc != SQLITE_ROW)
-            st.step(); // raises the engine's error
+            throwEngineError(sqlite3_db_handle(s), rc);
         for (size_t i = 0; i < n; ++i) {
             const int col = column[i];
             if (col < 0)
@@ -348,18 +421,24 @@ std::vector<Row> SqliteStore::readRows(Statement &st, const std::vector<int> &co
     return rows;
 }
 
-// The largest row id: the number of rows unless many were deleted, and cheap to ask.
+// The largest row id: the number of rows unless many were deleted, and cheap to ask. Row ids
+// set far apart by another program are bounded by the rows that the file's pages can hold.
 size_t SqliteStore::rowCountHint() const
 {
     Statement st(handle(), u"SELECT max(rowid) FROM %1"_s.arg(quoteIdentifier(t.m_tableName)));
     if (!st.step())
         return 0;
-    return size_t(std::clamp<qint64>(sqlite3_column_int64(st.get(), 0), 0, 1 << 24));
+    const qint64 highest = std::clamp<qint64>(sqlite3_column_int64(st.get(), 0), 0, 1 << 24);
+    // A cell holds at least its pointer, its size, its row id, its header's size and a byte
+    // for each column.
+    const size_t smallestRow = 5 + t.m_stored.size();
+    return std::min(size_t(highest), arenaSizes(handle()).text / smallestRow);
 }
 
 void SqliteStore::endRead()
 {
     const bool reading = m_rest != nullptr;
+    m_restRanges.reset();
     m_rest.reset();
     m_restCache.reset();
     m_fetch.reset();
@@ -370,10 +449,21 @@ void SqliteStore::endRead()
 bool SqliteStore::readStep(qint64 budgetNs)
 {
     sqlite3 *h = handle();
+    if (m_restRanges) {
+        if (!m_restRanges->wait(budgetNs))
+            return false;
+        const std::unique_ptr<RangeRead> ranges = std::move(m_restRanges);
+        ranges->take(t.m_restRows, t.m_restText, t.m_restMeta);
+        return true;
+    }
     if (!m_rest) {
         t.m_restRows.clear();
         t.m_restText.clear();
         t.m_restMeta.clear();
+        // Read side by side on threads of their own, while the window goes on; the first call
+        // only starts them, so that it holds up nothing.
+        if ((m_restRanges = startRangeRead()))
+            return budgetNs == std::numeric_limits<qint64>::max() && readStep(budgetNs);
         const ArenaSizes sizes = arenaSizes(h);
         t.m_restText.reserve(sizes.text);
         t.m_restMeta.reserve(sizes.meta);
@@ -395,10 +485,9 @@ bool SqliteStore::readStep(qint64 budgetNs)
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE)
             return true;
-        if (rc != SQLITE_ROW) {
-            m_rest->step(); // raises the engine's error
-            return true;
-        }
+        // A second step would run the statement again from its start.
+        if (rc != SQLITE_ROW)
+            throwEngineError(h, rc);
         for (int i = 0; i < n; ++i) {
             const int col = column[size_t(i)];
             if (col < 0)

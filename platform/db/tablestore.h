@@ -55,6 +55,13 @@ public:
 std::unique_ptr<TableStore> makeSqliteStore(Table &table);
 std::unique_ptr<TableStore> makeServerStore(Table &table);
 
+// The connections that a whole read of a table of the archive file uses: 0 for the machine's
+// choice (one for a small table), else that many whatever the table's size; for comparing the
+// ways in tests and benchmarks.
+void setReadConnections(int count);
+// The connections that the last whole read of such a table began with.
+int lastReadConnections();
+
 // The kind of values a column declared of this type holds; nullopt for one no field takes.
 std::optional<FieldKind> kindOfDeclared(const QString &declared);
 // Whether a field of the wanted kind can live in a column of the found one.

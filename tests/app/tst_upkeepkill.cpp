@@ -160,11 +160,14 @@ private slots:
                      && marks.contains(u"paint"_s),
                  qPrintable(QStringList(marks.keys()).join(u' ')));
         // Without a compaction the copy is checked after the first paint.
+        QStringList timed;
+        for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+            timed << it.key() + u' ' + QString::number(it.value());
         if (!compacting)
             QVERIFY2(marks.value(u"copy"_s) < marks.value(u"paint"_s)
                          && marks.value(u"paint"_s) < marks.value(u"check"_s)
                          && marks.value(u"check"_s) < marks.value(u"backup"_s),
-                     qPrintable(QStringList(marks.keys()).join(u' ')));
+                     qPrintable(timed.join(u", "_s)));
         // Each kill is anchored to a phase mark the killed start prints, and falls at a part of
         // the time that ran to the next mark in the measured start, so that it hits the phase
         // however loaded the machine is.

@@ -6,6 +6,7 @@
 #include "platform/db/fieldvalue.h"
 #include "tests/platform/db/openarchive.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -180,6 +181,48 @@ private slots:
         const QVariant result = db::fromStored(def, stored);
         QCOMPARE(result.typeId(), value.typeId());
         QCOMPARE(result, value);
+    }
+
+    // A stored date shows as the wall-clock time it names, whatever the time zone makes of it:
+    // the cards' read formats dates on several threads and asks no zone.
+    void storedDatesShowAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("date and time")
+            << QByteArray("2026-03-04 15:30:05") << u"04/03/2026 15:30:05"_s;
+        QTest::newRow("midnight") << QByteArray("2026-03-04 00:00:00") << u"04/03/2026"_s;
+        QTest::newRow("date only") << QByteArray("2026-03-04") << u"04/03/2026"_s;
+        QTest::newRow("T and milliseconds")
+            << QByteArray("2026-03-04T15:30:05.250") << u"04/03/2026 15:30:05"_s;
+        QTest::newRow("hour skipped by summer time")
+            << QByteArray("2026-03-29 02:30:00") << u"29/03/2026 02:30:00"_s;
+        QTest::newRow("hour repeated by winter time")
+            << QByteArray("2026-10-25 02:30:00") << u"25/10/2026 02:30:00"_s;
+        QTest::newRow("ISO with a zone")
+            << QByteArray("2026-03-04T15:30:05+01:00") << u"04/03/2026 15:30:05"_s;
+        QTest::newRow("month 13") << QByteArray("2026-13-04") << QString();
+        QTest::newRow("hour 25") << QByteArray("2026-03-04 25:00:00") << QString();
+        QTest::newRow("unreadable") << QByteArray("ieri") << QString();
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+    void storedDatesShowAsStored()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, shown);
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Rome");
+        const auto restore = qScopeGuard([&zone] {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+        });
+        QCOMPARE(db::DateFormat::formatStored(stored), shown);
+        // What the card page shows of the same value, outside the hours that summer time skips.
+        if (!QByteArrayView(stored).startsWith("2026-03-29"))
+            QCOMPARE(db::DateFormat::formatDateTime(db::fromStorage(QByteArrayView(stored))),
+                     shown);
     }
 
     void checkLength_data()
