@@ -123,7 +123,7 @@ void RangeRead::readPart(Part &part)
             Row row =
                 encoder.encode(values.data(), part.text, part.meta, quint32(part.rows.size()));
             row.rowid = sqlite3_column_int64(s, 0);
-            row.calcCount = m_plan.calcCount;
+            row.setCalcCount(m_plan.calcCount);
             part.rows.push_back(std::move(row));
         }
     } catch (...) {

@@ -10,6 +10,9 @@
 
 namespace db {
 
+// A table of a million rows holds a million of these.
+static_assert(sizeof(Row) <= 56, "the row record grew");
+
 // Arena ------------------------------------------------------------------------------------
 
 void Arena::reserve(size_t bytes)
@@ -78,40 +81,49 @@ size_t Arena::used() const
 
 // CalcValue --------------------------------------------------------------------------------
 
+void CalcValue::release()
+{
+    if (isBoxed() && !boxed()->ref.deref())
+        std::unique_ptr<Boxed> last(boxed());
+    m_word = 0;
+}
+
 CalcValue &CalcValue::operator=(const QVariant &v)
 {
-    m_boxed.reset();
-    m_value = 0;
+    // The new value first: v may be this value's own copy.
+    quint64 word = 0;
     switch (v.typeId()) {
     case QMetaType::UnknownType:
-        m_type = QMetaType::UnknownType;
+        word = inlineWord(Null, 0);
         break;
     case QMetaType::Bool:
-        m_type = QMetaType::Bool;
-        m_value = v.toBool() ? 1 : 0;
+        word = inlineWord(Bool, v.toBool() ? 1 : 0);
         break;
     case QMetaType::Int:
-        m_type = QMetaType::Int;
-        m_value = v.toInt();
+        word = inlineWord(Int, v.toInt());
         break;
-    default:
-        m_type = QMetaType::UnknownType;
-        m_boxed = QExplicitlySharedDataPointer<Boxed>(new Boxed);
-        m_boxed->value = v;
+    default: {
+        auto box = std::make_unique<Boxed>();
+        box->value = v;
+        box->ref.ref();
+        word = quint64(reinterpret_cast<quintptr>(box.release()));
         break;
     }
+    }
+    release();
+    m_word = word;
     return *this;
 }
 
 QVariant CalcValue::toVariant() const
 {
-    if (m_boxed)
-        return m_boxed->value;
-    switch (m_type) {
-    case QMetaType::Bool:
-        return QVariant(m_value != 0);
-    case QMetaType::Int:
-        return QVariant(int(m_value));
+    if (isBoxed())
+        return boxed()->value;
+    switch (inlineType()) {
+    case Bool:
+        return QVariant(inlineValue() != 0);
+    case Int:
+        return QVariant(int(inlineValue()));
     default:
         return {};
     }
@@ -119,7 +131,7 @@ QVariant CalcValue::toVariant() const
 
 bool CalcValue::toBool() const
 {
-    return m_boxed ? m_boxed->value.toBool() : m_value != 0;
+    return isBoxed() ? boxed()->value.toBool() : inlineValue() != 0;
 }
 
 // Row --------------------------------------------------------------------------------------
@@ -138,7 +150,7 @@ void Row::renumber(quint32 newIndex)
 {
     index = newIndex;
     // The arena's bytes are the table's own; only the view of them is const.
-    writeIndex(const_cast<char *>(m_text) + m_textSize, newIndex);
+    writeIndex(const_cast<char *>(m_text) + textSize(), newIndex);
 }
 
 QByteArrayView Row::bytes(int i) const
@@ -371,7 +383,6 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     Row row;
     row.m_meta = block;
     row.m_text = text.rowStart();
-    row.m_textSize = textSize;
     row.m_count = quint16(n);
     row.m_endBytes = endBytes;
     row.index = index;
@@ -395,7 +406,6 @@ Row RowEncoder::encodeOwned(const Value *values)
     row.m_own->bytes = std::move(own);
     row.m_meta = row.m_own->bytes.constData() + blockAt;
     row.m_text = row.m_own->bytes.constData() + metaSize;
-    row.m_textSize = shape.m_textSize;
     row.m_count = shape.m_count;
     row.m_endBytes = shape.m_endBytes;
     return row;

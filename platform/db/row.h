@@ -97,13 +97,36 @@ private:
     size_t m_rowStart = 0;
 };
 
-// A calculated value in 16 bytes: NULL, a yes/no or a whole number of 32 bits is kept inline
-// (what the calculated fields of a card hold), anything else in a shared copy.
+// A calculated value in 8 bytes: NULL, a yes/no or a whole number of 32 bits is kept inline
+// (what the calculated fields of a card hold), anything else in a shared copy. The word is
+// either a pointer to the copy (low bit clear) or, low bit set, the inline value's type in
+// bits 1-2 and the value in the high half.
 class CalcValue
 {
 public:
     CalcValue() = default;
     CalcValue(const QVariant &v) { *this = v; }
+    CalcValue(const CalcValue &other) : m_word(other.m_word) { retain(); }
+    CalcValue(CalcValue &&other) noexcept : m_word(other.m_word) { other.m_word = 0; }
+    CalcValue &operator=(const CalcValue &other)
+    {
+        if (this != &other) {
+            release();
+            m_word = other.m_word;
+            retain();
+        }
+        return *this;
+    }
+    CalcValue &operator=(CalcValue &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_word = other.m_word;
+            other.m_word = 0;
+        }
+        return *this;
+    }
+    ~CalcValue() { release(); }
     CalcValue &operator=(const QVariant &v);
     QVariant toVariant() const;
     bool toBool() const;
@@ -113,9 +136,24 @@ private:
     {
         QVariant value;
     };
-    qint32 m_type = QMetaType::UnknownType; // of the inline value; unused when boxed
-    qint32 m_value = 0;
-    QExplicitlySharedDataPointer<Boxed> m_boxed;
+    enum Inline : quint64 { Null = 0, Bool = 1, Int = 2 };
+    static quint64 inlineWord(Inline type, qint32 value)
+    {
+        return (quint64(quint32(value)) << 32) | (quint64(type) << 1) | 1u;
+    }
+    bool isBoxed() const { return m_word != 0 && (m_word & 1u) == 0; }
+    Boxed *boxed() const { return reinterpret_cast<Boxed *>(quintptr(m_word)); }
+    Inline inlineType() const { return Inline((m_word >> 1) & 3u); }
+    qint32 inlineValue() const { return qint32(quint32(m_word >> 32)); }
+    void retain() const
+    {
+        if (isBoxed())
+            boxed()->ref.ref();
+    }
+    void release();
+
+    // 0 is the inline NULL as well.
+    quint64 m_word = 0;
 };
 
 // One row. Its stored fields are kept twice only where the display text differs (dates,
@@ -154,7 +192,7 @@ public:
         return QByteArrayView(m_text + begin, qsizetype(end(i) - begin));
     }
     // The whole row text.
-    QByteArrayView text() const { return QByteArrayView(m_text, qsizetype(m_textSize)); }
+    QByteArrayView text() const { return QByteArrayView(m_text, qsizetype(textSize())); }
     // Built by editing, not part of the table's arenas.
     bool isOwned() const { return bool(m_own); }
     // A row with new field values takes the place of the row it replaces: its id, version,
@@ -191,12 +229,14 @@ private:
 
 public:
     // Only the fields of the sort were read so far (a table's first screen).
-    bool incomplete = false;
+    bool incomplete : 1 = false;
+    // How many of calc are in use.
+    quint8 calcCount : 7 = 0;
+    void setCalcCount(quint32 n) { calcCount = quint8(n & 0x7fu); }
     // Calculated values, kept in the row itself: a pass over 100,000 rows must not chase a
     // pointer per row.
     static constexpr int MaxCalculated = 1;
     std::array<CalcValue, MaxCalculated> calc;
-    quint32 calcCount = 0;
 
     // After the text of each row in the arena: this byte, then the row's index in base 8 as
     // IndexDigits bytes from 0xF8 on. None of them occurs in UTF-8, so a text found in the
@@ -216,6 +256,21 @@ public:
     static constexpr quint32 ShortFieldLimit = 0xff;
 
 private:
+    // The row text's size, from the meta block rather than kept in the row: the end of the
+    // last field.
+    quint32 textSize() const
+    {
+        if (m_count == 0)
+            return 0;
+        if (m_endBytes == 1) {
+            const auto *length = reinterpret_cast<const quint8 *>(m_meta);
+            quint32 size = m_count;
+            for (int k = 0; k < m_count; ++k)
+                size += length[k];
+            return size;
+        }
+        return end(m_count - 1);
+    }
     // For 2- and 4-byte ends.
     quint32 end(int i) const
     {
@@ -233,7 +288,6 @@ private:
     const char *extraBits() const { return nullBits() + bitmapSize(m_count); }
     static bool bit(const char *bits, int i) { return (quint8(bits[i >> 3]) >> (i & 7)) & 1u; }
 
-    quint32 m_textSize = 0;
     const char *m_meta = nullptr;
     const char *m_text = nullptr;
     // The stored forms, meta and text of an owned row, shared by its copies.

@@ -188,7 +188,7 @@ void ServerStore::readAll()
             t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena, quint32(out.size()));
         row.rowid = result.integer(r, 0);
         row.version = quint32(result.integer(r, 1));
-        row.calcCount = quint32(t.m_calcCount);
+        row.setCalcCount(quint32(t.m_calcCount));
         out.push_back(std::move(row));
     }
     t.m_rows = std::move(out);
@@ -210,7 +210,7 @@ Row ServerStore::readOwned(const PgResult &result, int r) const
     Row row = t.m_encoder->encodeOwned(values.data());
     row.rowid = result.integer(r, 0);
     row.version = quint32(result.integer(r, 1));
-    row.calcCount = quint32(t.m_calcCount);
+    row.setCalcCount(quint32(t.m_calcCount));
     return row;
 }
 

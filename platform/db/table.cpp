@@ -508,7 +508,7 @@ void Table::beginInsert(bool atEnd)
         const std::vector<RowEncoder::Value> nulls(static_cast<size_t>(fieldCount()));
         m_edit = m_encoder->encodeOwned(nulls.data());
     }
-    m_edit.calcCount = quint32(m_calcCount);
+    m_edit.setCalcCount(quint32(m_calcCount));
     m_edit.index = quint32(m_rows.size());
     // Where the cursor is once a pending row has been saved or dropped.
     const int pos = atEnd ? int(m_view.size()) : std::max(m_cur, 0);
@@ -891,7 +891,7 @@ Row &Table::ensureRow(size_t index) const
     Row full = m_store->fetch(row);
     full.rowid = row.rowid;
     full.index = row.index;
-    full.calcCount = row.calcCount;
+    full.setCalcCount(row.calcCount);
     row = std::move(full);
     self->computeCalc(row);
     return row;
@@ -954,13 +954,13 @@ void Table::refreshRow(qint64 rowid)
     const bool isNew = index < 0;
     if (!isNew) {
         fresh->index = m_rows[size_t(index)].index;
-        fresh->calcCount = m_rows[size_t(index)].calcCount;
+        fresh->setCalcCount(m_rows[size_t(index)].calcCount);
         m_rows[size_t(index)] = std::move(*fresh);
         forgetTest(size_t(index));
         changedSinceRead(size_t(index));
     } else {
         fresh->index = quint32(m_rows.size());
-        fresh->calcCount = quint32(m_calcCount);
+        fresh->setCalcCount(quint32(m_calcCount));
         m_rows.push_back(std::move(*fresh));
         index = int(m_rows.size()) - 1;
     }

@@ -377,7 +377,7 @@ bool SqliteStore::readFirstOrdered(int field, size_t rows)
         Row row = t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena,
                                       quint32(t.m_rows.size()));
         row.rowid = c.rowid;
-        row.calcCount = quint32(t.m_calcCount);
+        row.setCalcCount(quint32(t.m_calcCount));
         t.m_rows.push_back(std::move(row));
     }
     return true;
@@ -414,7 +414,7 @@ std::vector<Row> SqliteStore::readRows(Statement &st, const std::vector<int> &co
         Row row =
             t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena, quint32(rows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = quint32(t.m_calcCount);
+        row.setCalcCount(quint32(t.m_calcCount));
         row.incomplete = incomplete;
         rows.push_back(std::move(row));
     }
@@ -498,7 +498,7 @@ bool SqliteStore::readStep(qint64 budgetNs)
         Row row = t.m_encoder->encode(values.data(), t.m_restText, t.m_restMeta,
                                       quint32(t.m_restRows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
-        row.calcCount = quint32(t.m_calcCount);
+        row.setCalcCount(quint32(t.m_calcCount));
         t.m_restRows.push_back(std::move(row));
     }
 }

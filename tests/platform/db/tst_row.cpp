@@ -224,6 +224,7 @@ private slots:
         QTest::newRow("no") << QVariant(false);
         QTest::newRow("whole number") << QVariant(-7);
         QTest::newRow("largest whole number") << QVariant(std::numeric_limits<int>::max());
+        QTest::newRow("smallest whole number") << QVariant(std::numeric_limits<int>::min());
         QTest::newRow("number of 64 bits") << QVariant(qint64(1) << 40);
         QTest::newRow("decimal") << QVariant(0.5);
         QTest::newRow("text") << QVariant(u"Sì"_s);
@@ -242,6 +243,19 @@ private slots:
         c = QVariant(u"altro"_s);
         QCOMPARE(copy.toVariant(), value);
         c = value;
+        QCOMPARE(c.toVariant(), value);
+        // Copies share a boxed value: each one outlives the others, moved or assigned to itself.
+        {
+            db::CalcValue second = c;
+            const db::CalcValue &self = second;
+            second = self;
+            db::CalcValue moved = std::move(second);
+            c = QVariant();
+            QCOMPARE(moved.toVariant(), value);
+            c = moved;
+        }
+        QCOMPARE(c.toVariant(), value);
+        c = c.toVariant();
         QCOMPARE(c.toVariant(), value);
     }
 
