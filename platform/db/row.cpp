@@ -11,7 +11,7 @@
 namespace db {
 
 // A table of a million rows holds a million of these.
-static_assert(sizeof(Row) <= 56, "the row record grew");
+static_assert(sizeof(Row) <= 48, "the row record grew");
 
 // Arena ------------------------------------------------------------------------------------
 
@@ -145,6 +145,16 @@ void writeIndex(char *end, quint32 index)
 }
 
 } // namespace
+
+void Row::release()
+{
+    if (m_owned && head()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        OwnedHead *h = head();
+        h->~OwnedHead();
+        std::unique_ptr<char[]> last(reinterpret_cast<char *>(h));
+    }
+    disown();
+}
 
 void Row::renumber(quint32 newIndex)
 {
@@ -384,7 +394,7 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     row.m_meta = block;
     row.m_text = text.rowStart();
     row.m_count = quint16(n);
-    row.m_endBytes = endBytes;
+    row.m_endBytes = quint8(endBytes & 7u);
     row.index = index;
     return row;
 }
@@ -394,20 +404,23 @@ Row RowEncoder::encodeOwned(const Value *values)
     Arena text(256), meta(256);
     const char *first = nullptr;
     Row shape = encodeInto(values, text, meta, 0, false, &first);
-    // The stored forms, the block and the text, one after the other, the distances kept.
+    // The head, the text (its end and index included), then the stored forms and the block,
+    // one after the other so that the distances hold.
+    const size_t head = sizeof(Row::OwnedHead);
+    const size_t textSize = text.rowSize();
     const size_t metaSize = size_t(meta.rowStart() + meta.rowSize() - first);
     const size_t blockAt = size_t(shape.m_meta - first);
-    const size_t textSize = text.rowSize();
-    QByteArray own(qsizetype(metaSize + textSize), Qt::Uninitialized);
-    std::memcpy(own.data(), first, metaSize);
-    std::memcpy(own.data() + metaSize, text.rowStart(), textSize);
+    auto own = std::make_unique_for_overwrite<char[]>(head + textSize + metaSize);
+    new (own.get()) Row::OwnedHead;
+    std::memcpy(own.get() + head, text.rowStart(), textSize);
+    std::memcpy(own.get() + head + textSize, first, metaSize);
     Row row;
-    row.m_own = QExplicitlySharedDataPointer<Row::Owned>(new Row::Owned);
-    row.m_own->bytes = std::move(own);
-    row.m_meta = row.m_own->bytes.constData() + blockAt;
-    row.m_text = row.m_own->bytes.constData() + metaSize;
+    row.m_text = own.get() + head;
+    row.m_meta = row.m_text + textSize + blockAt;
     row.m_count = shape.m_count;
     row.m_endBytes = shape.m_endBytes;
+    row.m_owned = true;
+    own.release();
     return row;
 }
 

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -172,6 +173,35 @@ class Row
 {
 public:
     Row() = default;
+    Row(const Row &other)
+    {
+        copyFields(other);
+        retain();
+    }
+    Row(Row &&other) noexcept
+    {
+        copyFields(other);
+        other.disown();
+    }
+    Row &operator=(const Row &other)
+    {
+        if (this != &other) {
+            other.retain();
+            release();
+            copyFields(other);
+        }
+        return *this;
+    }
+    Row &operator=(Row &&other) noexcept
+    {
+        if (this != &other) {
+            release();
+            copyFields(other);
+            other.disown();
+        }
+        return *this;
+    }
+    ~Row() { release(); }
 
     int fieldCount() const { return m_count; }
     bool isNull(int i) const { return bit(nullBits(), i); }
@@ -194,7 +224,7 @@ public:
     // The whole row text.
     QByteArrayView text() const { return QByteArrayView(m_text, qsizetype(textSize())); }
     // Built by editing, not part of the table's arenas.
-    bool isOwned() const { return bool(m_own); }
+    bool isOwned() const { return m_owned; }
     // A row with new field values takes the place of the row it replaces: its id, version,
     // position and calculated values.
     void takePlaceOf(const Row &old)
@@ -225,7 +255,9 @@ private:
     quint16 m_count = 0;
     // Per field: 1 byte, its display text's length (every one shorter than 256 bytes); 2 or 4
     // bytes, the end of its display text in the row text.
-    quint8 m_endBytes = 2;
+    quint8 m_endBytes : 3 = 2;
+    // The bytes are the row's own, after an OwnedHead.
+    bool m_owned : 1 = false;
 
 public:
     // Only the fields of the sort were read so far (a table's first screen).
@@ -290,12 +322,45 @@ private:
 
     const char *m_meta = nullptr;
     const char *m_text = nullptr;
-    // The stored forms, meta and text of an owned row, shared by its copies.
-    struct Owned : QSharedData
+    // An owned row's bytes, shared by its copies: this head, the text, then the stored forms
+    // and the meta block.
+    struct OwnedHead
     {
-        QByteArray bytes;
+        std::atomic<quint32> refs{1};
+        quint32 spare = 0;
     };
-    QExplicitlySharedDataPointer<Owned> m_own;
+    OwnedHead *head() const
+    {
+        return reinterpret_cast<OwnedHead *>(const_cast<char *>(m_text) - sizeof(OwnedHead));
+    }
+    void retain() const
+    {
+        if (m_owned)
+            head()->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release();
+    void disown()
+    {
+        m_owned = false;
+        m_count = 0;
+        m_meta = m_text = nullptr;
+    }
+    // Every field but the ownership count; a new field goes here too.
+    void copyFields(const Row &o)
+    {
+        rowid = o.rowid;
+        version = o.version;
+        index = o.index;
+        calcEpoch = o.calcEpoch;
+        m_count = o.m_count;
+        m_endBytes = o.m_endBytes;
+        m_owned = o.m_owned;
+        incomplete = o.incomplete;
+        calcCount = o.calcCount;
+        calc = o.calc;
+        m_meta = o.m_meta;
+        m_text = o.m_text;
+    }
 
     friend class RowEncoder;
 };
