@@ -149,6 +149,43 @@ private slots:
         checkRow(encoder.encodeOwned(again.data()), row, texts);
     }
 
+    // An edited row's bytes are shared by its copies and outlive whichever goes first: copied,
+    // assigned over an arena row and over another owned row, moved, assigned to itself.
+    void ownedRowsShareTheirBytes()
+    {
+        const db::FieldDefs defs = withMiddle(db::FieldKind::DateTime);
+        db::RowEncoder encoder(defs);
+        const std::vector<Value> row{Value("Rossi Mario"), Value("2024-03-05 00:00:00"),
+                                     Value("2020-01-01 00:00:00"), Value()};
+        const std::vector<QByteArray> texts{"Rossi Mario", "05/03/2024", "01/01/2020", {}};
+        const auto v = values(row);
+        db::Arena text, meta;
+        db::Row inArena = encoder.encode(v.data(), text, meta, 0);
+        db::Row other = encoder.encodeOwned(v.data());
+        std::vector<db::Row> copies;
+        {
+            db::Row first = encoder.encodeOwned(v.data());
+            first.rowid = 42;
+            copies.push_back(first);
+            inArena = first;
+            other = first;
+            const db::Row &self = other;
+            other = self;
+            copies.push_back(std::move(other));
+            QVERIFY(!other.isOwned());
+            QCOMPARE(other.fieldCount(), 0);
+        }
+        for (const db::Row &r : {copies[0], copies[1], inArena}) {
+            QVERIFY(r.isOwned());
+            QCOMPARE(r.rowid, 42);
+            checkRow(r, row, texts);
+        }
+        copies.clear();
+        checkRow(inArena, row, texts);
+        inArena = db::Row();
+        QVERIFY(!inArena.isOwned());
+    }
+
     // A field's length takes a byte up to 255 bytes of its display text; past that, ends take
     // 2 bytes up to 64 KiB of row text, 4 beyond: the fields after a long text still come back.
     void rowsWithLongTexts_data()
