@@ -40,7 +40,7 @@ void CopyCheck::startAfterFirstPaint(QWidget *window)
 {
     m_window = window;
     QCoreApplication::instance()->installEventFilter(this);
-    QTimer::singleShot(1000, this, &CopyCheck::start);
+    QTimer::singleShot(3000, this, &CopyCheck::start);
 }
 
 bool CopyCheck::eventFilter(QObject *watched, QEvent *event)

@@ -25,8 +25,8 @@ public:
     ~CopyCheck() override;
 
     void start();
-    // Starts the check once the window's first frame is painted, at the latest after a second
-    // (a window that shows minimized paints nothing).
+    // Starts the check once the window's first frame is painted, at the latest after three
+    // seconds (a window that shows minimized paints nothing).
     void startAfterFirstPaint(QWidget *window);
     // Started and not yet heard as over on this thread.
     bool running() const { return m_running; }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace db {
@@ -22,10 +23,17 @@ namespace cards {
 // table keeps the row texts of the cards it read side by side, without the print flag; they
 // are scanned once per search text, and the print flag at the end of each row is treated
 // apart, since it changes with the selection. Cards saved since the read are tested one by one.
-// The folded search scans a folded copy of the row texts, made once per read of the table.
+// The folded search scans the rows' own text without regard to ASCII capitals, which finds what
+// lies in plain ASCII text (its fold is its lower case), and a folded copy of the text around
+// the other characters, made once per read of the table, on a worker thread when prepare() asks
+// for it in advance.
 class CardSearch
 {
 public:
+    CardSearch();
+    ~CardSearch();
+    Q_DISABLE_COPY_MOVE(CardSearch)
+
     static QString rowText(const db::Record &card);
     static bool rowTest(const QString &searchText, const db::Record &card, bool folded = false);
 
@@ -38,6 +46,10 @@ public:
     // accept() for every row of the table's read at once (db::Table::filterRead): marks[i] for
     // the row at position i.
     void acceptRead(const db::Table &table, quint8 *marks, size_t rows);
+    // In the folded search, begins making the folded copy of the table's read on a worker
+    // thread, unless it is made already; the first search that needs it waits for it. Meant
+    // for when the table's read is complete and shown.
+    void prepare(const db::Table &table);
 
     // Bytes held besides the table's own (for the memory benchmark).
     qsizetype cacheBytes() const;
@@ -47,17 +59,23 @@ private:
     {
         const char *begin;
         const char *end;
+        bool caseless;
     };
     void scan(const db::Table &table);
     void fold(const db::Table &table);
-    // The text of a row of the table's read as the scan sees it.
-    QByteArrayView scannedText(const db::Row &row) const;
-    bool tailMatch(QByteArrayView rowText, bool stampa) const;
+    void stopFolding();
+    // For a row of the read: the needle occurs in its text as the search sees it, or that text
+    // ends with the given text.
+    bool rowContains(const db::Row &row) const;
+    bool rowEndsWith(const db::Row &row, const QByteArray &tail) const;
+    bool textContains(QByteArrayView text) const;
+    template<typename EndsWith> bool tailMatch(bool stampa, const EndsWith &endsWith) const;
     bool printFlag(const db::Table &table, const db::Row &row) const;
     void scanIfStale(const db::Table &table);
 
     QString m_text;
     QByteArray m_needle;
+    bool m_needleAscii = true;
     bool m_foldedMode = false;
 
     const db::Table *m_table = nullptr;
@@ -75,12 +93,11 @@ private:
     bool m_flagMatters = false;
     std::vector<QByteArray> m_heads[2];
 
-    // The folded copy of the table's row texts, row marks kept, in parts cut at row ends;
-    // where each row starts in it (part in the high half, offset in the low one).
-    const db::Table *m_foldedTable = nullptr;
-    quint64 m_foldedGeneration = 0;
-    std::vector<QByteArray> m_foldedParts;
-    std::vector<quint64> m_foldedRowAt;
+    // The folded copy in use, and the one being made on the worker.
+    struct FoldedCopy;
+    std::unique_ptr<FoldedCopy> m_copy;
+    struct Folding;
+    std::unique_ptr<Folding> m_folding;
 };
 
 } // namespace cards

@@ -110,6 +110,13 @@ ListPage::ListPage(dbw::DataSource *ds, CardSearch &search, QWidget *parent)
         m_searchPending = false;
         m_ds->guard([this] { cercaChange(); });
     });
+    // The folded search's copy of the cards' text is made in the background once they are
+    // all read and shown, so that the first search without capitals and accents finds it ready.
+    if (db::Table *cards = m_ds->table()) {
+        const auto prepare = [this, cards] { m_search.prepare(*cards); };
+        connect(cards, &db::Table::readCompleted, this, prepare, Qt::QueuedConnection);
+        connect(cards, &db::Table::viewReset, this, prepare, Qt::QueuedConnection);
+    }
     connect(m_grid, &dbw::DBGrid::titleClicked, this, [this](int column, int field) {
         flushSearch();
         m_ds->guard([&] { grid_anagraficaTitleBtnClick(column, field); });
@@ -132,6 +139,8 @@ void ListPage::searchAgain()
 {
     m_searchPending = false;
     m_search.setText(m_cerca->text());
+    if (const db::Table *cards = m_ds->table())
+        m_search.prepare(*cards);
     if (!m_cerca->text().isEmpty())
         m_ds->guard([this] { cercaChange(); });
 }

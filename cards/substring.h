@@ -11,6 +11,12 @@ namespace cards {
 const char *findSubstring(const char *haystack, size_t haystackSize, const char *needle,
                           size_t needleSize);
 
+// The same, with the haystack's ASCII capital letters taken as small ones: the needle has no
+// ASCII capitals, and a small letter of it matches the letter in either case. Every other
+// byte matches only itself.
+const char *findSubstringCaseless(const char *haystack, size_t haystackSize, const char *needle,
+                                  size_t needleSize);
+
 } // namespace cards
 
 namespace cards {

@@ -308,6 +308,16 @@ void touchACard(db::Table &t)
     t.post();
 }
 
+// A card changed and saved, as from the card page: the edit, the write and the row read back.
+void BM_SaveCard(benchmark::State &state)
+{
+    OpenArchive o;
+    for (auto _ : state)
+        touchACard(o.a.cards());
+    state.counters["cards"] = o.a.cards().recordCount();
+}
+BENCHMARK(BM_SaveCard)->Unit(benchmark::kMillisecond);
+
 // A title click on a column for the first time since a card changed.
 void BM_SortFirstTime(benchmark::State &state)
 {

@@ -159,6 +159,26 @@ void BM_ListKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_ListKeystroke)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The folded search's first text with its copy of the cards' text not made ahead: the copy is
+// made then (the table's share, no grid). Its size beside it.
+void BM_FoldedCopyMade(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    f.page->grid_anagrafica()->setDataSource(nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.search.setFolded(false);
+        f.search.setFolded(true);
+        state.ResumeTiming();
+        f.search.setText(u"cantu"_s);
+        f.a.cards().first();
+    }
+    f.page->grid_anagrafica()->setDataSource(&f.source);
+    state.counters["copy_MB"] = double(f.search.cacheBytes()) / 1e6;
+    state.counters["arena_MB"] = double(f.a.cards().arenaBytes()) / 1e6;
+}
+BENCHMARK(BM_FoldedCopyMade)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A left click on a column's title, end to end: from the click to the grid's new image.
 void clickTitle(Fixture &f, int column)
 {

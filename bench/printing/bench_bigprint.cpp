@@ -5,9 +5,9 @@
 // Targets: every PDF under 10 s; the CSV export within 1.5x `sqlite3 -csv`.
 //   build/bench/bench_bigprint [--benchmark_filter=...] (QUIRELLA_BENCH_CARDS for another size)
 //
-// Figures on the shared 15-core build machine at a load of 35-42, RelWithDebInfo, 100,000
-// sample cards (wall clock / processor time; on a loaded machine the wall clock of the same
-// work varies up to three times):
+// Figures on the shared 15-core build machine, RelWithDebInfo, 100,000 sample cards; on a
+// loaded machine the wall clock of the same work varies up to three times. At a load of 35-42
+// (wall clock / processor time):
 //                                       before                  after
 //   elenco_clienti, 4,001 pages          14.4 s / 14.3 s         10.3 s / 10.2 s
 //     quirella-archivio stampa           14.2 s                  12.0 s / 11.4 s
@@ -15,8 +15,21 @@
 //     quirella-archivio stampa           11.1 s                  9.3 s / 8.8 s
 //   CSV export                           2.34 s (3.0x sqlite3)   0.50-0.60 s (0.6x)
 //     quirella-archivio esporta          2.70 s (3.9x sqlite3)   1.09-1.19 s (1.2-1.3x)
-// The PDF's time is Qt's PDF engine for the most part: the page streams compressed (a quarter)
-// and the glyphs written one by one; the laying out of the texts is most of the rest.
+// Then the PDF's time was Qt's PDF engine for the most part (the page streams compressed, the
+// glyphs written one by one), one page after another. Now up to six threads write it, each a
+// share of the pages, and the pages are laid out again with the heights the pagination
+// measured. Both builds side by side at a load of 10-16 (three runs, median for the command):
+//                                       one writer              several
+//   elenco_clienti (in the process)      8.8-10.2 s              2.8 s (5.2 s at load 15)
+//     quirella-archivio stampa           9.4-10.2 s              3.2-3.7 s (5.2 s at load 15)
+//   elenco_per_zona                      7.4-7.7 s               1.7 s (3.2 s at load 15)
+//     quirella-archivio stampa           6.6-7.9 s               2.3-3.0 s
+//   CSV export (not changed)             0.45-0.46 s (0.63x)     0.43-0.48 s (0.57-0.66x)
+//     quirella-archivio esporta          0.77-0.86 s (1.0-1.1x)  0.86-0.90 s (1.2-1.3x)
+// The command's phases, elenco_clienti, before / after: tables read 350-380 ms, layout loaded
+// and cards sorted 13-26 ms, pages counted 0.9-1.1 s, all unchanged; PDF written 8.1-8.7 s /
+// 1.8-3.8 s; archive closed 11-19 ms, process gone 25-38 ms. The command costs the time of
+// opening the archive (0.35 s) over the print in the process, not more.
 
 #include "archive/archive.h"
 #include "archive/sampledata.h"
@@ -162,12 +175,18 @@ void BM_CommandPdf(benchmark::State &state, const char *layout)
     state.counters["MB"] = double(QFileInfo(pdf).size()) / (1024 * 1024);
     state.counters["cpu_s"] = (childCpuSeconds() - cpuBefore) / n;
 }
+// Three runs each, told as their mean and median: on a shared machine one run can be twice
+// another.
 BENCHMARK_CAPTURE(BM_CommandPdf, elenco_clienti, "elenco_clienti")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_CommandPdf, elenco_per_zona, "elenco_per_zona")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // The reference: SQLCipher stepping over the card table on the archive's connection, every
 // column's text touched, nothing kept.

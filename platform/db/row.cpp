@@ -298,8 +298,15 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     if (rehashes != m_rehashes)
         for (Extra &e : m_extras)
             e.entry = nullptr;
-    const bool wide = textSize > Row::NarrowTextLimit;
-    const size_t blockSize = size_t(n) * (wide ? 4 : 2) + size_t(2 * bitmap) + 4 * m_extras.size();
+    quint8 endBytes = 1;
+    if (textSize > Row::NarrowTextLimit) {
+        endBytes = 4;
+    } else {
+        for (int i = 0; i < n && endBytes == 1; ++i)
+            if (m_ends[size_t(i)] - (i ? m_ends[size_t(i) - 1] : 0) - 1 > Row::ShortFieldLimit)
+                endBytes = 2;
+    }
+    const size_t blockSize = size_t(n) * endBytes + size_t(2 * bitmap) + 4 * m_extras.size();
     auto keptHere = [&](const Extra &e) {
         return e.entry && e.entry->kept && e.entry->keptChunk == meta.chunkSerial()
                && size_t(meta.tail() - e.entry->kept) < (size_t(1) << 31);
@@ -339,15 +346,18 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     char *block = meta.extend(blockSize);
     if (!first)
         first = block;
-    if (wide) {
+    if (endBytes == 4) {
         std::memcpy(block, m_ends.data(), 4 * size_t(n));
-    } else {
+    } else if (endBytes == 2) {
         for (int i = 0; i < n; ++i) {
             const quint16 e = quint16(m_ends[size_t(i)]);
             std::memcpy(block + 2 * i, &e, 2);
         }
+    } else {
+        for (int i = 0; i < n; ++i)
+            block[i] = char(quint8(m_ends[size_t(i)] - (i ? m_ends[size_t(i) - 1] : 0) - 1));
     }
-    char *b = block + size_t(n) * (wide ? 4 : 2);
+    char *b = block + size_t(n) * endBytes;
     std::memcpy(b, bits, size_t(2 * bitmap));
     b += 2 * bitmap;
     for (const char *k : m_kept) {
@@ -363,7 +373,7 @@ Row RowEncoder::encodeInto(const Value *values, Arena &text, Arena &meta, quint3
     row.m_text = text.rowStart();
     row.m_textSize = textSize;
     row.m_count = quint16(n);
-    row.m_wide = wide;
+    row.m_endBytes = endBytes;
     row.index = index;
     return row;
 }
@@ -387,7 +397,7 @@ Row RowEncoder::encodeOwned(const Value *values)
     row.m_text = row.m_own->bytes.constData() + metaSize;
     row.m_textSize = shape.m_textSize;
     row.m_count = shape.m_count;
-    row.m_wide = shape.m_wide;
+    row.m_endBytes = shape.m_endBytes;
     return row;
 }
 

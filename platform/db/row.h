@@ -124,8 +124,9 @@ private:
 // table's text arena next to every other row's, so that a search scans one buffer. Rows read
 // from the archive point into the table's arenas; rows built by editing own their bytes.
 //
-// The row's meta block: the end of each field's display text in the row text (2 bytes, or 4 in
-// a row whose text passes 64 KiB), a bit per field for NULL, a bit per field whose stored form
+// The row's meta block: the length of each field's display text (1 byte, where every one is
+// shorter than 256 bytes), or else its end in the row text (2 bytes, or 4 in a row whose text
+// passes 64 KiB); a bit per field for NULL, a bit per field whose stored form
 // differs from its display, and for each of those the distance back from the block to the
 // stored form (a 4-byte length, then the bytes) in the same chunk of the meta arena. Stored
 // forms that repeat (the days of the dates) are kept once per chunk and shared by the rows.
@@ -141,6 +142,14 @@ public:
     // The field's display text.
     QByteArrayView display(int i) const
     {
+        if (m_endBytes == 1) {
+            // Lengths: the text starts after the blanks and the texts of the fields before.
+            const auto *length = reinterpret_cast<const quint8 *>(m_meta);
+            quint32 begin = quint32(i) + 1;
+            for (int k = 0; k < i; ++k)
+                begin += length[k];
+            return QByteArrayView(m_text + begin, qsizetype(length[i]));
+        }
         const quint32 begin = i == 0 ? 1 : end(i - 1) + 1;
         return QByteArrayView(m_text + begin, qsizetype(end(i) - begin));
     }
@@ -176,7 +185,9 @@ public:
 private:
     // What a pass over every row reads comes first, in the row's first cache line.
     quint16 m_count = 0;
-    bool m_wide = false; // 4-byte ends
+    // Per field: 1 byte, its display text's length (every one shorter than 256 bytes); 2 or 4
+    // bytes, the end of its display text in the row text.
+    quint8 m_endBytes = 2;
 
 public:
     // Only the fields of the sort were read so far (a table's first screen).
@@ -199,13 +210,16 @@ public:
             v = (v << 3) | (quint8(end[1 + k]) & 7u);
         return v;
     }
-    // The longest row text whose ends take 2 bytes each.
+    // The longest row text whose ends take 2 bytes each, and the longest display text of a
+    // field that a row of 1-byte lengths holds.
     static constexpr quint32 NarrowTextLimit = 0xffff;
+    static constexpr quint32 ShortFieldLimit = 0xff;
 
 private:
+    // For 2- and 4-byte ends.
     quint32 end(int i) const
     {
-        if (m_wide) {
+        if (m_endBytes == 4) {
             quint32 e;
             std::memcpy(&e, m_meta + 4 * i, 4);
             return e;
@@ -215,7 +229,7 @@ private:
         return e;
     }
     static int bitmapSize(int count) { return (count + 7) / 8; }
-    const char *nullBits() const { return m_meta + (m_wide ? 4 : 2) * m_count; }
+    const char *nullBits() const { return m_meta + m_endBytes * m_count; }
     const char *extraBits() const { return nullBits() + bitmapSize(m_count); }
     static bool bit(const char *bits, int i) { return (quint8(bits[i >> 3]) >> (i & 7)) & 1u; }
 

@@ -43,7 +43,10 @@ Table::Table(Database *database, const QString &tableName, const FieldDefs &fiel
     }
 }
 
-Table::~Table() = default;
+Table::~Table()
+{
+    emit readAboutToBeDropped();
+}
 
 int Table::fieldIndex(const QString &name) const
 {
@@ -126,6 +129,7 @@ void Table::close()
 {
     if (!isOpen())
         return;
+    emit readAboutToBeDropped();
     abandonRead();
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -738,6 +742,7 @@ void Table::readAll()
     if (!m_encoder)
         m_encoder = std::make_unique<RowEncoder>(m_fields);
     dropSortCaches();
+    emit readAboutToBeDropped();
     m_store->readAll();
     rowsRead(m_rows.size());
     ++m_generation;
@@ -748,6 +753,7 @@ void Table::readFirst(const std::vector<SortKey> &keys)
     if (!m_encoder)
         m_encoder = std::make_unique<RowEncoder>(m_fields);
     dropSortCaches();
+    emit readAboutToBeDropped();
     abandonRead();
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -802,6 +808,7 @@ void Table::finishRead()
         before.push_back(i >= 0 ? m_rows[size_t(i)].rowid : -1);
     const qint64 keep = m_cur >= 0 ? m_rows[size_t(m_view[size_t(m_cur)])].rowid : -1;
     const bool bof = m_bof, eof = m_eof;
+    emit readAboutToBeDropped();
     m_rows = std::move(m_restRows);
     m_restRows = {};
     m_textArena = std::move(m_restText);

@@ -191,6 +191,9 @@ signals:
     void waitFinished();
     // The deferred read has read every row.
     void readCompleted();
+    // The rows read and their text (textChunks()) are about to go: whoever reads them on
+    // another thread must stop before this returns.
+    void readAboutToBeDropped();
     void stateChanged(db::TableState state);
     // The cursor went to another row, or the current row's values were replaced.
     void currentChanged();

@@ -184,6 +184,16 @@ void setUp(QPdfWriter &writer, const QString &title, QSizeF size)
                       u"   Impossibile scrivere il file PDF «%1».   "_s.arg(name));
 }
 
+// Begins painting on a PDF writer, one writer at a time: the engine's start reads the local
+// time (the file's creation date), and the C library's time zone is not safe to read from
+// several threads at once.
+bool beginOne(QPainter &p, QPdfWriter &writer)
+{
+    static std::mutex starting;
+    const std::lock_guard lock(starting);
+    return p.begin(&writer);
+}
+
 // Most of a long PDF's time is Qt's PDF engine (each glyph written and the page streams
 // compressed), one page after another. Long reports are written by several of these at
 // once: each takes every n-th page as the layout hands it over and writes it into a PDF of
@@ -288,7 +298,7 @@ private:
         QPdfWriter writer(&buffer);
         setUp(writer, m_title, m_size);
         QPainter p;
-        if (!p.begin(&writer))
+        if (!beginOne(p, writer))
             throw core::Error(core::ErrorCode::Io,
                               u"   Impossibile creare il file PDF «%1».   "_s.arg(m_fileName));
         const double k = writer.resolution() / 25.4;

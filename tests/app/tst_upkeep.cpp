@@ -2,6 +2,7 @@
 // of the pages, the days since the last compaction, recorded inside the archive), and the check
 // of the backup's copy once the window is up, with the archive's writes waiting for it.
 #include "app/frm_main.h"
+#include "app/passwordchange.h"
 #include "app/upkeep.h"
 #include "archive/archive.h"
 #include "platform/core/error.h"
@@ -302,10 +303,19 @@ private slots:
         QCOMPARE(copiesBeside(folder).size(), 1);
     }
 
-    // A save asked for while the copy is being checked waits for the check behind a busy
-    // cursor, then lands; once the check is over a save does not wait.
-    void aSaveDuringTheCheckWaitsAndLands()
+    // Each of the program's writes asked for while the copy is being checked waits for the
+    // check behind a busy cursor, then lands; once the check is over a save does not wait.
+    void aWriteDuringTheCheckWaitsAndLands_data()
     {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("save") << u"save"_s;
+        QTest::newRow("delete") << u"delete"_s;
+        QTest::newRow("password change") << u"password"_s;
+        QTest::newRow("compaction") << u"compaction"_s;
+    }
+    void aWriteDuringTheCheckWaitsAndLands()
+    {
+        QFETCH(QString, write);
         TestFolder folder(300);
         archive::keepCardOrder(folder.archive(), {});
         compactedYesterday(folder, {});
@@ -314,36 +324,60 @@ private slots:
         app::setCopyCheckHook([&](const QString &) { checkMayGo.acquire(); });
         const auto unhook = qScopeGuard([] { app::setCopyCheckHook({}); });
         auto window = startIn(folder.path(), {});
+        // The delete is confirmed.
+        window->mymsg().setAutoReply(
+            [](const QString &, ui::MessageBox::Kind) { return int(ui::MessageBox::Yes); });
         // On every way out the check may end before the window waits for it.
         const auto letGo = qScopeGuard([&] { checkMayGo.release(10); });
         QVERIFY(!window->endRequested());
         bool busyWhileWaiting = false;
-        bool savedBeforeTheCheck = true;
+        bool writtenBeforeTheCheck = true;
         QTimer::singleShot(300, [&] {
             busyWhileWaiting = QGuiApplication::overrideCursor() != nullptr;
-            savedBeforeTheCheck =
-                folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Atteso'"_s)
-                != u"0";
+            writtenBeforeTheCheck = folder.read(u"schedario.mdb"_s) != archive;
             checkMayGo.release();
         });
         db::Table &cards = window->archive().cards();
-        cards.edit();
-        cards.setValue(u"Cognome_Nome"_s, u"Atteso"_s);
-        cards.post();
-        QVERIFY2(busyWhileWaiting, "the save did not wait for the check");
-        QVERIFY(!savedBeforeTheCheck);
+        QString password;
+        if (write == u"save") {
+            cards.edit();
+            cards.setValue(u"Cognome_Nome"_s, u"Atteso"_s);
+            cards.post();
+        } else if (write == u"delete") {
+            cards.remove();
+        } else if (write == u"password") {
+            window->changePassword({QString(), u"nuova"_s, u"nuova"_s});
+            password = u"nuova"_s;
+        } else {
+            window->compactArchive();
+        }
+        QVERIFY2(busyWhileWaiting, "the write did not wait for the check");
+        QVERIFY2(!writtenBeforeTheCheck, "the archive was written while its copy was checked");
         QVERIFY(!QGuiApplication::overrideCursor());
-        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Atteso'"_s),
-                 u"1"_s);
-        // The backup is the archive as it was at this start, checked.
-        QCOMPARE(folder.read(u"schedario_backup.mdb"_s), archive);
+        QVERIFY2(folder.read(u"schedario.mdb"_s) != archive, "the write did not land");
+        if (write == u"save")
+            QCOMPARE(number(folder,
+                            u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Atteso'"_s,
+                            password),
+                     1);
+        QCOMPARE(number(folder, u"SELECT count(*) FROM Anagrafica"_s, password),
+                 write == u"delete" ? 299 : 300);
+        // The backup is the archive as it was at this start, checked (a password change gives
+        // it the new password too).
+        if (password.isEmpty())
+            QCOMPARE(folder.read(u"schedario_backup.mdb"_s), archive);
+        else
+            QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica"_s, password,
+                                   u"schedario_backup.mdb"_s),
+                     u"300"_s);
         QCOMPARE(copiesBeside(folder), QStringList());
 
         cards.edit();
         cards.setValue(u"Cognome_Nome"_s, u"Subito"_s);
         cards.post();
-        QCOMPARE(folder.scalar(u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Subito'"_s),
-                 u"1"_s);
+        QCOMPARE(number(folder, u"SELECT count(*) FROM Anagrafica WHERE Cognome_Nome = 'Subito'"_s,
+                        password),
+                 1);
     }
 
     // "Compatta archivio" on the configuration page: refused while another program has the

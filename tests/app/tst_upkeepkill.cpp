@@ -160,11 +160,14 @@ private slots:
                      && marks.contains(u"paint"_s),
                  qPrintable(QStringList(marks.keys()).join(u' ')));
         // Without a compaction the copy is checked after the first paint.
+        QStringList timed;
+        for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+            timed << it.key() + u' ' + QString::number(it.value());
         if (!compacting)
             QVERIFY2(marks.value(u"copy"_s) < marks.value(u"paint"_s)
                          && marks.value(u"paint"_s) < marks.value(u"check"_s)
                          && marks.value(u"check"_s) < marks.value(u"backup"_s),
-                     qPrintable(QStringList(marks.keys()).join(u' ')));
+                     qPrintable(timed.join(u", "_s)));
         // Each kill is anchored to a phase mark the killed start prints, and falls at a part of
         // the time that ran to the next mark in the measured start, so that it hits the phase
         // however loaded the machine is.
@@ -298,14 +301,18 @@ private slots:
     void aSignalDuringTheCheckRemovesTheCopy_data()
     {
         QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("anchor"); // the mark the signal follows
         QTest::addColumn<int>("third"); // of the time from the first paint to the check's end
-        QTest::addRow("terminate 1/3") << int(SIGTERM) << 1;
-        QTest::addRow("terminate 2/3") << int(SIGTERM) << 2;
-        QTest::addRow("hang-up 1/3") << int(SIGHUP) << 1;
+        QTest::addRow("terminate 1/3") << int(SIGTERM) << QByteArray("paint") << 1;
+        QTest::addRow("terminate 2/3") << int(SIGTERM) << QByteArray("paint") << 2;
+        QTest::addRow("hang-up 1/3") << int(SIGHUP) << QByteArray("paint") << 1;
+        // The copy made, the window not yet up: the check is not begun.
+        QTest::addRow("terminate after the copy") << int(SIGTERM) << QByteArray("copy") << 0;
     }
     void aSignalDuringTheCheckRemovesTheCopy()
     {
         QFETCH(int, signal);
+        QFETCH(QByteArray, anchor);
         QFETCH(int, third);
         TestFolder folder(30000);
         compactedToday(folder, {});
@@ -321,7 +328,7 @@ private slots:
         QDir(folder.file(u"copie"_s)).removeRecursively();
 
         Run run = startProgram(folder.path(), {});
-        QVERIFY(waitForMark(*run.process, "paint"));
+        QVERIFY(waitForMark(*run.process, anchor));
         QElapsedTimer since;
         since.start();
         while (since.elapsed() < check * third / 3 && run.process->state() == QProcess::Running)

@@ -258,6 +258,79 @@ private slots:
         QCOMPARE(s.findIds(u"parola nuova"_s).size(), 1);
     }
 
+    // The folded copy made ahead on the worker gives the rule's answers, and a read of the
+    // table while it is being made stops it before the text it reads goes.
+    void foldedCopyMadeAhead()
+    {
+        SearchedArchive s(3000);
+        s.search.setFolded(true);
+        const auto byRule = [&s](const QString &text) {
+            s.search.setText({});
+            s.t().first();
+            QList<qint64> ids;
+            for (int i = 0; i < s.t().recordCount(); ++i) {
+                db::Row row = s.t().rowAt(i);
+                if (cards::CardSearch::rowTest(text, db::Record(s.t(), row), true))
+                    ids << s.t().valueAt(i, card::ID_Anagrafica).toLongLong();
+            }
+            return ids;
+        };
+        const QString texts[] = {u"cantu"_s, u"NICCOLO"_s, u"ò"_s, u"rossi m"_s};
+        for (const QString &text : texts) {
+            const QList<qint64> expected = byRule(text);
+            s.search.prepare(s.t());
+            QCOMPARE(s.findIds(text), expected);
+            // Read again while the copy is being made, and closed and opened.
+            s.search.prepare(s.t());
+            s.t().refresh();
+            QCOMPARE(s.findIds(text), expected);
+            s.search.prepare(s.t());
+            s.t().close();
+            s.t().open();
+            QCOMPARE(s.findIds(text), expected);
+        }
+        QVERIFY(!byRule(u"cantu"_s).isEmpty());
+        // Only the cards that are not plain ASCII are copied.
+        QVERIFY(s.search.cacheBytes() < qsizetype(s.t().arenaBytes() / 2));
+    }
+
+    // The folded search finds every piece of a card's folded text: short and long pieces that
+    // begin or end around accented letters, marks that fold to nothing, letters that fold to
+    // two, accents far apart in one card, as the rule does.
+    void foldedSearchFindsEveryPieceOfTheFold()
+    {
+        SearchedArchive s(0);
+        const QString pad = u"Lorem ipsum dolor sit amet, consectetur adipiscing"_s;
+        const QStringList notes{
+            u"Perché no? "_s + pad + u" la città è lì"_s,
+            u"Cafe\u0301 decomposto "_s + pad + u" Straße und Œuvre"_s,
+            pad + u" Niccolò"_s + pad + u"Forlì "_s + pad,
+            u"NICCOLÒ ROSSI E FIGLI "_s + pad,
+        };
+        for (const QString &note : notes)
+            s.add(
+                {{card::Cognome_Nome, u"Carta %1"_s.arg(s.t().recordCount())}, {card::Note, note}});
+        s.t().refresh();
+        s.search.setFolded(true);
+        for (const QString &note : notes) {
+            const QString folded = cards::foldText(note);
+            for (qsizetype at = 0; at < folded.size(); ++at)
+                // Longer after shorter narrows the last result, shorter after longer scans.
+                for (qsizetype length : {1, 2, 32, 33, 34, 60, 34, 33, 32, 1}) {
+                    const QString text = folded.mid(at, length);
+                    s.find({});
+                    QStringList expected;
+                    for (int i = 0; i < s.t().recordCount(); ++i) {
+                        db::Row row = s.t().rowAt(i);
+                        if (cards::CardSearch::rowTest(text, db::Record(s.t(), row), true))
+                            expected << s.t().textAt(i, card::Cognome_Nome);
+                    }
+                    QVERIFY2(!expected.isEmpty(), qPrintable(text));
+                    QCOMPARE(s.find(text), expected);
+                }
+        }
+    }
+
     void folding_data()
     {
         QTest::addColumn<QString>("text");
@@ -441,6 +514,13 @@ private slots:
         QTest::newRow("one byte") << QByteArray("hello") << QByteArray("o");
         QTest::newRow("longer than the text") << QByteArray("ab") << QByteArray("abc");
         QTest::newRow("utf8") << QByteArray("Città di Forlì") << QByteArray("lì");
+        // For the caseless finder: a small letter of the needle matches a capital, nothing else
+        // but itself matches.
+        QTest::newRow("capitals") << (QByteArray(40, '-') + "ROSSI Mario") << QByteArray("rossi m");
+        QTest::newRow("@ is no letter") << (QByteArray(40, '-') + "a@b a`b") << QByteArray("`b");
+        QTest::newRow("[ is no letter") << (QByteArray(40, '-') + "x[X x{x") << QByteArray("{x");
+        QTest::newRow("marks stay apart")
+            << (QByteArray(40, '-') + "\xc3\x89 \xc3\xa9") << QByteArray("\xc3\xa9");
     }
     void substringFinder()
     {
@@ -448,8 +528,14 @@ private slots:
         QFETCH(QByteArray, needle);
         const char *found = cards::findSubstring(haystack.constData(), size_t(haystack.size()),
                                                  needle.constData(), size_t(needle.size()));
-        const qsizetype expected = haystack.indexOf(needle);
-        QCOMPARE(found ? found - haystack.constData() : -1, expected);
+        QCOMPARE(found ? found - haystack.constData() : -1, haystack.indexOf(needle));
+        if (needle != needle.toLower())
+            return;
+        const char *caseless =
+            cards::findSubstringCaseless(haystack.constData(), size_t(haystack.size()),
+                                         needle.constData(), size_t(needle.size()));
+        QCOMPARE(caseless ? caseless - haystack.constData() : -1,
+                 haystack.toLower().indexOf(needle));
     }
 
     // Every needle length and position around the vector widths, with a near miss (first and
@@ -479,6 +565,15 @@ private slots:
                 QVERIFY(cut == nullptr
                         || cut - haystack.constData()
                                == haystack.left(pos + m - 1).indexOf(needle));
+                // The caseless finder, with the needle in small letters, finds the same.
+                const QByteArray small = needle.toLower();
+                const char *caseless =
+                    cards::findSubstringCaseless(haystack.constData(), size_t(haystack.size()),
+                                                 small.constData(), size_t(small.size()));
+                QCOMPARE(caseless ? caseless - haystack.constData() : -1, got);
+                QCOMPARE(cards::findSubstringCaseless(haystack.constData(), size_t(pos + m - 1),
+                                                      small.constData(), size_t(small.size())),
+                         cut);
             }
         }
     }

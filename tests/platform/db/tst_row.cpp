@@ -149,32 +149,33 @@ private slots:
         checkRow(encoder.encodeOwned(again.data()), row, texts);
     }
 
-    // Ends take 2 bytes up to 64 KiB of row text, 4 beyond: the fields after a long text
-    // still come back.
-    void rowsPastTheNarrowLimit_data()
+    // A field's length takes a byte up to 255 bytes of its display text; past that, ends take
+    // 2 bytes up to 64 KiB of row text, 4 beyond: the fields after a long text still come back.
+    void rowsWithLongTexts_data()
     {
-        QTest::addColumn<int>("textSize");
+        QTest::addColumn<int>("size");
         // The row text is " Rossi Mario", a blank, the long text, " 01/01/2020 10:00:00" and
         // the calculated field's blank.
-        QTest::newRow("last narrow") << int(db::Row::NarrowTextLimit);
-        QTest::newRow("first wide") << int(db::Row::NarrowTextLimit) + 1;
+        const int around = 12 + 1 + 20 + 1;
+        QTest::newRow("longest short field") << int(db::Row::ShortFieldLimit);
+        QTest::newRow("first longer field") << int(db::Row::ShortFieldLimit) + 1;
+        QTest::newRow("last narrow row") << int(db::Row::NarrowTextLimit) - around;
+        QTest::newRow("first wide row") << int(db::Row::NarrowTextLimit) - around + 1;
         QTest::newRow("far past") << 300000;
     }
 
-    void rowsPastTheNarrowLimit()
+    void rowsWithLongTexts()
     {
-        QFETCH(int, textSize);
+        QFETCH(int, size);
         const db::FieldDefs defs = withMiddle(db::FieldKind::LongText);
         db::RowEncoder encoder(defs);
-        const int around = 12 + 1 + 20 + 1;
-        const QByteArray big(textSize - around, 'x');
+        const QByteArray big(size, 'x');
         const std::vector<Value> row{Value("Rossi Mario"), Value(big), Value("2020-01-01 10:00:00"),
                                      Value()};
         const std::vector<QByteArray> texts{"Rossi Mario", big, "01/01/2020 10:00:00", {}};
         const auto v = values(row);
         db::Arena text, meta;
         const db::Row a = encoder.encode(v.data(), text, meta, 7);
-        QCOMPARE(a.text().size(), qsizetype(textSize));
         checkRow(a, row, texts);
         QCOMPARE(db::Row::indexAfterEnd(a.text().data() + a.text().size()), 7u);
         checkRow(encoder.encodeOwned(v.data()), row, texts);
@@ -257,8 +258,8 @@ private slots:
         constexpr int Rows = 1000;
         for (int i = 0; i < Rows; ++i)
             encoder.encode(v.data(), text, meta, quint32(i));
-        // Per row: two 2-byte ends, the two bitmaps, two distances.
-        QCOMPARE(meta.used(), size_t(Rows) * (4 + 2 + 8) + 2 * (4 + 19));
+        // Per row: two 1-byte lengths, the two bitmaps, two distances.
+        QCOMPARE(meta.used(), size_t(Rows) * (2 + 2 + 8) + 2 * (4 + 19));
     }
 };
 
