@@ -519,6 +519,9 @@ bool CardSearch::accept(const db::Record &card)
 
 void CardSearch::acceptRead(const db::Table &table, quint8 *marks, size_t rows)
 {
+    // An empty read may come with no marks at all: memset and memcpy are not given a null.
+    if (rows == 0)
+        return;
     if (m_text.isEmpty() || (m_inFlag[0] && m_inFlag[1])) {
         std::memset(marks, 1, rows);
         return;
@@ -526,7 +529,8 @@ void CardSearch::acceptRead(const db::Table &table, quint8 *marks, size_t rows)
     scanIfStale(table);
     rows = std::min(rows, m_hits.size());
     if (!m_flagMatters) {
-        std::memcpy(marks, m_hits.data(), rows);
+        if (rows)
+            std::memcpy(marks, m_hits.data(), rows);
         return;
     }
     // The flag is read for every row: in ranges side by side, each writing its own marks.

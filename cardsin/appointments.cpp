@@ -6,12 +6,14 @@
 #include "printing/cardexport.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -109,33 +111,23 @@ void appendTail(QByteArray &out)
     printing::appendFolded(out, u"END:VCALENDAR"_s);
 }
 
-// The calendar of the table's cards, the bytes of calendarText(appointmentsOf(cards)), handed
-// on in pieces of some KiB: a calendar of many cards is never held whole.
-void streamCalendar(const db::Table &cards, const std::function<void(QByteArrayView)> &piece)
+// The event of a row, empty when it has no appointment.
+QByteArray eventOf(const db::Table &cards, const db::Row &r)
 {
-    constexpr qsizetype PieceBytes = 1 << 16;
-    // The rows with an appointment, in the order of the card numbers.
-    std::vector<std::pair<qint64, int>> order;
-    for (int i = 0; i < cards.rowCount(); ++i) {
-        const db::Row &r = cards.row(i);
-        if (r.fieldCount() != 0 && !r.incomplete && !r.isNull(card::Prossimo_appuntamento))
-            order.emplace_back(r.rowid, i);
-    }
-    std::sort(order.begin(), order.end());
     QByteArray out;
-    out.reserve(PieceBytes + 4096);
-    appendHead(out);
-    for (const auto &[rowid, index] : order) {
-        if (const std::optional<Appointment> a = appointmentAt(cards, cards.row(index)))
-            appendEvent(out, *a);
-        if (out.size() >= PieceBytes) {
-            piece(out);
-            out.clear();
-        }
-    }
-    appendTail(out);
-    piece(out);
+    if (const std::optional<Appointment> a = appointmentAt(cards, r))
+        appendEvent(out, *a);
+    return out;
 }
+
+QString writeFailure(const QString &path, const QString &reason)
+{
+    return u"   Impossibile scrivere il calendario degli appuntamenti %1: %2   "_s.arg(path,
+                                                                                       reason);
+}
+
+// A step on the event loop keeps the window answering while the events of many cards are made.
+constexpr qint64 StepBudgetNs = 8'000'000;
 
 } // namespace
 
@@ -165,25 +157,26 @@ void writeCalendar(const QString &path, const QByteArray &text)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
-        throw core::Error(
-            core::ErrorCode::Io,
-            u"   Impossibile scrivere il calendario degli appuntamenti %1: %2   "_s.arg(
-                path, f.errorString()));
+        throw core::Error(core::ErrorCode::Io, writeFailure(path, f.errorString()));
 }
 
 AppointmentsFile::AppointmentsFile(db::Table &cards, const QString &path, QObject *parent)
     : QObject(parent), m_cards(cards), m_path(path)
 {
     // A save ends with the row changed in browse state; typing changes it while editing.
-    connect(&cards, &db::Table::rowChanged, this, [this] {
+    connect(&cards, &db::Table::rowChanged, this, [this](int viewRow) {
         if (!m_cards.isEditing())
-            refreshLater();
+            markChanged(viewRow);
     });
-    connect(&cards, &db::Table::rowRemoved, this, &AppointmentsFile::refreshLater);
+    connect(&cards, &db::Table::rowInserted, this, [this](int viewRow) {
+        if (!m_cards.isEditing())
+            markChanged(viewRow);
+    });
+    connect(&cards, &db::Table::rowRemoved, this, [this] { markChanged(-1); });
     connect(&cards, &db::Table::readCompleted, this, &AppointmentsFile::refreshLater);
     // A search or a sort rebuilds the view too; only a new read can bring other cards.
     connect(&cards, &db::Table::viewReset, this, [this] {
-        if (m_cards.generation() != m_generation)
+        if (m_cards.generation() != m_generation || !m_built)
             refreshLater();
     });
     // Only its digest is kept, and whether it is ours.
@@ -191,6 +184,12 @@ AppointmentsFile::AppointmentsFile(db::Table &cards, const QString &path, QObjec
         const std::optional<QByteArray> digest = fileDigest(f, &m_writtenOurs);
         m_writtenDigest = digest.value_or(QByteArray());
     }
+}
+
+AppointmentsFile::~AppointmentsFile()
+{
+    if (m_writing.valid())
+        m_writing.wait();
 }
 
 std::optional<QByteArray> AppointmentsFile::fileDigest(QFile &f, bool *ours)
@@ -215,66 +214,192 @@ std::optional<QByteArray> AppointmentsFile::fileDigest(QFile &f, bool *ours)
     return hash.result();
 }
 
+void AppointmentsFile::markChanged(int viewRow)
+{
+    // The row told changed is made again even if it looks the same (its text may have come
+    // back at the address of the text it replaced).
+    if (m_built && viewRow >= 0 && viewRow < m_cards.recordCount()) {
+        const quint32 index = m_cards.rowAt(viewRow).index;
+        if (index < m_made.size())
+            m_made[index].stale = true;
+    }
+    m_changed = true;
+    refreshLater();
+}
+
+bool AppointmentsFile::idle() const
+{
+    return !m_scheduled && !m_again && !m_writing.valid();
+}
+
+bool AppointmentsFile::update(qint64 budgetNs)
+{
+    if (!m_built || m_generation != m_cards.generation()
+        || m_made.size() > size_t(m_cards.rowCount())) {
+        m_made.clear();
+        m_events.clear();
+        m_next = 0;
+        m_changed = false;
+        m_generation = m_cards.generation();
+        m_built = true;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const int rows = m_cards.rowCount();
+        if (m_made.size() < size_t(rows))
+            m_made.resize(size_t(rows));
+        for (; m_next < rows; ++m_next) {
+            if (budgetNs >= 0 && (m_next & 63) == 0 && clock.nsecsElapsed() > budgetNs)
+                return false;
+            const db::Row &r = m_cards.row(m_next);
+            Made &made = m_made[size_t(m_next)];
+            const QByteArrayView text = r.text();
+            if (!made.stale && made.text == text.data() && made.textSize == quint32(text.size())
+                && made.rowid == r.rowid && made.version == r.version
+                && made.fields == r.fieldCount())
+                continue;
+            if (made.event)
+                m_events.erase(made.rowid);
+            made = Made{text.data(), r.rowid, quint32(text.size()), r.version, r.fieldCount(),
+                        false,       false};
+            QByteArray event = eventOf(m_cards, r);
+            if (!event.isEmpty()) {
+                m_events[r.rowid] = std::move(event);
+                made.event = true;
+            }
+        }
+        // A change during the pass may lie behind it: one more look, cheap for unchanged rows.
+        if (!m_changed)
+            return true;
+        m_changed = false;
+        m_next = 0;
+    }
+}
+
+AppointmentsFile::Snapshot AppointmentsFile::snapshot() const
+{
+    Snapshot s;
+    s.path = m_path;
+    s.writtenDigest = m_writtenDigest;
+    s.events.reserve(m_events.size());
+    for (const auto &[card, event] : m_events)
+        s.events.push_back(event);
+    return s;
+}
+
+AppointmentsFile::Outcome AppointmentsFile::write(const Snapshot &snapshot)
+{
+    QByteArray head, tail;
+    appendHead(head);
+    appendTail(tail);
+    Outcome o;
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    hash.addData(head);
+    for (const QByteArray &event : snapshot.events)
+        hash.addData(event);
+    hash.addData(tail);
+    o.digest = hash.result();
+    if (o.digest == snapshot.writtenDigest && QFile::exists(snapshot.path))
+        return o;
+    // Written beside the file and renamed over it: a reader never sees half a calendar.
+    QSaveFile f(snapshot.path);
+    bool ok = f.open(QIODevice::WriteOnly) && f.write(head) == head.size();
+    for (qsizetype i = 0; ok && i < qsizetype(snapshot.events.size()); ++i)
+        ok = f.write(snapshot.events[size_t(i)]) == snapshot.events[size_t(i)].size();
+    ok = ok && f.write(tail) == tail.size() && f.commit();
+    if (!ok)
+        o.error = writeFailure(snapshot.path, f.errorString());
+    o.wrote = ok;
+    return o;
+}
+
+void AppointmentsFile::settle(const Outcome &outcome)
+{
+    if (!outcome.error.isEmpty()) {
+        if (!m_failing && onError)
+            onError(outcome.error);
+        m_failing = true;
+        return;
+    }
+    if (outcome.wrote) {
+        m_writtenDigest = outcome.digest;
+        m_writtenOurs = true;
+        m_failing = false;
+    }
+}
+
+bool AppointmentsFile::mayWrite()
+{
+    if (!allowed || allowed())
+        return true;
+    // The archive is protected now: the calendar written before would keep its cards in the
+    // clear. It goes, but only as this program wrote it; a file changed since stays.
+    QFile f(m_path);
+    if (!m_writtenDigest.isEmpty() && m_writtenOurs && f.open(QIODevice::ReadOnly)
+        && fileDigest(f, nullptr) == std::optional<QByteArray>(m_writtenDigest)) {
+        f.close();
+        f.remove();
+    }
+    m_writtenDigest.clear();
+    m_writtenOurs = false;
+    return false;
+}
+
 void AppointmentsFile::refreshLater()
 {
     if (m_scheduled)
         return;
     m_scheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_scheduled = false;
-        try {
-            refresh();
-        } catch (const core::Error &e) {
-            if (!m_failing && onError)
-                onError(e.text());
-            m_failing = true;
-        }
+    QTimer::singleShot(0, this, &AppointmentsFile::step);
+}
+
+void AppointmentsFile::step()
+{
+    m_scheduled = false;
+    if (!m_cards.isOpen() || !m_cards.isComplete())
+        return;
+    if (!update(StepBudgetNs)) {
+        refreshLater();
+        return;
+    }
+    // One write at a time: the one asked meanwhile follows it, with the cards as they are then.
+    if (m_writing.valid()) {
+        m_again = true;
+        return;
+    }
+    if (!mayWrite())
+        return;
+    m_writing = std::async(std::launch::async, [this, s = snapshot()] {
+        Outcome o = write(s);
+        QMetaObject::invokeMethod(this, &AppointmentsFile::written, Qt::QueuedConnection);
+        return o;
     });
+}
+
+void AppointmentsFile::written()
+{
+    if (!m_writing.valid())
+        return; // already taken by refresh()
+    settle(m_writing.get());
+    if (std::exchange(m_again, false))
+        refreshLater();
 }
 
 bool AppointmentsFile::refresh()
 {
+    if (m_writing.valid())
+        written();
     if (!m_cards.isOpen() || !m_cards.isComplete())
         return false;
-    m_generation = m_cards.generation();
-    if (allowed && !allowed()) {
-        // The archive is protected now: the calendar written before would keep its cards in
-        // the clear. It goes, but only as this program wrote it; a file changed since stays.
-        QFile f(m_path);
-        if (!m_writtenDigest.isEmpty() && m_writtenOurs && f.open(QIODevice::ReadOnly)
-            && fileDigest(f, nullptr) == std::optional<QByteArray>(m_writtenDigest)) {
-            f.close();
-            f.remove();
-        }
-        m_writtenDigest.clear();
-        m_writtenOurs = false;
+    update(-1);
+    if (!mayWrite())
         return false;
-    }
-    // Written as it is made, beside the file; kept only if it differs from what was written.
-    QSaveFile f(m_path);
-    const bool writing = f.open(QIODevice::WriteOnly);
-    bool wrote = writing;
-    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
-    streamCalendar(m_cards, [&](QByteArrayView piece) {
-        hash.addData(piece);
-        if (wrote)
-            wrote = f.write(piece.data(), piece.size()) == piece.size();
-    });
-    const QByteArray digest = hash.result();
-    if (digest == m_writtenDigest && QFile::exists(m_path)) {
-        if (writing)
-            f.cancelWriting();
-        return false;
-    }
-    if (!wrote || !f.commit())
-        throw core::Error(
-            core::ErrorCode::Io,
-            u"   Impossibile scrivere il calendario degli appuntamenti %1: %2   "_s.arg(
-                m_path, f.errorString()));
-    m_writtenDigest = digest;
-    m_writtenOurs = true;
-    m_failing = false;
-    return true;
+    const Outcome o = write(snapshot());
+    if (!o.error.isEmpty())
+        throw core::Error(core::ErrorCode::Io, o.error);
+    settle(o);
+    return o.wrote;
 }
 
 } // namespace cardsin

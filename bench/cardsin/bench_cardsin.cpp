@@ -1,8 +1,10 @@
 // Figures for cards brought in: a 10,000-row CSV file matched and imported, 1,000 vCards
-// imported, and the duplicates of a file looked up among 100,000 cards.
+// imported, the duplicates of a file looked up among 100,000 cards, and the window's wait for
+// the appointments' calendar after a save at 100,000 cards.
 //   build/bench/bench_cardsin [--benchmark_filter=...]
 #include "archive/archive.h"
 #include "archive/sampledata.h"
+#include "cardsin/appointments.h"
 #include "cardsin/cardfile.h"
 #include "cardsin/cardimport.h"
 #include "cardsin/duplicates.h"
@@ -13,9 +15,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -159,6 +165,45 @@ void BM_ImportReadsItsTables100000(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ImportReadsItsTables100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the window waits for after a card is saved at 100,000 cards, because of the calendar:
+// the longest single step on the event loop until the file is written again (manual time), and
+// the steps' sum (busy_ms: those of more than a tenth of a millisecond, the rest being the
+// event loop's idle turns while the worker writes). The worker's own time is not the window's.
+void BM_CalendarAfterSave100000(benchmark::State &state)
+{
+    Existing &e = existing();
+    db::Table &t = *e.cards;
+    const QString path = e.dir.filePath(cardsin::AppointmentsFileName.toString());
+    cardsin::AppointmentsFile file(t, path);
+    file.refresh();
+    double busy = 0;
+    int day = 0;
+    for (auto _ : state) {
+        t.moveTo(t.recordCount() / 2);
+        t.edit();
+        t.setValue(archive::card::Prossimo_appuntamento,
+                   QDateTime(QDate(2027, 1, 1).addDays(++day), QTime(0, 0)));
+        t.post();
+        double longest = 0;
+        do {
+            QElapsedTimer clock;
+            clock.start();
+            QCoreApplication::processEvents();
+            const double s = double(clock.nsecsElapsed()) / 1e9;
+            if (s > 1e-4)
+                busy += s;
+            longest = std::max(longest, s);
+        } while (!file.idle());
+        state.SetIterationTime(longest);
+    }
+    state.counters["busy_ms"] = busy * 1000 / double(state.iterations());
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / 1e6;
+}
+BENCHMARK(BM_CalendarAfterSave100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 } // namespace
 

@@ -54,14 +54,13 @@ RangeRead::RangeRead(std::vector<Connection> connections, Plan plan) : m_plan(st
     }
     // No more rows than row ids between the lowest and the highest.
     const size_t rows = none ? 0 : size_t(std::min<quint64>(m_plan.rows, span + 1));
-    const size_t share = std::min<quint64>(rows / n + rows / 8 + 16, step);
     for (size_t k = 0; k < n; ++k) {
         Part &p = m_parts[k];
         if (p.empty)
             continue;
-        // The first range's rows become the table's: room for all of them, untouched until
-        // used.
-        p.rows.reserve(k == 0 ? rows : share);
+        // Room for every row, untouched until used.
+        if (k == 0)
+            p.rows.reserve(rows);
         p.text.reserve(m_plan.textBytes / n + m_plan.textBytes / 8);
         p.meta.reserve(m_plan.metaBytes / n + m_plan.metaBytes / 8);
     }
@@ -97,6 +96,7 @@ void RangeRead::readPart(Part &part)
         st.bindInt(2, part.to);
         sqlite3_stmt *s = st.get();
         RowEncoder encoder(m_plan.fields);
+        const bool first = &part == &m_parts[0];
         const std::vector<int> &column = m_plan.column;
         const size_t n = column.size();
         std::vector<RowEncoder::Value> values(n);
@@ -120,11 +120,14 @@ void RangeRead::readPart(Part &part)
                 const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
                 values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
             }
-            Row row =
-                encoder.encode(values.data(), part.text, part.meta, quint32(part.rows.size()));
+            const size_t index = first ? part.rows.size() : part.more.size();
+            Row row = encoder.encode(values.data(), part.text, part.meta, quint32(index));
             row.rowid = sqlite3_column_int64(s, 0);
             row.setCalcCount(m_plan.calcCount);
-            part.rows.push_back(std::move(row));
+            if (first)
+                part.rows.push_back(std::move(row));
+            else
+                part.more.push_back(std::move(row));
         }
     } catch (...) {
         // The first failure is the one told; the others stop, and their interruption is not.
@@ -162,18 +165,17 @@ void RangeRead::take(std::vector<Row> &rows, Arena &text, Arena &meta)
         std::rethrow_exception(m_failure);
     size_t total = 0;
     for (const Part &p : m_parts)
-        total += p.rows.size();
+        total += p.rows.size() + p.more.size();
     rows = std::move(m_parts[0].rows);
     rows.reserve(total);
     text = std::move(m_parts[0].text);
     meta = std::move(m_parts[0].meta);
     for (size_t k = 1; k < m_parts.size(); ++k) {
         Part &p = m_parts[k];
-        for (Row &row : p.rows) {
-            row.renumber(quint32(rows.size()));
-            rows.push_back(std::move(row));
+        for (; !p.more.empty(); p.more.pop_front()) {
+            p.more.front().renumber(quint32(rows.size()));
+            rows.push_back(std::move(p.more.front()));
         }
-        p.rows = {};
         text.adopt(std::move(p.text));
         meta.adopt(std::move(p.meta));
     }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -64,7 +65,10 @@ private:
         Connection connection;
         qint64 from = 0, to = 0; // row ids, both included
         bool empty = false;
+        // The first range's rows become the table's, in a vector with room for all of them;
+        // the others' are moved after them and freed as they go.
         std::vector<Row> rows;
+        std::deque<Row> more;
         Arena text, meta;
         std::future<void> done;
         bool joined = false;

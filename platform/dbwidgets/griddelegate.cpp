@@ -40,32 +40,72 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->save();
     painter->setFont(option.font);
     painter->setPen(isCurrent ? QColor(Qt::white) : option.palette.color(QPalette::Text));
-    // Most cells fit: their text is shaped once, measured and drawn from the same layout. Only
-    // a text wider than its cell is shaped again, elided.
+    // Most cells fit: their text is shaped once, measured and drawn from the same glyphs, and
+    // a short one is kept shaped. Only a text wider than its cell is shaped again, elided.
     // (A text far longer than its cell goes straight to the eliding.)
-    QTextLayout layout(text, option.font, painter->device());
-    QTextLine line;
-    if (qsizetype(textRect.width()) * 2 >= text.size() * fm.averageCharWidth()) {
-        layout.beginLayout();
-        line = layout.createLine();
-        if (line.isValid())
-            line.setLineWidth(std::numeric_limits<int>::max() / 4);
-        layout.endLayout();
+    const Shaped *line = nullptr;
+    if (qsizetype(textRect.width()) * 2 >= text.size() * fm.averageCharWidth())
+        line = &shaped(text, option.font, painter->device());
+    if (!line || line->width > textRect.width()) {
+        const auto key = std::make_pair(text, textRect.width());
+        auto found = m_elided.constFind(key);
+        if (found == m_elided.cend()) {
+            if (m_elided.size() >= 8192)
+                m_elided.clear();
+            found = m_elided.insert(key, fm.elidedText(text, Qt::ElideRight, textRect.width()));
+        }
+        line = &shaped(*found, option.font, painter->device());
     }
-    if (line.isValid() && line.naturalTextWidth() <= textRect.width()) {
-        const qreal width = line.naturalTextWidth();
-        qreal x = textRect.left();
-        if (alignment & Qt::AlignRight)
-            x = textRect.right() + 1 - width;
-        else if (alignment & Qt::AlignHCenter)
-            x = textRect.left() + (textRect.width() - width) / 2;
-        const qreal y = textRect.top() + (textRect.height() - line.height()) / 2;
-        line.draw(painter, QPointF(x, y));
-    } else {
-        painter->drawText(textRect, int(alignment) | Qt::TextSingleLine,
-                          fm.elidedText(text, Qt::ElideRight, textRect.width()));
-    }
+    const qreal width = line->width;
+    qreal x = textRect.left();
+    if (alignment & Qt::AlignRight)
+        x = textRect.right() + 1 - width;
+    else if (alignment & Qt::AlignHCenter)
+        x = textRect.left() + (textRect.width() - width) / 2;
+    const qreal y = textRect.top() + (textRect.height() - line->height) / 2;
+    for (const QGlyphRun &run : line->runs)
+        painter->drawGlyphRun(QPointF(x, y), run);
     painter->restore();
+}
+
+const GridDelegate::Shaped &GridDelegate::shaped(const QString &text, const QFont &font,
+                                                 QPaintDevice *device) const
+{
+    constexpr qsizetype KeptLength = 48;
+    constexpr qsizetype KeptTexts = 8192;
+    const int dpi = device ? device->logicalDpiY() : 0;
+    if (font != m_shapedFont || dpi != m_shapedDpi || m_shaped.size() >= KeptTexts) {
+        if (font != m_shapedFont)
+            m_elided.clear();
+        m_shaped.clear();
+        m_shapedFont = font;
+        m_shapedDpi = dpi;
+    }
+    const bool keep = text.size() <= KeptLength;
+    if (keep) {
+        const auto found = m_shaped.constFind(text);
+        if (found != m_shaped.cend())
+            return *found;
+    }
+    QTextLayout layout(text, font, device);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    Shaped result;
+    if (line.isValid()) {
+        line.setLineWidth(std::numeric_limits<int>::max() / 4);
+        layout.endLayout();
+        result.runs = line.glyphRuns();
+        result.width = line.naturalTextWidth();
+        result.height = line.height();
+    } else {
+        layout.endLayout();
+        result.width = std::numeric_limits<int>::max();
+    }
+    if (!keep) {
+        m_scratch = std::move(result);
+        return m_scratch;
+    }
+    return *m_shaped.insert(text, std::move(result));
 }
 
 QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,

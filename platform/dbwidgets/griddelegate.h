@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QFont>
+#include <QGlyphRun>
+#include <QHash>
+#include <QList>
 #include <QStyledItemDelegate>
 
 namespace dbw {
@@ -26,7 +30,24 @@ public:
     static QColor currentCellColor() { return QColor(0, 0, 128); }
 
 private:
+    // A text shaped on one line: its glyphs, natural width and height.
+    struct Shaped
+    {
+        QList<QGlyphRun> runs;
+        qreal width = 0;
+        qreal height = 0;
+    };
+    const Shaped &shaped(const QString &text, const QFont &font, QPaintDevice *device) const;
+
     DBGrid *m_grid;
+    // The short texts drawn, shaped once for the font and the device's resolution: a list
+    // shows the same categories, towns and dates screen after screen.
+    mutable QHash<QString, Shaped> m_shaped;
+    mutable QFont m_shapedFont;
+    mutable int m_shapedDpi = 0;
+    mutable Shaped m_scratch;
+    // Texts wider than their cell, by cell width: what of them the cell shows.
+    mutable QHash<std::pair<QString, int>, QString> m_elided;
 };
 
 } // namespace dbw

@@ -301,14 +301,18 @@ private slots:
     void aSignalDuringTheCheckRemovesTheCopy_data()
     {
         QTest::addColumn<int>("signal");
+        QTest::addColumn<QByteArray>("anchor"); // the mark the signal follows
         QTest::addColumn<int>("third"); // of the time from the first paint to the check's end
-        QTest::addRow("terminate 1/3") << int(SIGTERM) << 1;
-        QTest::addRow("terminate 2/3") << int(SIGTERM) << 2;
-        QTest::addRow("hang-up 1/3") << int(SIGHUP) << 1;
+        QTest::addRow("terminate 1/3") << int(SIGTERM) << QByteArray("paint") << 1;
+        QTest::addRow("terminate 2/3") << int(SIGTERM) << QByteArray("paint") << 2;
+        QTest::addRow("hang-up 1/3") << int(SIGHUP) << QByteArray("paint") << 1;
+        // The copy made, the window not yet up: the check is not begun.
+        QTest::addRow("terminate after the copy") << int(SIGTERM) << QByteArray("copy") << 0;
     }
     void aSignalDuringTheCheckRemovesTheCopy()
     {
         QFETCH(int, signal);
+        QFETCH(QByteArray, anchor);
         QFETCH(int, third);
         TestFolder folder(30000);
         compactedToday(folder, {});
@@ -324,7 +328,7 @@ private slots:
         QDir(folder.file(u"copie"_s)).removeRecursively();
 
         Run run = startProgram(folder.path(), {});
-        QVERIFY(waitForMark(*run.process, "paint"));
+        QVERIFY(waitForMark(*run.process, anchor));
         QElapsedTimer since;
         since.start();
         while (since.elapsed() < check * third / 3 && run.process->state() == QProcess::Running)

@@ -17,6 +17,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <functional>
+#include <memory>
+
 using namespace Qt::StringLiterals;
 namespace card = archive::card;
 using cardsin::Target;
@@ -578,6 +581,81 @@ void largeCalendarIsWrittenAsItsTextOnlyWhenChanged()
     QVERIFY(!QFile::exists(path));
 }
 
+// Kept piece by piece, the file is always the calendar of the cards as they are: the same
+// bytes as the whole calendar made afresh, after each kind of change, and after two saves in
+// a row the later one. Gone while a write is under way, it leaves a whole calendar behind.
+void calendarKeepsTheBytesOfTheCardsAsTheyAre()
+{
+    Archive ar;
+    for (const QString &n : {u"Rossi Mario"_s, u"Bianchi Ada"_s, u"Verdi Gino"_s, u"Neri Lia"_s})
+        ar.addCard(n, u"051 1"_s);
+    db::Table &t = ar.a.cards();
+    const QString name = cardsin::AppointmentsFileName.toString();
+    auto file = std::make_unique<cardsin::AppointmentsFile>(t, ar.folder.file(name));
+    const auto expected = [&] { return cardsin::calendarText(cardsin::appointmentsOf(t)); };
+    const auto save = [&](int viewRow, QDate date, const QString &note) {
+        t.moveTo(viewRow);
+        t.edit();
+        t.setValue(card::Prossimo_appuntamento,
+                   date.isValid() ? QVariant(QDateTime(date, QTime(0, 0))) : QVariant());
+        t.setValue(card::Note_Prossimo, note);
+        t.post();
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"read again, no appointment", [&] { t.refresh(); }},
+        {"appointments, odd dates",
+         [&] {
+             save(0, QDate(2027, 3, 4), u"Campioni; listino, \\nuovo"_s);
+             save(1, QDate(1900, 1, 1), {});
+             save(2, QDate(2028, 2, 29), u"riga\r\naltra"_s);
+             save(3, QDate(2099, 12, 31), {});
+         }},
+        {"one card saved twice quickly",
+         [&] {
+             save(1, QDate(2027, 6, 1), u"prima"_s);
+             save(1, QDate(2027, 6, 2), u"seconda"_s);
+         }},
+        {"a save while the last write may be under way",
+         [&] {
+             save(0, QDate(2027, 7, 1), {});
+             QCoreApplication::processEvents();
+             save(0, QDate(2027, 7, 2), u"dopo"_s);
+         }},
+        {"appointment cleared", [&] { save(3, {}, {}); }},
+        {"card deleted",
+         [&] {
+             t.moveTo(2);
+             t.remove();
+         }},
+        {"new card",
+         [&] {
+             t.append();
+             t.setValue(card::Cognome_Nome, u"Gialli Ugo"_s);
+             t.setValue(card::Prossimo_appuntamento, QDateTime(QDate(2027, 1, 9), QTime(0, 0)));
+             t.post();
+         }},
+        {"read again", [&] { t.refresh(); }},
+    };
+    for (const auto &step : steps) {
+        step.change();
+        QTRY_VERIFY2(file->idle(), step.what);
+        QVERIFY2(ar.folder.read(name) == expected(), step.what);
+    }
+    QVERIFY(ar.folder.read(name).contains("seconda"));
+    QVERIFY(!ar.folder.read(name).contains("prima"));
+
+    const QByteArray before = ar.folder.read(name);
+    save(0, QDate(2027, 8, 1), u"all'uscita"_s);
+    QCoreApplication::processEvents();
+    file.reset();
+    const QByteArray left = ar.folder.read(name);
+    QVERIFY(left == before || left == expected());
+}
+
 // The calendar follows the saved cards, keeps a card's UID, and reads in icalendar.
 void calendarFollowsTheCardsAndReadsBack()
 {
@@ -612,7 +690,7 @@ void calendarFollowsTheCardsAndReadsBack()
     t.edit();
     t.setValue(card::Prossimo_appuntamento, QDateTime(QDate(2027, 1, 2), QTime(0, 0)));
     t.post();
-    QCoreApplication::processEvents();
+    QTRY_VERIFY(file.idle());
 
     QProcess p;
     p.start(python(), {QStringLiteral(QUIRELLA_SOURCE_DIR "/tests/cardsin/readics.py"), path});
@@ -646,7 +724,7 @@ void calendarFollowsTheCardsAndReadsBack()
     t.edit();
     t.setValue(card::Prossimo_appuntamento, QVariant());
     t.post();
-    QCoreApplication::processEvents();
+    QTRY_VERIFY(file.idle());
     QCOMPARE(ar.folder.read(name), changed);
     allowed = true;
     QVERIFY(file.refresh());

@@ -310,6 +310,44 @@ private slots:
         QCOMPARE(pixel(2, 1), base);
     }
 
+    // Cell texts are drawn from glyphs kept between paints: the same image each time, and as
+    // a grid that had them from the start draws them after a change of font or of a column's
+    // width (a text too wide for its cell is cut again).
+    void keptGlyphsFollowFontAndWidth()
+    {
+        const auto setUp = [](GridWindow &w) {
+            if (!w.show())
+                return false;
+            w.t().moveTo(1);
+            w.t().setValue(card::Note, u"Abcdefghij Klmnopqrst"_s);
+            w.t().post();
+            w.t().moveTo(0);
+            return true;
+        };
+        const auto cell = [](GridWindow &w) {
+            const QImage image = w.grid->viewport()->grab().toImage();
+            return image.copy(w.grid->visualRect(w.grid->tableModel()->index(1, 3)));
+        };
+        GridWindow g(false, 20), other(false, 20);
+        QVERIFY(setUp(g));
+        const QImage first = cell(g);
+        QCOMPARE(cell(g), first);
+        other.grid->horizontalHeader()->resizeSection(3, 70);
+        QVERIFY(setUp(other));
+        g.grid->horizontalHeader()->resizeSection(3, 70);
+        QCOMPARE(cell(g), cell(other));
+        g.grid->horizontalHeader()->resizeSection(3, 100);
+        QCOMPARE(cell(g), first);
+
+        QFont big = g.grid->font();
+        big.setPointSizeF(big.pointSizeF() * 1.5);
+        GridWindow large(false, 20);
+        large.grid->setFont(big);
+        QVERIFY(setUp(large));
+        g.grid->setFont(big);
+        QCOMPARE(cell(g), cell(large));
+    }
+
     void cancelOnExitDropsAnUntouchedNewRow_data()
     {
         QTest::addColumn<bool>("category");
