@@ -159,14 +159,15 @@ private slots:
         QVERIFY2(marks.contains(u"login"_s) && marks.contains(u"compaction"_s) == compacting
                      && marks.contains(u"paint"_s),
                  qPrintable(QStringList(marks.keys()).join(u' ')));
-        // Without a compaction the copy is checked after the first paint.
+        // Without a compaction the copy is checked after the first paint. The backup takes its
+        // place right after the check: in whole milliseconds the two marks may be equal.
         QStringList timed;
         for (auto it = marks.cbegin(); it != marks.cend(); ++it)
             timed << it.key() + u' ' + QString::number(it.value());
         if (!compacting)
             QVERIFY2(marks.value(u"copy"_s) < marks.value(u"paint"_s)
                          && marks.value(u"paint"_s) < marks.value(u"check"_s)
-                         && marks.value(u"check"_s) < marks.value(u"backup"_s),
+                         && marks.value(u"check"_s) <= marks.value(u"backup"_s),
                      qPrintable(timed.join(u", "_s)));
         // Each kill is anchored to a phase mark the killed start prints, and falls at a part of
         // the time that ran to the next mark in the measured start, so that it hits the phase
