@@ -77,6 +77,18 @@ RangeRead::~RangeRead()
             p.done.wait();
 }
 
+void takeColumns(sqlite3_stmt *s, const std::vector<int> &column, RowEncoder::Value *values)
+{
+    for (size_t i = 0; i < column.size(); ++i) {
+        const int col = column[i];
+        if (col < 0)
+            continue;
+        // NULL gives a null pointer; an empty text a valid one.
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
+        values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
+    }
+}
+
 void RangeRead::stopAll()
 {
     m_stop.store(true);
@@ -98,8 +110,7 @@ void RangeRead::readPart(Part &part)
         RowEncoder encoder(m_plan.fields);
         const bool first = &part == &m_parts[0];
         const std::vector<int> &column = m_plan.column;
-        const size_t n = column.size();
-        std::vector<RowEncoder::Value> values(n);
+        std::vector<RowEncoder::Value> values(column.size());
         for (size_t count = 1;; ++count) {
             if ((count & 1023) == 0) {
                 m_rowsRead.fetch_add(1024, std::memory_order_relaxed);
@@ -112,14 +123,7 @@ void RangeRead::readPart(Part &part)
             // A second step would run the statement again from its start.
             if (rc != SQLITE_ROW)
                 throwEngineError(h, rc);
-            for (size_t i = 0; i < n; ++i) {
-                const int col = column[i];
-                if (col < 0)
-                    continue;
-                // NULL gives a null pointer; an empty text a valid one.
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-                values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
-            }
+            takeColumns(s, column, values.data());
             const size_t index = first ? part.rows.size() : part.more.size();
             Row row = encoder.encode(values.data(), part.text, part.meta, quint32(index));
             row.rowid = sqlite3_column_int64(s, 0);

@@ -18,8 +18,13 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace db {
+
+// The stored fields of the statement's current row, as the encoder takes them: column[i] is
+// the statement's column of field i, or negative for a field not read.
+void takeColumns(sqlite3_stmt *s, const std::vector<int> &column, RowEncoder::Value *values);
 
 struct CloseConnection
 {

@@ -366,14 +366,7 @@ bool SqliteStore::readFirstOrdered(int field, size_t rows)
         // A key left by a row that is gone (written without the triggers) has nothing to show.
         if (!one.step())
             continue;
-        sqlite3_stmt *s = one.get();
-        for (size_t i = 0; i < column.size(); ++i) {
-            const int col = column[i];
-            if (col < 0)
-                continue;
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-            values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
-        }
+        takeColumns(one.get(), column, values.data());
         Row row = t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena,
                                       quint32(t.m_rows.size()));
         row.rowid = c.rowid;
@@ -387,8 +380,7 @@ std::vector<Row> SqliteStore::readRows(Statement &st, const std::vector<int> &co
                                        bool incomplete)
 {
     sqlite3_stmt *s = st.get();
-    const size_t n = column.size();
-    std::vector<RowEncoder::Value> values(n);
+    std::vector<RowEncoder::Value> values(column.size());
     std::vector<Row> rows;
     const size_t hint = rowCountHint();
     rows.reserve(hint);
@@ -403,14 +395,7 @@ std::vector<Row> SqliteStore::readRows(Statement &st, const std::vector<int> &co
         // A second step would run the statement again from its start.
         if (rc != SQLITE_ROW)
             throwEngineError(sqlite3_db_handle(s), rc);
-        for (size_t i = 0; i < n; ++i) {
-            const int col = column[i];
-            if (col < 0)
-                continue;
-            // NULL gives a null pointer; an empty text a valid one.
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-            values[i] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
-        }
+        takeColumns(s, column, values.data());
         Row row =
             t.m_encoder->encode(values.data(), t.m_textArena, t.m_metaArena, quint32(rows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
@@ -473,9 +458,8 @@ bool SqliteStore::readStep(qint64 budgetNs)
         m_rest = std::make_unique<Statement>(h, u"SELECT %1 FROM %2 ORDER BY rowid"_s.arg(
                                                     selectList(), quoteIdentifier(t.m_tableName)));
     }
-    const int n = t.fieldCount();
-    std::vector<RowEncoder::Value> values(static_cast<size_t>(n));
     const std::vector<int> column = allColumns();
+    std::vector<RowEncoder::Value> values(column.size());
     QElapsedTimer clock;
     clock.start();
     sqlite3_stmt *s = m_rest->get();
@@ -488,13 +472,7 @@ bool SqliteStore::readStep(qint64 budgetNs)
         // A second step would run the statement again from its start.
         if (rc != SQLITE_ROW)
             throwEngineError(h, rc);
-        for (int i = 0; i < n; ++i) {
-            const int col = column[size_t(i)];
-            if (col < 0)
-                continue;
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, col));
-            values[size_t(i)] = {text, text ? sqlite3_column_bytes(s, col) : 0, text == nullptr};
-        }
+        takeColumns(s, column, values.data());
         Row row = t.m_encoder->encode(values.data(), t.m_restText, t.m_restMeta,
                                       quint32(t.m_restRows.size()));
         row.rowid = sqlite3_column_int64(s, 0);
